@@ -1,0 +1,11 @@
+#include "common/markedtext.h"
+
+#include <cstring>
+
+std::size_t textend(std::span<const unsigned char> text) {
+  if (text.empty()) return 0;
+  const void* hit = std::memchr(text.data(), endmarker, text.size());
+  if (hit == nullptr) return text.size();
+  return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) -
+                                  text.data());
+}

@@ -1,0 +1,124 @@
+#include "driver/convertrecord.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "common/testtext.h"
+
+namespace {
+
+// Takes a record's bytes as they stand in the file; gives what the converter
+// makes of them, loading them the way a file is loaded (upper-cased).
+conversion convert(const std::string& record, std::string& output) {
+  auto loaded = std::make_unique_for_overwrite<unsigned char[]>(record.size() + 1);
+  for (std::size_t k = 0; k < record.size(); ++k) {
+    const auto c = static_cast<unsigned char>(record[k]);
+    loaded[k] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  loaded[record.size()] = 0xFF;
+  return convertrecord(std::move(loaded), record.size() + 1, output, nullptr);
+}
+
+const char* const worked =
+    "(;GM[1]FF[4]SZ[9]PB[Black One]PW[White Two]AB[cc][gg]C[a comment (with parens)]\n"
+    ";W[ee]C[nice];B[ec](;W[dc];B[]) (;W[cd]))";
+
+TEST(ConvertRecord, WorkedRecordGivesTheWholeFile) {
+  std::string out;
+  ASSERT_EQ(convert(worked, out), converted);
+  EXPECT_EQ(out,
+            "4\r\n1\r\n5\r\n6767\r\n7171\r\n6\r\n7\r\n1\r\n"
+            "6969\r\n6967\r\n6867\r\n0");
+}
+
+TEST(ConvertRecord, NineteenLinesWithAPassIs31Bytes) {
+  std::string out;
+  ASSERT_EQ(convert("(;SZ[19];B[pd];W[dp];B[])", out), converted);
+  EXPECT_EQ(out, "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068\r\n6880\r\n0");
+  EXPECT_EQ(out.size(), 31u);
+}
+
+struct Refusal {
+  const char* name;
+  std::string record;
+  conversion why;
+};
+
+class ConvertRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(ConvertRefusal, RefusesWithTheReasonAndNoOutput) {
+  std::string out = "stale";
+  EXPECT_EQ(convert(GetParam().record, out), GetParam().why);
+  EXPECT_EQ(out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertRefusal,
+    testing::Values(
+        Refusal{"NoSize", "(;B[PD])", badboardsize},
+        Refusal{"UnsupportedSize", "(;SZ[21];B[PD])", badboardsize},
+        Refusal{"SizeBeforeFirstMove", "(;SZ[7])", badboardsize},
+        Refusal{"NoFirstMove", "(;SZ[19]AB[DD])", nofirstmove},
+        Refusal{"NotAlternating", "(;SZ[19];B[PD];B[DD])", badmovelist},
+        Refusal{"BlankHidesTheFirstBlackMove", "(;SZ[19]; B[DD];W[PP])", badmovelist},
+        Refusal{"TruncatedLastMove", "(;SZ[19];B[PD];W[DD", badmovelist},
+        Refusal{"EmptyFile", "", badboardsize}),
+    casename);
+
+TEST(ConvertRecord, LowerCaseAndCrLfConvertLikeThePlainForm) {
+  std::string plain;
+  std::string other;
+  ASSERT_EQ(convert("(;SZ[19]AB[DD]\n;B[PD]\n;W[DP])", plain), converted);
+  ASSERT_EQ(convert("(;sz[19]ab[dd]\r\n;b[pd]\r\n;w[dp])", other), converted);
+  EXPECT_EQ(plain, other);
+}
+
+TEST(ConvertRecord, MoveOnlyInACommentGivesAnEmptyMoveSection) {
+  std::string out;
+  ASSERT_EQ(convert("(;SZ[13]C[;W[AA]])", out), converted);
+  EXPECT_EQ(out, "4\r\n2\r\n5\r\n6\r\n7\r\n1\r\n");
+}
+
+// The size of a converted file follows from its counts of stones, moves and
+// passes alone; checked on a seeded random record.
+TEST(ConvertRecord, FileSizeFollowsFromTheCounts) {
+  std::mt19937 random(7);
+  const auto point = [&] {
+    std::string p = "[";
+    p += static_cast<char>('a' + random() % 19);
+    p += static_cast<char>('a' + random() % 19);
+    return p + "]";
+  };
+  const std::size_t black = 1 + random() % 9;
+  const std::size_t white = random() % 5;
+  std::string record = "(;GM[1]SZ[19]C[setup follows]AB";
+  for (std::size_t k = 0; k < black; ++k) record += point();
+  record += "AW";
+  for (std::size_t k = 0; k < white; ++k) record += point();
+  std::size_t points = 0;
+  std::size_t passes = 0;
+  bool lastpass = false;
+  for (int k = 0; k < 300; ++k) {
+    lastpass = random() % 10 == 0;
+    record += k % 2 == 0 ? "\n;B" : "\n;W";
+    record += lastpass ? "[]" : point();
+    (lastpass ? passes : points) += 1;
+    if (random() % 7 == 0) record += "C[a comment]";
+  }
+  record += ")";
+  std::string out;
+  ASSERT_EQ(convert(record, out), converted);
+  // Every move line but the last takes 6 (point) or 3 (pass) bytes, the last
+  // 4 or 1, having no line end.
+  const std::size_t lastpoint = lastpass ? 0 : 1;
+  const std::size_t lastpassline = lastpass ? 1 : 0;
+  const std::size_t expected = 3 + 3 + 3 + 6 * black + 3 + 6 * white + 3 + 3 +
+                               6 * (points - lastpoint) + 3 * (passes - lastpassline) +
+                               (lastpass ? 1 : 4);
+  EXPECT_EQ(out.size(), expected);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+#include "driver/getnewname.h"
+
+#include <cstddef>
+
+std::string getnewname(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  std::string name;
+  if (dot != std::string_view::npos && dot > base) {
+    name.reserve(dot + 4);
+    name.append(path.substr(0, dot + 1)).append("csv");
+  } else {
+    name.reserve(path.size() + 4);
+    name.append(path).append(".csv");
+  }
+  return name;
+}

@@ -1,0 +1,58 @@
+#include "driver/loadrecord.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/markedtext.h"
+
+long FileSizeOf(std::FILE* file) {
+  const long here = std::ftell(file);
+  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
+  const long size = std::ftell(file);
+  if (std::fseek(file, here, SEEK_SET) != 0) return -1;
+  return size;
+}
+
+std::unique_ptr<unsigned char[]> loadrecord(std::FILE* file, std::size_t& length) {
+  // A reported size only sizes the first allocation, and a huge one (a
+  // directory reports LONG_MAX) is cut down; the pages are not touched
+  // unless data arrives, so an unused tail costs no memory.
+  constexpr std::size_t maxfirst = std::size_t{256} << 20;
+  constexpr std::size_t unknown = std::size_t{64} << 10;
+  const long hint = FileSizeOf(file);
+  // Room for the data, one byte more to meet the end of the file in the same
+  // read, and the end marker.
+  std::size_t capacity =
+      (hint < 0 ? unknown : std::min(static_cast<std::size_t>(hint), maxfirst)) + 2;
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+  // Reads go straight into the buffer, without stdio's copy.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  std::size_t used = 0;
+  for (;;) {
+    if (capacity - used < 2) {
+      const std::size_t bigger = capacity * 2;
+      auto grown = std::make_unique_for_overwrite<unsigned char[]>(bigger);
+      std::memcpy(grown.get(), buffer.get(), used);
+      buffer = std::move(grown);
+      capacity = bigger;
+    }
+    unsigned char* chunk = buffer.get() + used;
+    const std::size_t want = capacity - 1 - used;
+    std::size_t got = std::fread(chunk, 1, want, file);
+    if (got == 0) break;
+    // 0xFF is no letter, so it can be looked for before upper-casing.
+    const void* stop = std::memchr(chunk, endmarker, got);
+    if (stop != nullptr)
+      got = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - chunk);
+    for (std::size_t k = 0; k < got; ++k) {
+      const unsigned char c = chunk[k];
+      chunk[k] = static_cast<unsigned char>(
+          static_cast<unsigned char>(c - 'a') < 26 ? c - ('a' - 'A') : c);
+    }
+    used += got;
+    if (stop != nullptr || got < want) break;
+  }
+  buffer[used] = endmarker;
+  length = used + 1;
+  return buffer;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+
+// Takes an open file; gives its length in bytes by seeking to its end and back
+// to where it was, or -1 when it cannot seek (a pipe, a FIFO). A hint only:
+// a directory, a device or a growing file reports any number.
+long FileSizeOf(std::FILE* file);
+
+// Takes an open file; reads it to its end, a read error or the first 0xFF
+// byte, upper-cases a to z, appends the end marker and gives the buffer with
+// the marked text's length (marker included) in length. The buffer grows as
+// needed, whatever FileSizeOf reports.
+std::unique_ptr<unsigned char[]> loadrecord(std::FILE* file, std::size_t& length);

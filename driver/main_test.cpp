@@ -1,0 +1,197 @@
+// The built program, run in scratch folders: file selection, messages and
+// their streams, exit status, and the output files byte for byte.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "common/testtext.h"
+#include "driver/runtool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string good = "(;GM[1]SZ[19];B[pd];W[dp];B[])";
+const std::string goodcsv = "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068\r\n6880\r\n0";
+const std::string other = "(;SZ[9]AB[cc];W[ee])";
+const std::string othercsv = "4\r\n1\r\n5\r\n6767\r\n6\r\n7\r\n1\r\n6969";
+
+class Run : public testing::Test {
+ protected:
+  void SetUp() override { dir = scratchdir(); }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir)) found.insert(e.path().filename());
+    return found;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(Run, DirectoryModeConvertsRecordNamesOnly) {
+  writefile(dir / "a.sgf", good);
+  writefile(dir / "B.SGF", other);
+  writefile(dir / "c.sgf.bak", good);
+  writefile(dir / "d.txt", good);
+  writefile(dir / ".sgf", good);
+  fs::create_directory(dir / "x.sgf");
+  const auto run = runtool(dir, {});
+  EXPECT_EQ(run.status, 1);
+  // Listing order is the file system's: compare the announcements as a set.
+  std::multiset<std::string> announced;
+  for (std::size_t at = 0, next; (next = run.out.find('\n', at)) != std::string::npos; at = next + 1)
+    announced.insert(run.out.substr(at, next - at));
+  EXPECT_EQ(announced, (std::multiset<std::string>{"processing a.sgf", "processing B.SGF",
+                                                   "processing .sgf", "processing x.sgf"}));
+  // The folder reads as empty: no size.
+  EXPECT_EQ(run.err, "\nboardsize not supported\n\n");
+  EXPECT_EQ(names(), (std::set<std::string>{"a.sgf", "B.SGF", "c.sgf.bak", "d.txt", ".sgf",
+                                            "x.sgf", "a.csv", "B.csv", ".sgf.csv"}));
+  EXPECT_EQ(readfile(dir / "a.csv"), goodcsv);
+  EXPECT_EQ(readfile(dir / "B.csv"), othercsv);
+  EXPECT_EQ(readfile(dir / ".sgf.csv"), goodcsv);
+}
+
+TEST_F(Run, MissingFileIsReportedAndTheRunGoesOn) {
+  writefile(dir / "a.sgf", good);
+  writefile(dir / "b.sgf", other);
+  const auto run = runtool(dir, {"a.sgf", "missing.sgf", "b.sgf"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "processing a.sgf\nprocessing missing.sgf\nfile not foundprocessing b.sgf\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readfile(dir / "a.csv"), goodcsv);
+  EXPECT_EQ(readfile(dir / "b.csv"), othercsv);
+  EXPECT_FALSE(fs::exists(dir / "missing.csv"));
+}
+
+TEST_F(Run, ArgumentsAreConvertedWhateverTheirNameAndBesideThemselves) {
+  fs::create_directories(dir / "games");
+  fs::create_directories(dir / "dir.d");
+  fs::create_directories(dir / "work");
+  writefile(dir / "games" / "g1.sgf", good);
+  writefile(dir / "c.sgf.bak", good);
+  writefile(dir / "dir.d" / "file", good);
+  writefile(dir / "abc", good);
+  writefile(dir / "-x.sgf", good);
+  const auto run = runtool(dir / "work", {"../games/g1.sgf", "../c.sgf.bak", "../dir.d/file",
+                                          "../abc", "../-x.sgf"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  for (const char* out : {"games/g1.csv", "c.sgf.csv", "dir.d/file.csv", "abc.csv", "-x.csv"})
+    EXPECT_EQ(readfile(dir / out), goodcsv) << out;
+  EXPECT_TRUE(fs::is_empty(dir / "work"));
+  EXPECT_FALSE(fs::exists(dir / "dir.csv"));
+}
+
+TEST_F(Run, ConvertedFileHasExactBytes) {
+  writefile(dir / "w.sgf",
+            "(;GM[1]FF[4]SZ[9]PB[Black One]PW[White Two]AB[cc][gg]C[a comment (with parens)]\n"
+            ";W[ee]C[nice];B[ec](;W[dc];B[]) (;W[cd]))");
+  const auto run = runtool(dir, {"w.sgf"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "processing w.sgf\n");
+  EXPECT_EQ(readfile(dir / "w.csv"),
+            "4\r\n1\r\n5\r\n6767\r\n7171\r\n6\r\n7\r\n1\r\n6969\r\n6967\r\n6867\r\n0");
+}
+
+TEST_F(Run, ConvertingAgainRewritesTheOutput) {
+  writefile(dir / "a.sgf", good);
+  writefile(dir / "a.csv", std::string(500, 'x'));
+  EXPECT_EQ(runtool(dir, {"a.sgf"}).status, 1);
+  EXPECT_EQ(readfile(dir / "a.csv"), goodcsv);
+}
+
+struct Refusal {
+  const char* name;
+  std::string record;
+  std::string out;  // after the announcement
+  std::string err;
+};
+
+class RunRefusal : public Run, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(RunRefusal, PrintsItsMessageAndLeavesAStaleOutputAsItWas) {
+  writefile(dir / "r.sgf", GetParam().record);
+  writefile(dir / "r.csv", "stale");
+  const auto run = runtool(dir, {"r.sgf"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "processing r.sgf\n" + GetParam().out);
+  EXPECT_EQ(run.err, GetParam().err);
+  EXPECT_EQ(readfile(dir / "r.csv"), "stale");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunRefusal,
+    testing::Values(
+        Refusal{"NoSize", "(;B[pd];W[dd])", "", "\nboardsize not supported\n\n"},
+        Refusal{"SizeChecksFirst", "(;SZ[8])", "", "\nboardsize not supported\n\n"},
+        Refusal{"NoFirstMove", "(;SZ[19]AB[dd])", "",
+                "\ncould not determine who makes the first move\n\n"},
+        Refusal{"MovesDoNotAlternate", "(;SZ[19];B[pd];B[dd])", ";",
+                "\nerror while parsing the file\n\n"}),
+    casename);
+
+TEST_F(Run, OutputPathThatIsAFolderIsReportedAndKept) {
+  writefile(dir / "x.sgf", good);
+  fs::create_directory(dir / "x.csv");
+  writefile(dir / "x.csv" / "inside", "keep");
+  writefile(dir / "y.sgf", other);
+  const auto run = runtool(dir, {"x.sgf", "y.sgf"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "processing x.sgf\nprocessing y.sgf\n");
+  EXPECT_EQ(run.err, "\ncould not write x.csv: Is a directory\n\n");
+  EXPECT_EQ(readfile(dir / "x.csv" / "inside"), "keep");
+  EXPECT_EQ(readfile(dir / "y.csv"), othercsv);
+}
+
+TEST_F(Run, FailedWriteLeavesNoPartialOutput) {
+  // A file size limit of 1 KiB stands in for a full disk: the big output
+  // fails part way, the small one still fits.
+  std::string big = "(;SZ[19]";
+  for (int k = 0; k < 400; ++k) big += k % 2 == 0 ? ";B[aa]" : ";W[bb]";
+  writefile(dir / "big.sgf", big + ")");
+  writefile(dir / "small.sgf", good);
+  const auto run = runcommand(dir, {"/bin/sh", "-c",
+                                    "trap '' XFSZ; ulimit -f 1; exec \"$0\" big.sgf small.sgf",
+                                    SGFNUM_BIN});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "\ncould not write big.csv: File too large\n\n");
+  EXPECT_FALSE(fs::exists(dir / "big.csv"));
+  EXPECT_EQ(readfile(dir / "small.csv"), goodcsv);
+}
+
+TEST_F(Run, UnlistableDirectoryGivesStatusZero) {
+  fs::permissions(dir, fs::perms::owner_exec);
+  // Root reads any folder; the check needs an ordinary user.
+  std::vector<std::string> argv{SGFNUM_BIN};
+  if (geteuid() == 0)
+    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SGFNUM_BIN};
+  const auto run = runcommand(dir, argv);
+  fs::permissions(dir, fs::perms::owner_all);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "could not open current directory\n\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(Run, LostStandardOutputIsAFailure) {
+  writefile(dir / "a.sgf", good);
+  const auto run = runcommand(dir, {"/bin/sh", "-c", "exec \"$0\" a.sgf >/dev/full", SGFNUM_BIN});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "stdout: No space left on device\n");
+  EXPECT_EQ(readfile(dir / "a.csv"), goodcsv);
+}
+
+TEST_F(Run, EmptyDirectoryConvertsNothing) {
+  const auto run = runtool(dir, {});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#include "driver/processfile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "driver/convertrecord.h"
+#include "driver/getnewname.h"
+#include "driver/loadrecord.h"
+#include "driver/outputfile.h"
+
+namespace {
+
+// Messages on standard error follow whatever standard output holds, so that
+// both streams read in order on one terminal.
+void complain(const char* message) {
+  std::fflush(stdout);
+  std::fputs(message, stderr);
+}
+
+}  // namespace
+
+void processfile(const char* path) {
+  const auto closer = [](std::FILE* f) { std::fclose(f); };
+  std::unique_ptr<std::FILE, decltype(closer)> input(std::fopen(path, "r"), closer);
+  if (!input) {
+    std::fputs("file not found", stdout);
+    return;
+  }
+  const std::string outputpath = getnewname(path);
+  std::size_t length = 0;
+  auto loaded = loadrecord(input.get(), length);
+  input.reset();
+
+  std::string output;
+  switch (convertrecord(std::move(loaded), length, output)) {
+    case badboardsize:
+      complain("\nboardsize not supported\n\n");
+      return;
+    case nofirstmove:
+      complain("\ncould not determine who makes the first move\n\n");
+      return;
+    case badmovelist:
+      complain("\nerror while parsing the file\n\n");
+      return;
+    case converted:
+      break;
+  }
+  if (const int failure = writeoutput(outputpath, output); failure != 0) {
+    const std::string message =
+        "\ncould not write " + outputpath + ": " + std::strerror(failure) + "\n\n";
+    complain(message.c_str());
+  }
+}

@@ -1,0 +1,36 @@
+#include "driver/selectfiles.h"
+
+#include <dirent.h>
+
+#include <cstdio>
+
+#include "driver/issgf.h"
+#include "driver/processfile.h"
+
+int processarguments(int argc, const char* const* argv) {
+  // Every argument is a path, even one starting with '-': there are no options.
+  for (int k = 1; k < argc; ++k) {
+    std::printf("processing %s\n", argv[k]);
+    processfile(argv[k]);
+  }
+  return 1;
+}
+
+int processdirectory() {
+  DIR* listing = opendir(".");
+  if (listing == nullptr) {
+    std::fputs("could not open current directory\n\n", stdout);
+    return 0;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    if (issgf(entry->d_name) == 0) continue;
+    std::printf("processing %s\n", entry->d_name);
+    processfile(entry->d_name);
+  }
+  if (closedir(listing) != 0) {
+    std::fflush(stdout);
+    std::perror("closedir");
+    return 0;
+  }
+  return 1;
+}

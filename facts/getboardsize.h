@@ -1,0 +1,7 @@
+#pragma once
+
+#include <span>
+
+// Takes the loaded text; gives the board-size code of its first "SZ[" value
+// (1 for 9, 2 for 13, 3 for 19), or 0 for any other size or none at all.
+int getboardsize(std::span<const unsigned char> text);

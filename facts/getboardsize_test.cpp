@@ -1,0 +1,43 @@
+#include "facts/getboardsize.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/testtext.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::string text;
+  int code;
+};
+
+class GetBoardSize : public testing::TestWithParam<Case> {};
+
+TEST_P(GetBoardSize, GivesTheCode) {
+  EXPECT_EQ(getboardsize(marked(GetParam().text)), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GetBoardSize,
+    testing::Values(
+        Case{"Nineteen", "(;SZ[19];B[PD])", 3}, Case{"Thirteen", "(;SZ[13])", 2},
+        Case{"Nine", "(;SZ[9])", 1}, Case{"Seven", "(;SZ[7])", 0},
+        Case{"TwentyOne", "(;SZ[21])", 0},
+        Case{"OnlyTwoCharactersRead", "(;SZ[190])", 3},
+        Case{"RectangularReadsTheFirstTwo", "(;SZ[19:19])", 3},
+        Case{"LeadingZero", "(;SZ[09])", 1},
+        Case{"LeadingBlankSkipped", "(;SZ[ 9])", 1},
+        Case{"LeadingBlankTakesAPlace", "(;SZ[ 19])", 0},
+        Case{"PlusSign", "(;SZ[+9])", 1}, Case{"MinusSign", "(;SZ[-9])", 0},
+        Case{"NoDigits", "(;SZ[XX])", 0}, Case{"EmptyValue", "(;SZ[])", 0},
+        Case{"NoSizeProperty", "(;B[PD])", 0},
+        Case{"BlankBeforeTheBracket", "(;SZ [19])", 0},
+        Case{"FirstOccurrenceDecidesEvenInAComment", "(;C[SZ[13]]SZ[19])", 2},
+        Case{"TextEndsAfterTheBracket", "(;SZ[", 0},
+        Case{"TextEndsAfterOneCharacter", "(;SZ[9", 1}),
+    casename);
+
+}  // namespace

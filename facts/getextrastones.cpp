@@ -1,0 +1,36 @@
+#include "facts/getextrastones.h"
+
+#include <cstddef>
+#include <string_view>
+
+#include "common/markedtext.h"
+#include "facts/pointline.h"
+
+namespace {
+
+// Takes a text and its end; gives the index of the first ";B[" or ";W[", or
+// end when there is none.
+std::size_t firstmovenode(std::span<const unsigned char> text, std::size_t end) {
+  const std::string_view all(reinterpret_cast<const char*>(text.data()), end);
+  for (std::size_t i = all.find(';'); i != std::string_view::npos;
+       i = all.find(';', i + 1)) {
+    if (matchat(text, end, i, ";B[") || matchat(text, end, i, ";W[")) return i;
+  }
+  return end;
+}
+
+}  // namespace
+
+void getextrastones(std::span<const unsigned char> text, std::string& out,
+                    int colour) {
+  const std::size_t end = textend(text);
+  const std::size_t limit = firstmovenode(text, end);
+  const std::string_view all(reinterpret_cast<const char*>(text.data()), end);
+  const std::size_t at = all.find(colour == 0 ? "AB[" : "AW[");
+  if (at == std::string_view::npos || at > limit) return;
+  std::size_t k = at + 2;
+  while (k + 3 < end && text[k] == '[' && text[k + 3] == ']') {
+    appendpointline(out, text[k + 1], text[k + 2]);
+    k += 4;
+  }
+}

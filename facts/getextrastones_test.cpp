@@ -1,0 +1,49 @@
+#include "facts/getextrastones.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/testtext.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::string black;
+  std::string white;
+};
+
+class GetExtraStones : public testing::TestWithParam<Case> {};
+
+TEST_P(GetExtraStones, GivesBothColoursPointLines) {
+  const auto text = marked(GetParam().text);
+  std::string black;
+  std::string white;
+  getextrastones(text, black, 0);
+  getextrastones(text, white, 1);
+  EXPECT_EQ(black, GetParam().black);
+  EXPECT_EQ(white, GetParam().white);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GetExtraStones,
+    testing::Values(
+        Case{"BothColours", "(;SZ[19]AB[DD][PP]AW[DP];B[PD])", "6868\r\n8080\r\n",
+             "6880\r\n"},
+        Case{"NineInTheRecordsOrder",
+             "(;AB[PD][DP][PP][DD][PJ][DJ][JD][JP][JJ];W[QQ])",
+             "8068\r\n6880\r\n8080\r\n6868\r\n8074\r\n6874\r\n7468\r\n7480\r\n7474\r\n", ""},
+        Case{"None", "(;SZ[19];B[PD])", "", ""},
+        Case{"AfterTheFirstMoveNodeIgnored", "(;B[QQ];AB[DD])", "", ""},
+        Case{"NoMoveNodeAtAll", "(;AB[DD])", "6868\r\n", ""},
+        Case{"CompressedListEndsTheList", "(;AB[DD:FF][PP];W[QQ])", "", ""},
+        Case{"CompressedListAfterAStone", "(;AB[CC][DD:FF][PP];W[QQ])", "6767\r\n", ""},
+        Case{"SecondPropertyIgnored", "(;AB[DD]AW[PP]AB[QQ];W[CC])", "6868\r\n", "8080\r\n"},
+        Case{"EmptyValueEndsTheList", "(;AB[][DD];W[QQ])", "", ""},
+        Case{"TextEndsInsideTheList", "(;AB[DD][P", "6868\r\n", ""},
+        Case{"OddBytesAsPlainDecimal", "(;AB[{\xC8][\x09Z];W[QQ])", "123200\r\n990\r\n", ""}),
+    casename);
+
+}  // namespace

@@ -1,0 +1,35 @@
+#include "facts/getstartingcolor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/testtext.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::string text;
+  int code;
+};
+
+class GetStartingColor : public testing::TestWithParam<Case> {};
+
+TEST_P(GetStartingColor, GivesTheFirstMoversCode) {
+  EXPECT_EQ(getstartingcolor(marked(GetParam().text)), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GetStartingColor,
+    testing::Values(
+        Case{"Black", "(;GM[1];B[PD];W[DD])", 0}, Case{"White", "(;W[PD];B[DD])", 1},
+        Case{"SetupOnly", "(;AB[DD])", -1}, Case{"Empty", "", -1},
+        Case{"BlankAfterTheSemicolonHides", "(; B[PD])", -1},
+        Case{"HiddenNodeLetsALaterOneDecide", "(;SZ[19]; B[DD];W[PP])", 1},
+        Case{"CommentDecides", "(;C[TRY ;W[AA]];B[PD])", 1},
+        Case{"OtherPropertyIsNoMove", "(;BL[30];W[DD])", 1},
+        Case{"TextEndsInsideTheNode", "(;B", -1}),
+    casename);
+
+}  // namespace

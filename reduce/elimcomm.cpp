@@ -1,0 +1,53 @@
+#include "reduce/elimcomm.h"
+
+#include <cstring>
+
+#include "common/markedtext.h"
+
+namespace {
+
+// The white-space class of the POSIX locale: blank, \t, \n, \v, \f, \r.
+constexpr bool iswhite(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+}  // namespace
+
+std::size_t elimcomm(std::span<const unsigned char> src,
+                     std::span<unsigned char> dst) {
+  const std::size_t end = textend(src);
+  const unsigned char* s = src.data();
+  unsigned char* d = dst.data();
+  std::size_t j = 0;
+  std::size_t i = 0;
+  while (i < end) {
+    const unsigned char c = s[i];
+    if (c == 'C' && i + 1 < end && s[i + 1] == '[' &&
+        (i == 0 || s[i - 1] != 'P')) {
+      // A comment ends at the first ']' not preceded by a backslash; one that
+      // never closes takes the rest of the text with it.
+      std::size_t k = i + 2;
+      for (;;) {
+        const void* hit = std::memchr(s + k, ']', end - k);
+        if (hit == nullptr) {
+          k = end;
+          break;
+        }
+        k = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - s);
+        if (s[k - 1] != '\\') {
+          ++k;
+          break;
+        }
+        ++k;
+      }
+      i = k;
+      continue;
+    }
+    // Branch-free keep: write every byte, advance only past kept ones.
+    d[j] = c;
+    j += iswhite(c) ? 0u : 1u;
+    ++i;
+  }
+  d[j++] = endmarker;
+  return j;
+}

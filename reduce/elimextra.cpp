@@ -1,0 +1,52 @@
+#include "reduce/elimextra.h"
+
+#include <cstring>
+
+#include "common/markedtext.h"
+
+namespace {
+
+// Takes a text, its end and a start; gives the index of the first ']' at or
+// after start, or end when there is none.
+std::size_t nextclose(const unsigned char* s, std::size_t end,
+                      std::size_t start) {
+  if (start >= end) return end;
+  const void* hit = std::memchr(s + start, ']', end - start);
+  return hit == nullptr
+             ? end
+             : static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - s);
+}
+
+}  // namespace
+
+std::size_t elimextra(std::span<const unsigned char> src,
+                      std::span<unsigned char> dst) {
+  const std::size_t end = textend(src);
+  const unsigned char* s = src.data();
+  unsigned char* d = dst.data();
+  std::size_t j = 0;
+  std::size_t i = 0;
+  while (i < end) {
+    const unsigned char c = s[i];
+    if (c == '[') {
+      // A value cut short by the end of the text ends the scan.
+      i = nextclose(s, end, i + 1) + 1;
+    } else if (c == '(' || c == ')') {
+      d[j++] = c;
+      ++i;
+    } else if (c == ';' && i + 1 < end && (s[i + 1] == 'B' || s[i + 1] == 'W')) {
+      // ';', the letter and the byte after it go unexamined; the node runs to
+      // the next ']' after them, or to the end of a truncated text.
+      const std::size_t from = i;
+      const std::size_t stop = i + 2 >= end ? end : nextclose(s, end, i + 3);
+      const std::size_t to = stop < end ? stop + 1 : end;
+      std::memcpy(d + j, s + from, to - from);
+      j += to - from;
+      i = to;
+    } else {
+      ++i;
+    }
+  }
+  d[j++] = endmarker;
+  return j;
+}

@@ -1,0 +1,77 @@
+#include "reduce/elimvar.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/testtext.h"
+#include "reduce/elimvar_reference.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+std::vector<unsigned char> run(const std::vector<unsigned char>& in) {
+  std::vector<unsigned char> scratch(in.size());
+  scratch.resize(elimvar(in, scratch));
+  return scratch;
+}
+
+class ElimVar : public testing::TestWithParam<Case> {};
+
+TEST_P(ElimVar, KeepsTheFirstVariationAtEveryBranch) {
+  const auto out = run(marked(GetParam().in));
+  EXPECT_EQ(shown(out, out.size()), GetParam().out + "<END>");
+  EXPECT_EQ(out, elimvarreference(marked(GetParam().in)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ElimVar,
+    testing::Values(
+        Case{"OneBranch", "(;B[AA];W[BB](;B[CC];W[DD])(;B[EE];W[FF]))",
+             ";B[AA];W[BB];B[CC];W[DD]"},
+        Case{"NestedBranches", "(;B[AA](;W[BB](;B[CC])(;B[DD]))(;W[EE]))",
+             ";B[AA];W[BB];B[CC]"},
+        Case{"ManySiblings", "(;B[AA](;W[BB])(;W[CC])(;W[DD])(;W[EE]))", ";B[AA];W[BB]"},
+        Case{"TwoGameTrees", "(;B[AA];W[BB])(;B[CC])", ";B[AA];W[BB]"},
+        Case{"NoVariation", "(;B[AA];W[BB])", ";B[AA];W[BB]"},
+        Case{"EmptyTree", "()", ""},
+        Case{"NestedEmptyTree", "(())", ""},
+        Case{"OnlyTheMarker", "", ""},
+        Case{"UnclosedLaterVariationGoesToTheEnd", "(;B[AA](;W[BB])(;W[CC];B[DD]",
+             ";B[AA];W[BB]"},
+        Case{"UnclosedMainLineKept", "(;B[AA](;W[BB]", ";B[AA];W[BB]"},
+        Case{"StrayCloseMakesLaterTextASibling", "(;B[AA]))(;W[BB]);B[CC]", ";B[AA];B[CC]"}),
+    casename);
+
+// Random texts of parentheses and move nodes, balanced or not, against the
+// plain iterative rewrite. Seeded, so a failure names a reproducible text.
+TEST(ElimVarDifferential, MatchesTheIterativeRewrite) {
+  std::mt19937 random(20261222);
+  const std::string pieces[] = {"(", ")", "(", ")", ";B[AA]", ";W[]", ";B", "X"};
+  for (int round = 0; round < 100000; ++round) {
+    const int length = static_cast<int>(random() % 24);
+    std::string text;
+    for (int k = 0; k < length; ++k) text += pieces[random() % 8];
+    const auto in = marked(text);
+    ASSERT_EQ(run(in), elimvarreference(in)) << "text: " << text;
+  }
+}
+
+TEST(ElimVarDepth, MillionNestedLevelsNeedNoStack) {
+  const std::size_t depth = 1000000;
+  std::string text(depth, '(');
+  text += ";B[AA]";
+  text += std::string(depth, ')');
+  text += "(;W[BB])";
+  const auto out = run(marked(text));
+  EXPECT_EQ(shown(out, out.size()), ";B[AA]<END>");
+}
+
+}  // namespace
