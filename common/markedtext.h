@@ -8,8 +8,10 @@
 
 inline constexpr unsigned char endmarker = 0xFF;
 
-// Takes a marked text; gives the index of its first end marker, or the span's
-// size if it has none, so that scans bounded by it never pass the marker.
+// Takes a marked text; gives the index of its end marker (the last byte, when
+// it is the marker, since a marked text holds it nowhere else; otherwise the
+// first marker, or the span's size if it has none), so that scans bounded by
+// it never pass the marker.
 std::size_t textend(std::span<const unsigned char> text);
 
 // Takes a text, its end (from textend), a position and a pattern; true when

@@ -1,16 +1,21 @@
 #include "driver/loadrecord.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "common/markedtext.h"
 
 long FileSizeOf(std::FILE* file) {
-  const long here = std::ftell(file);
-  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
-  const long size = std::ftell(file);
-  if (std::fseek(file, here, SEEK_SET) != 0) return -1;
-  return size;
+  // On the descriptor: the stream is unbuffered, so its position is the
+  // descriptor's, and stdio's own seeks would add a stat and a read-ahead.
+  const int fd = fileno(file);
+  const off_t here = lseek(fd, 0, SEEK_CUR);
+  if (here < 0) return -1;
+  const off_t size = lseek(fd, 0, SEEK_END);
+  if (lseek(fd, here, SEEK_SET) != here || size < 0) return -1;
+  return static_cast<long>(size);
 }
 
 std::unique_ptr<unsigned char[]> loadrecord(std::FILE* file, std::size_t& length) {
@@ -19,14 +24,15 @@ std::unique_ptr<unsigned char[]> loadrecord(std::FILE* file, std::size_t& length
   // unless data arrives, so an unused tail costs no memory.
   constexpr std::size_t maxfirst = std::size_t{256} << 20;
   constexpr std::size_t unknown = std::size_t{64} << 10;
+  // Unbuffered before any other use: the seeks of FileSizeOf then read
+  // nothing ahead, and reads go straight into the buffer.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   const long hint = FileSizeOf(file);
   // Room for the data, one byte more to meet the end of the file in the same
   // read, and the end marker.
   std::size_t capacity =
       (hint < 0 ? unknown : std::min(static_cast<std::size_t>(hint), maxfirst)) + 2;
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(capacity);
-  // Reads go straight into the buffer, without stdio's copy.
-  std::setvbuf(file, nullptr, _IONBF, 0);
   std::size_t used = 0;
   for (;;) {
     if (capacity - used < 2) {

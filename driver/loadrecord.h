@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-// Takes an open file; gives its length in bytes by seeking to its end and back
+// Takes an open, unbuffered file; gives its length in bytes by seeking to its end and back
 // to where it was, or -1 when it cannot seek (a pipe, a FIFO). A hint only:
 // a directory, a device or a growing file reports any number.
 long FileSizeOf(std::FILE* file);

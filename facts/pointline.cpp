@@ -2,16 +2,27 @@
 
 namespace {
 
-void appendcode(std::string& out, unsigned char c) {
-  if (c >= 100) out += static_cast<char>('0' + c / 100);
-  if (c >= 10) out += static_cast<char>('0' + c / 10 % 10);
-  out += static_cast<char>('0' + c % 10);
+// Takes a place and a byte; writes its code in unsigned decimal there and
+// gives the number of digits (1 to 3).
+std::size_t putcode(char* at, unsigned char c) {
+  std::size_t n = 0;
+  if (c >= 100) at[n++] = static_cast<char>('0' + c / 100);
+  if (c >= 10) at[n++] = static_cast<char>('0' + c / 10 % 10);
+  at[n++] = static_cast<char>('0' + c % 10);
+  return n;
 }
 
 }  // namespace
 
+std::size_t putpointline(char* at, unsigned char first, unsigned char second) {
+  std::size_t n = putcode(at, first);
+  n += putcode(at + n, second);
+  at[n++] = '\r';
+  at[n++] = '\n';
+  return n;
+}
+
 void appendpointline(std::string& out, unsigned char first, unsigned char second) {
-  appendcode(out, first);
-  appendcode(out, second);
-  out += "\r\n";
+  char line[maxpointline];
+  out.append(line, putpointline(line, first, second));
 }

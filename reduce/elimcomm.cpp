@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/bytevector.h"
 #include "common/markedtext.h"
 
 namespace {
@@ -21,6 +22,23 @@ std::size_t elimcomm(std::span<const unsigned char> src,
   std::size_t j = 0;
   std::size_t i = 0;
   while (i < end) {
+    // Blocks of sixteen bytes are copied up to their first white-space byte
+    // or "C[" (the second load looks one byte further, so the block must end
+    // two bytes before the text does); that byte is then handled below.
+    if (i + 17 <= end) {
+      const block16 v = loadblock(s + i);
+      const block16 next = loadblock(s + i + 1);
+      const block16 stop = (v == ' ') | ((v - '\t') < 5) | ((v == 'C') & (next == '['));
+      storeblock(d + j, v);
+      if (!anyset(stop)) {
+        j += 16;
+        i += 16;
+        continue;
+      }
+      const unsigned k = firstset(stop);
+      j += k;
+      i += k;
+    }
     const unsigned char c = s[i];
     if (c == 'C' && i + 1 < end && s[i + 1] == '[' &&
         (i == 0 || s[i - 1] != 'P')) {

@@ -28,6 +28,22 @@ std::size_t elimextra(std::span<const unsigned char> src,
   std::size_t i = 0;
   while (i < end) {
     const unsigned char c = s[i];
+    // The common move nodes, ;B[PD] and ;W[], in one step each.
+    if (c == ';' && i + 6 <= end && (s[i + 1] == 'B' || s[i + 1] == 'W') &&
+        s[i + 2] == '[') {
+      if (s[i + 3] == ']') {
+        std::memcpy(d + j, s + i, 4);
+        j += 4;
+        i += 4;
+        continue;
+      }
+      if (s[i + 4] != ']' && s[i + 5] == ']') {
+        std::memcpy(d + j, s + i, 6);
+        j += 6;
+        i += 6;
+        continue;
+      }
+    }
     if (c == '[') {
       // A value cut short by the end of the text ends the scan.
       i = nextclose(s, end, i + 1) + 1;

@@ -1,5 +1,6 @@
 #include "reduce/elimvar.h"
 
+#include "common/bytevector.h"
 #include "common/markedtext.h"
 
 std::size_t elimvar(std::span<const unsigned char> text,
@@ -14,14 +15,31 @@ std::size_t elimvar(std::span<const unsigned char> text,
   bool afterclose = false;
   std::size_t i = 0;
   while (i < end) {
+    // Runs without parentheses are copied sixteen bytes at a time, up to
+    // the first parenthesis, which is then handled below.
+    if (i + 16 <= end) {
+      const block16 v = loadblock(s + i);
+      const block16 paren = (v == '(') | (v == ')');
+      storeblock(d + j, v);
+      if (!anyset(paren)) {
+        j += 16;
+        i += 16;
+        afterclose = false;
+        continue;
+      }
+      const unsigned k = firstset(paren);
+      if (k > 0) afterclose = false;
+      j += k;
+      i += k;
+    }
     const unsigned char c = s[i];
     if (c == '(' && afterclose) {
       // Skip through the matching ')', or through the end if it never closes.
       std::size_t depth = 1;
       ++i;
       while (i < end && depth > 0) {
-        if (s[i] == '(') ++depth;
-        else if (s[i] == ')') --depth;
+        // Branch-free, so that the mix of brackets costs no mispredictions.
+        depth = depth + (s[i] == '(' ? 1u : 0u) - (s[i] == ')' ? 1u : 0u);
         ++i;
       }
       continue;

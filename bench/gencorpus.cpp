@@ -1,0 +1,49 @@
+// Writes generated records for the whole-process benchmark:
+//   gencorpus games DIR COUNT   COUNT typical games DIR/g000000.sgf ...
+//   gencorpus tree FILE MB      one variation tree of about MB megabytes
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "bench/generate.h"
+
+namespace {
+
+bool save(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fputs("usage: gencorpus games DIR COUNT | gencorpus tree FILE MB\n", stderr);
+    return 2;
+  }
+  const std::string_view what = argv[1];
+  const long count = std::strtol(argv[3], nullptr, 10);
+  if (what == "games") {
+    for (long k = 0; k < count; ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/g%06ld.sgf", k);
+      if (!save(argv[2] + std::string(name), typicalgame(static_cast<unsigned>(k), 250))) {
+        std::perror(argv[2]);
+        return 1;
+      }
+    }
+    return 0;
+  }
+  if (what == "tree") {
+    if (!save(argv[2], sizedtree(64, static_cast<std::size_t>(count) << 20))) {
+      std::perror(argv[2]);
+      return 1;
+    }
+    return 0;
+  }
+  std::fputs("usage: gencorpus games DIR COUNT | gencorpus tree FILE MB\n", stderr);
+  return 2;
+}

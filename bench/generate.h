@@ -1,0 +1,24 @@
+// Seeded generators of records for benchmarks and the whole-process script.
+// The same seed always gives the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A 19-line game: header, four setup stones, `moves` moves with a comment on
+// about one in eight and a short side variation every fifty moves.
+std::string typicalgame(std::uint32_t seed, int moves);
+
+// A game whose every move carries a long comment with escaped brackets.
+std::string commentheavy(std::uint32_t seed, int moves);
+
+// A main line of a few moves followed by `variations` later siblings at
+// one branch, each a few moves long with a nested branch of its own.
+std::string variationtree(std::uint32_t seed, std::size_t variations);
+
+// A record whose moves are each wrapped one level deeper, `depth` levels.
+std::string nestedrecord(std::uint32_t seed, std::size_t depth);
+
+// A variation tree of about `bytes` bytes.
+std::string sizedtree(std::uint32_t seed, std::size_t bytes);

@@ -1,0 +1,153 @@
+// Throughput of each stage and of the whole in-memory conversion, in bytes
+// of record per second, on generated records of four shapes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/generate.h"
+#include "common/markedtext.h"
+#include "driver/convertrecord.h"
+#include "facts/getboardsize.h"
+#include "facts/getextrastones.h"
+#include "facts/getmoves.h"
+#include "facts/getstartingcolor.h"
+#include "reduce/elimcomm.h"
+#include "reduce/elimextra.h"
+#include "reduce/elimvar.h"
+
+namespace {
+
+std::string shape(int which) {
+  switch (which) {
+    case 0: return typicalgame(1, 250);
+    case 1: return commentheavy(2, 250);
+    case 2: return variationtree(3, 100000);
+    default: return nestedrecord(4, 100000);
+  }
+}
+
+const char* shapename(int which) {
+  constexpr const char* names[] = {"typical", "comments", "tree1e5", "nested1e5"};
+  return names[which];
+}
+
+// The record as loading leaves it: upper-cased, with the end marker.
+std::vector<unsigned char> loaded(int which) {
+  const std::string record = shape(which);
+  std::vector<unsigned char> text(record.begin(), record.end());
+  for (auto& c : text) c = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  text.push_back(endmarker);
+  return text;
+}
+
+void label(benchmark::State& state, std::size_t bytes) {
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+  state.SetLabel(shapename(static_cast<int>(state.range(0))));
+}
+
+void BM_headerfacts(benchmark::State& state) {
+  const auto text = loaded(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(getboardsize(text));
+    benchmark::DoNotOptimize(getstartingcolor(text));
+  }
+  label(state, text.size());
+}
+
+void BM_elimcomm(benchmark::State& state) {
+  const auto text = loaded(static_cast<int>(state.range(0)));
+  std::vector<unsigned char> out(text.size());
+  for (auto _ : state) benchmark::DoNotOptimize(elimcomm(text, out));
+  label(state, text.size());
+}
+
+void BM_getextrastones(benchmark::State& state) {
+  const auto text = loaded(static_cast<int>(state.range(0)));
+  std::vector<unsigned char> free(text.size());
+  free.resize(elimcomm(text, free));
+  std::string stones;
+  for (auto _ : state) {
+    stones.clear();
+    getextrastones(free, stones, 0);
+    getextrastones(free, stones, 1);
+    benchmark::DoNotOptimize(stones.data());
+  }
+  label(state, free.size());
+}
+
+void BM_elimextra(benchmark::State& state) {
+  const auto text = loaded(static_cast<int>(state.range(0)));
+  std::vector<unsigned char> free(text.size());
+  free.resize(elimcomm(text, free));
+  std::vector<unsigned char> out(free.size());
+  for (auto _ : state) benchmark::DoNotOptimize(elimextra(free, out));
+  label(state, free.size());
+}
+
+void BM_elimvar(benchmark::State& state) {
+  const auto text = loaded(static_cast<int>(state.range(0)));
+  std::vector<unsigned char> free(text.size());
+  free.resize(elimcomm(text, free));
+  std::vector<unsigned char> nodes(free.size());
+  nodes.resize(elimextra(free, nodes));
+  std::vector<unsigned char> out(nodes.size());
+  for (auto _ : state) benchmark::DoNotOptimize(elimvar(nodes, out));
+  label(state, nodes.size());
+}
+
+void BM_getmoves(benchmark::State& state) {
+  const auto text = loaded(static_cast<int>(state.range(0)));
+  std::vector<unsigned char> a(text.size());
+  std::vector<unsigned char> b(text.size());
+  a.resize(elimcomm(text, a));
+  b.resize(elimextra(a, b));
+  a.resize(elimvar(b, a));
+  std::string moves;
+  for (auto _ : state) {
+    moves.clear();
+    benchmark::DoNotOptimize(getmoves(a, moves, 0, nullptr));
+  }
+  label(state, a.size());
+}
+
+// The whole chain as the driver runs it, from the loaded text to the bytes
+// of the output file.
+void BM_convertrecord(benchmark::State& state) {
+  const auto text = loaded(static_cast<int>(state.range(0)));
+  std::string output;
+  for (auto _ : state) {
+    auto copy = std::make_unique_for_overwrite<unsigned char[]>(text.size());
+    std::memcpy(copy.get(), text.data(), text.size());
+    benchmark::DoNotOptimize(convertrecord(std::move(copy), text.size(), output, nullptr));
+  }
+  label(state, text.size());
+}
+
+// Time per byte should stay flat as the record grows: a tree at four sizes.
+void BM_convertgrowth(benchmark::State& state) {
+  const std::string record = sizedtree(5, static_cast<std::size_t>(state.range(0)) << 20);
+  std::string output;
+  for (auto _ : state) {
+    auto copy = std::make_unique_for_overwrite<unsigned char[]>(record.size() + 1);
+    std::memcpy(copy.get(), record.data(), record.size());
+    copy[record.size()] = endmarker;
+    benchmark::DoNotOptimize(convertrecord(std::move(copy), record.size() + 1, output, nullptr));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(record.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_headerfacts)->DenseRange(0, 3);
+BENCHMARK(BM_elimcomm)->DenseRange(0, 3);
+BENCHMARK(BM_getextrastones)->DenseRange(0, 3);
+BENCHMARK(BM_elimextra)->DenseRange(0, 3);
+BENCHMARK(BM_elimvar)->DenseRange(0, 3);
+BENCHMARK(BM_getmoves)->DenseRange(0, 3);
+BENCHMARK(BM_convertrecord)->DenseRange(0, 3);
+BENCHMARK(BM_convertgrowth)->RangeMultiplier(4)->Range(1, 64)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

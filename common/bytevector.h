@@ -1,0 +1,48 @@
+// Sixteen-byte blocks for the scans that want to pass over long runs of
+// ordinary bytes at once: the compiler's portable vector extension (GCC and
+// Clang), with unaligned loads and stores through memcpy.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+typedef unsigned char block16 __attribute__((vector_size(16)));
+
+inline block16 loadblock(const unsigned char* p) {
+  block16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void storeblock(unsigned char* p, block16 v) { std::memcpy(p, &v, sizeof v); }
+
+// Takes a block of lane masks (0 or 0xFF); true when any lane is set.
+inline bool anyset(block16 mask) {
+  std::uint64_t half[2];
+  std::memcpy(half, &mask, sizeof half);
+  return (half[0] | half[1]) != 0;
+}
+
+// Takes a block of lane masks (0 or 0xFF) with at least one set; gives the
+// index of the first set lane, the lane of the lowest address.
+inline unsigned firstset(block16 mask) {
+  std::uint64_t half[2];
+  std::memcpy(half, &mask, sizeof half);
+  if constexpr (std::endian::native == std::endian::little) {
+    return half[0] != 0 ? static_cast<unsigned>(std::countr_zero(half[0])) / 8
+                        : 8 + static_cast<unsigned>(std::countr_zero(half[1])) / 8;
+  } else {
+    return half[0] != 0 ? static_cast<unsigned>(std::countl_zero(half[0])) / 8
+                        : 8 + static_cast<unsigned>(std::countl_zero(half[1])) / 8;
+  }
+}
+
+// Takes a block of lane masks (0 or 0xFF); gives how many lanes are set.
+inline unsigned countset(block16 mask) {
+  const block16 ones = mask & 1;
+  std::uint64_t half[2];
+  std::memcpy(half, &ones, sizeof half);
+  constexpr std::uint64_t spread = 0x0101010101010101u;
+  return static_cast<unsigned>(((half[0] * spread) >> 56) + ((half[1] * spread) >> 56));
+}
