@@ -1,0 +1,145 @@
+#include "fuzz/checkrecord.h"
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/markedtext.h"
+#include "driver/convertrecord.h"
+#include "facts/getboardsize.h"
+#include "facts/getextrastones.h"
+#include "facts/getmoves.h"
+#include "facts/getstartingcolor.h"
+#include "reduce/elimcomm.h"
+#include "reduce/elimextra.h"
+#include "reduce/elimvar.h"
+#include "reduce/elimvar_reference.h"
+
+namespace {
+
+// Loads bytes the way the driver does: upper-cased, up to the first 0xFF,
+// then the marker.
+std::vector<unsigned char> load(std::span<const unsigned char> raw) {
+  std::vector<unsigned char> text;
+  for (unsigned char c : raw) {
+    if (c == endmarker) break;
+    text.push_back(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+  }
+  text.push_back(endmarker);
+  return text;
+}
+
+// Takes a stage's output buffer, the length it reported and its input's
+// length; gives what is wrong with it, or an empty string.
+std::string markedproblem(const std::vector<unsigned char>& out, std::size_t len,
+                          std::size_t inputlen, const char* stage) {
+  const std::string name = stage;
+  if (len == 0 || len > out.size()) return name + ": length out of range";
+  if (len > inputlen) return name + ": output longer than its input";
+  if (out[len - 1] != endmarker) return name + ": not closed by the end marker";
+  if (std::memchr(out.data(), endmarker, len - 1) != nullptr)
+    return name + ": end marker inside the text";
+  return "";
+}
+
+bool isdigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A point line is two codes, so at least two digits; tags and the pass are one.
+bool ispointline(std::string_view s) { return s.size() >= 2 && s.size() <= 6 && isdigits(s); }
+
+// Takes the bytes of an output file; gives what breaks the layout, or "".
+std::string layoutproblem(std::string_view file) {
+  std::vector<std::string_view> lines;
+  std::size_t at = 0;
+  for (std::size_t crlf; (crlf = file.find("\r\n", at)) != std::string_view::npos; at = crlf + 2)
+    lines.push_back(file.substr(at, crlf - at));
+  const std::string_view last = file.substr(at);
+  std::size_t k = 0;
+  const auto line = [&](std::size_t i) { return i < lines.size() ? lines[i] : std::string_view("?"); };
+  if (line(k++) != "4") return "layout: no tag 4";
+  const auto size = line(k++);
+  if (size != "1" && size != "2" && size != "3") return "layout: bad size code";
+  if (line(k++) != "5") return "layout: no tag 5";
+  while (k < lines.size() && ispointline(lines[k])) ++k;
+  if (line(k++) != "6") return "layout: no tag 6";
+  while (k < lines.size() && ispointline(lines[k])) ++k;
+  if (line(k++) != "7") return "layout: no tag 7";
+  const auto first = line(k++);
+  if (first != "0" && first != "1") return "layout: bad first-player code";
+  for (; k < lines.size(); ++k)
+    if (lines[k] != "0" && !ispointline(lines[k])) return "layout: bad move line";
+  if (k > lines.size()) return "layout: file too short";
+  if (!last.empty() && last != "0" && !ispointline(last)) return "layout: bad last move line";
+  return "";
+}
+
+conversion convertcopy(const std::vector<unsigned char>& loaded, std::string& out) {
+  auto copy = std::make_unique_for_overwrite<unsigned char[]>(loaded.size());
+  std::memcpy(copy.get(), loaded.data(), loaded.size());
+  return convertrecord(std::move(copy), loaded.size(), out, nullptr);
+}
+
+}  // namespace
+
+std::string checkrecord(std::span<const unsigned char> raw) {
+  const std::vector<unsigned char> loaded = load(raw);
+  std::string whole;
+  const conversion result = convertcopy(loaded, whole);
+  std::string again;
+  if (convertcopy(loaded, again) != result || again != whole) return "not deterministic";
+
+  const int size = getboardsize(loaded);
+  if (size < 0 || size > 3) return "size code out of range";
+  if (size == 0) return result == badboardsize ? "" : "size refusal missed";
+  const int first = getstartingcolor(loaded);
+  if (first < -1 || first > 1) return "first-player code out of range";
+  if (first == -1) return result == nofirstmove ? "" : "first-move refusal missed";
+
+  // Every stage gets a destination exactly as large as its input.
+  std::vector<unsigned char> free(loaded.size());
+  const std::size_t freelen = elimcomm(loaded, free);
+  if (auto p = markedproblem(free, freelen, loaded.size(), "elimcomm"); !p.empty()) return p;
+  free.resize(freelen);
+  std::string expected = "4\r\n" + std::to_string(size) + "\r\n5\r\n";
+  getextrastones(free, expected, 0);
+  expected += "6\r\n";
+  getextrastones(free, expected, 1);
+  expected += "7\r\n" + std::to_string(first) + "\r\n";
+
+  std::vector<unsigned char> nodes(free.size());
+  const std::size_t nodelen = elimextra(free, nodes);
+  if (auto p = markedproblem(nodes, nodelen, free.size(), "elimextra"); !p.empty()) return p;
+  nodes.resize(nodelen);
+
+  std::vector<unsigned char> mainline(nodes.size());
+  const std::size_t mainlen = elimvar(nodes, mainline);
+  if (auto p = markedproblem(mainline, mainlen, nodes.size(), "elimvar"); !p.empty()) return p;
+  mainline.resize(mainlen);
+
+  const std::string header = expected;
+  const int status = getmoves(mainline, expected, first, nullptr);
+  if (status != 0 && status != 1) return "getmoves: status out of range";
+  if (status == 1) {
+    if (expected != header) return "getmoves: refusal left output behind";
+    return result == badmovelist ? "" : "move refusal missed";
+  }
+  if (result != converted) return "conversion refused what the stages accept";
+  if (whole != expected) return "convertrecord disagrees with the stages";
+  return layoutproblem(whole);
+}
+
+std::string checkelimvar(std::span<const unsigned char> raw) {
+  const std::vector<unsigned char> text = load(raw);
+  std::vector<unsigned char> fast(text.size());
+  fast.resize(elimvar(text, fast));
+  const std::vector<unsigned char> slow = elimvarreference(text);
+  if (fast == slow) return "";
+  return "elimvar: " + std::string(fast.begin(), fast.end()) +
+         " but the rewrite gives " + std::string(slow.begin(), slow.end());
+}

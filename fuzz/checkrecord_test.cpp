@@ -1,0 +1,71 @@
+// The saved fuzzing inputs (seed corpus and every input that once broke an
+// invariant) and the bundled examples, through the invariant checks; plus a
+// short seeded run over random bytes for the build that has no fuzzer.
+#include "fuzz/checkrecord.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "driver/runtool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<fs::path> files(const fs::path& dir) {
+  std::vector<fs::path> found;
+  if (fs::is_directory(dir))
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.is_regular_file()) found.push_back(e.path());
+  return found;
+}
+
+std::span<const unsigned char> bytes(const std::string& s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+const fs::path source = SGFNUM_SOURCE_DIR;
+
+TEST(SavedInputs, KeepEveryInvariant) {
+  std::size_t seen = 0;
+  for (const char* dir : {"fuzz/corpus/convert", "fuzz/regressions", "examples"}) {
+    for (const auto& file : files(source / dir)) {
+      EXPECT_EQ(checkrecord(bytes(readfile(file))), "") << file;
+      ++seen;
+    }
+  }
+  EXPECT_GT(seen, 0u) << "no saved inputs found below " << source;
+}
+
+TEST(SavedInputs, ElimvarAgreesWithTheRewrite) {
+  for (const char* dir : {"fuzz/corpus/elimvar", "fuzz/regressions"})
+    for (const auto& file : files(source / dir))
+      EXPECT_EQ(checkelimvar(bytes(readfile(file))), "") << file;
+}
+
+// Random mutations of a small record: bytes replaced, inserted and cut.
+TEST(RandomRecords, KeepEveryInvariant) {
+  std::mt19937 random(4242);
+  const std::string seed =
+      "(;GM[1]SZ[19]AB[dd][pp]AW[dp]C[note\\]]PC[x];B[pd];W[]C[c](;B[qq];W[cc])(;B[cd]))";
+  const std::string extra = "()[];BWCAZS\\ \n19\xff\xc8";
+  for (int round = 0; round < 20000; ++round) {
+    std::string record = seed;
+    const int edits = 1 + static_cast<int>(random() % 6);
+    for (int e = 0; e < edits && !record.empty(); ++e) {
+      const std::size_t at = random() % record.size();
+      const char c = extra[random() % extra.size()];
+      switch (random() % 3) {
+        case 0: record[at] = c; break;
+        case 1: record.insert(at, 1, c); break;
+        default: record.erase(at, 1 + random() % 4); break;
+      }
+    }
+    ASSERT_EQ(checkrecord(bytes(record)), "") << "record: " << record;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// libFuzzer target: one record through the whole chain, every invariant
+// checked (see checkrecord.h).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz/checkrecord.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string problem = checkrecord({data, size});
+  if (!problem.empty()) {
+    std::fprintf(stderr, "invariant broken: %s\n", problem.c_str());
+    std::abort();
+  }
+  return 0;
+}
