@@ -1,5 +1,6 @@
 #include "driver/loadrecord.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +9,13 @@
 #include "common/markedtext.h"
 
 long FileSizeOf(std::FILE* file) {
-  // On the descriptor: the stream is unbuffered, so its position is the
-  // descriptor's, and stdio's own seeks would add a stat and a read-ahead.
   const int fd = fileno(file);
+  // A regular file's length is known without moving: one call instead of
+  // three seeks, with the same answer and the position left as it was.
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return static_cast<long>(info.st_size);
+  // Anything else the seeking way, on the descriptor: the stream is
+  // unbuffered, so its position is the descriptor's.
   const off_t here = lseek(fd, 0, SEEK_CUR);
   if (here < 0) return -1;
   const off_t size = lseek(fd, 0, SEEK_END);

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <memory>
 
-// Takes an open, unbuffered file; gives its length in bytes by seeking to its end and back
-// to where it was, or -1 when it cannot seek (a pipe, a FIFO). A hint only:
-// a directory, a device or a growing file reports any number.
+// Takes an open, unbuffered file; gives its length in bytes (a regular
+// file's from its status, anything else's by seeking to the end and back to
+// where it was), or -1 when it cannot seek (a pipe, a FIFO). A hint only: a
+// directory, a device or a growing file reports any number.
 long FileSizeOf(std::FILE* file);
 
 // Takes an open file; reads it to its end, a read error or the first 0xFF

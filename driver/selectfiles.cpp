@@ -7,10 +7,21 @@
 #include "driver/issgf.h"
 #include "driver/processfile.h"
 
+namespace {
+
+// Prints "processing NAME" and a line feed on standard output.
+void announce(const char* name) {
+  std::fputs("processing ", stdout);
+  std::fputs(name, stdout);
+  std::fputc('\n', stdout);
+}
+
+}  // namespace
+
 int processarguments(int argc, const char* const* argv) {
   // Every argument is a path, even one starting with '-': there are no options.
   for (int k = 1; k < argc; ++k) {
-    std::printf("processing %s\n", argv[k]);
+    announce(argv[k]);
     processfile(argv[k]);
   }
   return 1;
@@ -24,7 +35,7 @@ int processdirectory() {
   }
   while (const dirent* entry = readdir(listing)) {
     if (issgf(entry->d_name) == 0) continue;
-    std::printf("processing %s\n", entry->d_name);
+    announce(entry->d_name);
     processfile(entry->d_name);
   }
   if (closedir(listing) != 0) {
