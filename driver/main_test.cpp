@@ -150,6 +150,14 @@ TEST_F(Run, OutputPathThatIsAFolderIsReportedAndKept) {
   EXPECT_EQ(readfile(dir / "y.csv"), othercsv);
 }
 
+TEST_F(Run, RecordNamedLikeItsOutputIsNeverOverwritten) {
+  writefile(dir / "game.csv", good);
+  const auto run = runtool(dir, {"game.csv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "\ncould not write game.csv: File exists\n\n");
+  EXPECT_EQ(readfile(dir / "game.csv"), good);
+}
+
 TEST_F(Run, FailedWriteLeavesNoPartialOutput) {
   // A file size limit of 1 KiB stands in for a full disk: the big output
   // fails part way, the small one still fits.

@@ -1,5 +1,6 @@
 #include "driver/processfile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -47,7 +48,9 @@ void processfile(const char* path) {
     case converted:
       break;
   }
-  if (const int failure = writeoutput(outputpath, output); failure != 0) {
+  // A record named NAME.csv would be its own output: it is kept, not replaced.
+  const int failure = outputpath == path ? EEXIST : writeoutput(outputpath, output);
+  if (failure != 0) {
     const std::string message =
         "\ncould not write " + outputpath + ": " + std::strerror(failure) + "\n\n";
     complain(message.c_str());
