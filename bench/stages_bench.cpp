@@ -43,6 +43,19 @@ std::vector<unsigned char> loaded(int which) {
   return text;
 }
 
+// The text of a shape after the first `stages` reduction stages (0 to 3).
+std::vector<unsigned char> reduced(int which, int stages) {
+  std::vector<unsigned char> text = loaded(which);
+  std::size_t (*const stage[])(std::span<const unsigned char>, std::span<unsigned char>) = {
+      elimcomm, elimextra, elimvar};
+  for (int k = 0; k < stages; ++k) {
+    std::vector<unsigned char> out(text.size());
+    out.resize(stage[k](text, out));
+    text = std::move(out);
+  }
+  return text;
+}
+
 void label(benchmark::State& state, std::size_t bytes) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
   state.SetLabel(shapename(static_cast<int>(state.range(0))));
@@ -65,9 +78,7 @@ void BM_elimcomm(benchmark::State& state) {
 }
 
 void BM_getextrastones(benchmark::State& state) {
-  const auto text = loaded(static_cast<int>(state.range(0)));
-  std::vector<unsigned char> free(text.size());
-  free.resize(elimcomm(text, free));
+  const auto free = reduced(static_cast<int>(state.range(0)), 1);
   std::string stones;
   for (auto _ : state) {
     stones.clear();
@@ -79,38 +90,27 @@ void BM_getextrastones(benchmark::State& state) {
 }
 
 void BM_elimextra(benchmark::State& state) {
-  const auto text = loaded(static_cast<int>(state.range(0)));
-  std::vector<unsigned char> free(text.size());
-  free.resize(elimcomm(text, free));
+  const auto free = reduced(static_cast<int>(state.range(0)), 1);
   std::vector<unsigned char> out(free.size());
   for (auto _ : state) benchmark::DoNotOptimize(elimextra(free, out));
   label(state, free.size());
 }
 
 void BM_elimvar(benchmark::State& state) {
-  const auto text = loaded(static_cast<int>(state.range(0)));
-  std::vector<unsigned char> free(text.size());
-  free.resize(elimcomm(text, free));
-  std::vector<unsigned char> nodes(free.size());
-  nodes.resize(elimextra(free, nodes));
+  const auto nodes = reduced(static_cast<int>(state.range(0)), 2);
   std::vector<unsigned char> out(nodes.size());
   for (auto _ : state) benchmark::DoNotOptimize(elimvar(nodes, out));
   label(state, nodes.size());
 }
 
 void BM_getmoves(benchmark::State& state) {
-  const auto text = loaded(static_cast<int>(state.range(0)));
-  std::vector<unsigned char> a(text.size());
-  std::vector<unsigned char> b(text.size());
-  a.resize(elimcomm(text, a));
-  b.resize(elimextra(a, b));
-  a.resize(elimvar(b, a));
+  const auto mainline = reduced(static_cast<int>(state.range(0)), 3);
   std::string moves;
   for (auto _ : state) {
     moves.clear();
-    benchmark::DoNotOptimize(getmoves(a, moves, 0, nullptr));
+    benchmark::DoNotOptimize(getmoves(mainline, moves, 0, nullptr));
   }
-  label(state, a.size());
+  label(state, mainline.size());
 }
 
 // The whole chain as the driver runs it, from the loaded text to the bytes

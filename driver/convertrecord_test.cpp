@@ -5,8 +5,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/testtext.h"
+#include "reduce/elimcomm.h"
+#include "reduce/elimextra.h"
+#include "reduce/elimvar.h"
 
 namespace {
 
@@ -32,6 +36,25 @@ TEST(ConvertRecord, WorkedRecordGivesTheWholeFile) {
   EXPECT_EQ(out,
             "4\r\n1\r\n5\r\n6767\r\n7171\r\n6\r\n7\r\n1\r\n"
             "6969\r\n6967\r\n6867\r\n0");
+}
+
+// Each text of the chain for the worked record, as the stages hand them on.
+TEST(ConvertRecord, WorkedRecordPassesThroughEachText) {
+  std::vector<unsigned char> text;
+  for (char c : std::string(worked))
+    text.push_back(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+  text.push_back(0xFF);
+  std::vector<unsigned char> free(text.size());
+  free.resize(elimcomm(text, free));
+  EXPECT_EQ(shown(free, free.size()),
+            "(;GM[1]FF[4]SZ[9]PB[BLACKONE]PW[WHITETWO]AB[CC][GG];W[EE];B[EC]"
+            "(;W[DC];B[])(;W[CD]))<END>");
+  std::vector<unsigned char> nodes(free.size());
+  nodes.resize(elimextra(free, nodes));
+  EXPECT_EQ(shown(nodes, nodes.size()), "(;W[EE];B[EC](;W[DC];B[])(;W[CD]))<END>");
+  std::vector<unsigned char> mainline(nodes.size());
+  mainline.resize(elimvar(nodes, mainline));
+  EXPECT_EQ(shown(mainline, mainline.size()), ";W[EE];B[EC];W[DC];B[]<END>");
 }
 
 TEST(ConvertRecord, NineteenLinesWithAPassIs31Bytes) {
