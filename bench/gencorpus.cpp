@@ -1,6 +1,8 @@
 // Writes generated records for the whole-process benchmark:
 //   gencorpus games DIR COUNT   COUNT typical games DIR/g000000.sgf ...
 //   gencorpus tree FILE MB      one variation tree of about MB megabytes
+//   gencorpus SHAPE FILE MB     one record of that shape (typical, comments,
+//                               tree, nested) of about MB megabytes
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,7 +23,7 @@ bool save(const std::string& path, const std::string& bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fputs("usage: gencorpus games DIR COUNT | gencorpus tree FILE MB\n", stderr);
+    std::fputs("usage: gencorpus games DIR COUNT | gencorpus typical|comments|tree|nested FILE MB\n", stderr);
     return 2;
   }
   const std::string_view what = argv[1];
@@ -37,13 +39,15 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (what == "tree") {
-    if (!save(argv[2], sizedtree(64, static_cast<std::size_t>(count) << 20))) {
+  constexpr std::string_view shapes[] = {"typical", "comments", "tree", "nested"};
+  for (int shape = 0; shape < 4; ++shape) {
+    if (what != shapes[shape]) continue;
+    if (!save(argv[2], sizedrecord(shape, 64, static_cast<std::size_t>(count) << 20))) {
       std::perror(argv[2]);
       return 1;
     }
     return 0;
   }
-  std::fputs("usage: gencorpus games DIR COUNT | gencorpus tree FILE MB\n", stderr);
+  std::fputs("usage: gencorpus games DIR COUNT | gencorpus typical|comments|tree|nested FILE MB\n", stderr);
   return 2;
 }

@@ -101,3 +101,13 @@ std::string sizedtree(std::uint32_t seed, std::size_t bytes) {
   // One later variation takes about 37 bytes.
   return variationtree(seed, bytes / 37);
 }
+
+std::string sizedrecord(int shape, std::uint32_t seed, std::size_t bytes) {
+  // Bytes per move, variation or level of each shape, as generated.
+  switch (shape) {
+    case 0: return typicalgame(seed, static_cast<int>(bytes / 12));
+    case 1: return commentheavy(seed, static_cast<int>(bytes / 360));
+    case 2: return sizedtree(seed, bytes);
+    default: return nestedrecord(seed, bytes / 8);
+  }
+}

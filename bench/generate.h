@@ -22,3 +22,7 @@ std::string nestedrecord(std::uint32_t seed, std::size_t depth);
 
 // A variation tree of about `bytes` bytes.
 std::string sizedtree(std::uint32_t seed, std::size_t bytes);
+
+// A record of about `bytes` bytes of the given shape: 0 typical game,
+// 1 comment-heavy game, 2 variation tree, 3 nested record.
+std::string sizedrecord(int shape, std::uint32_t seed, std::size_t bytes);

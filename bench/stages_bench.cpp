@@ -30,7 +30,7 @@ std::string shape(int which) {
 }
 
 const char* shapename(int which) {
-  constexpr const char* names[] = {"typical", "comments", "tree1e5", "nested1e5"};
+  constexpr const char* names[] = {"typical", "comments", "tree", "nested"};
   return names[which];
 }
 
@@ -126,9 +126,12 @@ void BM_convertrecord(benchmark::State& state) {
   label(state, text.size());
 }
 
-// Time per byte should stay flat as the record grows: a tree at four sizes.
+// Time per byte should stay flat as a record grows: each shape at 1, 4, 16
+// and 64 MB.
 void BM_convertgrowth(benchmark::State& state) {
-  const std::string record = sizedtree(5, static_cast<std::size_t>(state.range(0)) << 20);
+  const int shape = static_cast<int>(state.range(0));
+  const std::string record =
+      sizedrecord(shape, 5, static_cast<std::size_t>(state.range(1)) << 20);
   std::string output;
   for (auto _ : state) {
     auto copy = std::make_unique_for_overwrite<unsigned char[]>(record.size() + 1);
@@ -137,6 +140,7 @@ void BM_convertgrowth(benchmark::State& state) {
     benchmark::DoNotOptimize(convertrecord(std::move(copy), record.size() + 1, output, nullptr));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(record.size()));
+  state.SetLabel(shapename(shape));
 }
 
 }  // namespace
@@ -148,6 +152,8 @@ BENCHMARK(BM_elimextra)->DenseRange(0, 3);
 BENCHMARK(BM_elimvar)->DenseRange(0, 3);
 BENCHMARK(BM_getmoves)->DenseRange(0, 3);
 BENCHMARK(BM_convertrecord)->DenseRange(0, 3);
-BENCHMARK(BM_convertgrowth)->RangeMultiplier(4)->Range(1, 64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_convertgrowth)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 4, 16, 64}})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -61,11 +61,24 @@ printf '%d-byte tree  floor %8.3f s  sgfnum %8.3f s (%.2fx)\n' \
 printf 'peak resident memory on the tree: %d KB = %.2fx the record + %.1f MB (target: 2.5x + 8 MB)\n' \
   "$rss" "$(calc 'a*1024/b' "$rss" "$size")" "$(calc '(a*1024-2.5*b)/1048576' "$rss" "$size")"
 
-echo "growth with record size (median of $runs runs):"
-for mb in 1 4 16 64; do
-  "$build/gencorpus" tree "$work/big/t$mb.sgf" "$mb"
-  : > "$work/g"
-  for run in $(seq "$runs"); do timed "$build/sgfnum" "$work/big/t$mb.sgf" >> "$work/g"; done
-  t=$(median < "$work/g")
-  printf '  %3d MB  %8.4f s  %8.1f MB/s\n' "$mb" "$t" "$(calc a/b "$mb" "$t")"
+echo "growth with record size, every shape (wall time median of $runs runs;"
+echo "instructions per byte counted by callgrind when valgrind is there, CALLGRIND=0 skips it):"
+for shape in typical comments tree nested; do
+  for mb in 1 4 16 64; do
+    file="$work/big/$shape$mb.sgf"
+    "$build/gencorpus" "$shape" "$file" "$mb"
+    bytes=$(stat -c %s "$file")
+    : > "$work/g"
+    for run in $(seq "$runs"); do timed "$build/sgfnum" "$file" >> "$work/g"; done
+    t=$(median < "$work/g")
+    per=""
+    if [ "${CALLGRIND:-1}" != 0 ] && command -v valgrind > /dev/null; then
+      ir=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$build/sgfnum" "$file" 2>&1 >/dev/null |
+           awk '/Collected/ { print $NF }')
+      per=$(printf '  %6.2f instructions/byte' "$(calc a/b "$ir" "$bytes")")
+    fi
+    printf '  %-8s %3d MB  %9d bytes  %8.4f s  %8.1f MB/s%s\n' "$shape" "$mb" "$bytes" "$t" \
+      "$(calc 'a/b/1048576' "$bytes" "$t")" "$per"
+    rm -f "$file"
+  done
 done
