@@ -38,7 +38,7 @@ cd "$work/corpus"
 names=(*.sgf)
 : > "$work/floor" ; : > "$work/args" ; : > "$work/dir"
 : > "$work/bigfloor" ; : > "$work/bigsgfnum"
-for run in $(seq "$runs"); do
+for _ in $(seq "$runs"); do
   timed "$build/floor" "${names[@]}" >> "$work/floor"
   timed "$build/sgfnum" "${names[@]}" >> "$work/args"
   timed "$build/sgfnum" >> "$work/dir"
@@ -69,7 +69,7 @@ for shape in typical comments tree nested; do
     "$build/gencorpus" "$shape" "$file" "$mb"
     bytes=$(stat -c %s "$file")
     : > "$work/g"
-    for run in $(seq "$runs"); do timed "$build/sgfnum" "$file" >> "$work/g"; done
+    for _ in $(seq "$runs"); do timed "$build/sgfnum" "$file" >> "$work/g"; done
     t=$(median < "$work/g")
     per=""
     if [ "${CALLGRIND:-1}" != 0 ] && command -v valgrind > /dev/null; then
