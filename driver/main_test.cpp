@@ -175,13 +175,20 @@ TEST_F(Run, FailedWriteLeavesNoPartialOutput) {
 }
 
 TEST_F(Run, UnlistableDirectoryGivesStatusZero) {
-  fs::permissions(dir, fs::perms::owner_exec);
-  // Root reads any folder; the check needs an ordinary user.
+  // Root reads any folder; the check needs an ordinary user, who must be able
+  // to reach the program: a copy in a folder open to all.
   std::vector<std::string> argv{SGFNUM_BIN};
-  if (geteuid() == 0)
-    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SGFNUM_BIN};
+  const fs::path open = scratchdir();
+  if (geteuid() == 0) {
+    fs::permissions(open, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    fs::copy_file(SGFNUM_BIN, open / "sgfnum");
+    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+            open / "sgfnum"};
+  }
+  fs::permissions(dir, fs::perms::owner_exec);
   const auto run = runcommand(dir, argv);
   fs::permissions(dir, fs::perms::owner_all);
+  fs::remove_all(open);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "could not open current directory\n\n");
   EXPECT_EQ(run.err, "");
