@@ -74,7 +74,7 @@ for shape in typical comments tree nested; do
     per=""
     if [ "${CALLGRIND:-1}" != 0 ] && command -v valgrind > /dev/null; then
       ir=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$build/sgfnum" "$file" 2>&1 >/dev/null |
-           awk '/Collected/ { print $NF }')
+           awk '/Collected/ { print $NF }' || true)
       per=$(printf '  %6.2f instructions/byte' "$(calc a/b "$ir" "$bytes")")
     fi
     printf '  %-8s %3d MB  %9d bytes  %8.4f s  %8.1f MB/s%s\n' "$shape" "$mb" "$bytes" "$t" \

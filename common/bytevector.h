@@ -38,6 +38,26 @@ inline unsigned firstset(block16 mask) {
   }
 }
 
+// Takes a block of lane masks (0 or 0xFF); gives one bit per lane, bit k
+// for lane k (the lane of the k-th lowest address).
+inline unsigned lanebits(block16 mask) {
+  std::uint64_t half[2];
+  std::memcpy(half, &mask, sizeof half);
+  // Gathers the top bit of each byte into the top byte, lowest lane first.
+  constexpr std::uint64_t gather = 0x0002040810204081u;
+  constexpr std::uint64_t tops = 0x8080808080808080u;
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<unsigned>(((half[0] & tops) * gather) >> 56) |
+           static_cast<unsigned>(((half[1] & tops) * gather) >> 56) << 8;
+  } else {
+    unsigned bits = 0;
+    unsigned char lanes[16];
+    std::memcpy(lanes, &mask, sizeof lanes);
+    for (unsigned k = 0; k < 16; ++k) bits |= (lanes[k] & 1u) << k;
+    return bits;
+  }
+}
+
 // Takes a block of lane masks (0 or 0xFF); gives how many lanes are set.
 inline unsigned countset(block16 mask) {
   const block16 ones = mask & 1;

@@ -1,5 +1,6 @@
 #include "reduce/elimcomm.h"
 
+#include <bit>
 #include <cstring>
 
 #include "common/bytevector.h"
@@ -22,22 +23,34 @@ std::size_t elimcomm(std::span<const unsigned char> src,
   std::size_t j = 0;
   std::size_t i = 0;
   while (i < end) {
-    // Blocks of sixteen bytes are copied up to their first white-space byte
-    // or "C[" (the second load looks one byte further, so the block must end
-    // two bytes before the text does); that byte is then handled below.
-    if (i + 17 <= end) {
+    // Sixteen bytes at a time, while a block and the one after it lie
+    // before the end: a block without white space or "C[" is copied whole;
+    // otherwise the runs between its white-space bytes are copied with one
+    // block store each, up to its first "C[", which is handled below.
+    if (i + 33 <= end) {
       const block16 v = loadblock(s + i);
       const block16 next = loadblock(s + i + 1);
-      const block16 stop = (v == ' ') | ((v - '\t') < 5) | ((v == 'C') & (next == '['));
-      storeblock(d + j, v);
-      if (!anyset(stop)) {
+      const block16 white = (v == ' ') | ((v - '\t') < 5);
+      const block16 comment = (v == 'C') & (next == '[');
+      if (!anyset(white | comment)) {
+        storeblock(d + j, v);
         j += 16;
         i += 16;
         continue;
       }
-      const unsigned k = firstset(stop);
-      j += k;
-      i += k;
+      const unsigned upto = anyset(comment) ? firstset(comment) : 16;
+      unsigned drops = lanebits(white) & ((1u << upto) - 1);
+      unsigned start = 0;
+      for (; drops != 0; drops &= drops - 1) {
+        const auto lane = static_cast<unsigned>(std::countr_zero(drops));
+        storeblock(d + j, loadblock(s + i + start));
+        j += lane - start;
+        start = lane + 1;
+      }
+      storeblock(d + j, loadblock(s + i + start));
+      j += upto - start;
+      i += upto;
+      if (upto == 16) continue;
     }
     const unsigned char c = s[i];
     if (c == 'C' && i + 1 < end && s[i + 1] == '[' &&
