@@ -1,6 +1,7 @@
 #include "facts/getmoves.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "common/markedtext.h"
 #include "facts/pointline.h"
@@ -17,17 +18,23 @@ int getmoves(std::span<const unsigned char> text, std::string& out,
   int expected = firstplayer == 0 ? 0 : 1;
   std::size_t i = 0;
   while (i < end && text[i] == ';') {
+    const auto letter = static_cast<unsigned char>(colours[expected]);
+    // Bytes past the end read as the end marker, which matches nothing.
+    unsigned char node[6];
+    if (i + 6 <= end) {
+      std::memcpy(node, &text[i], 6);
+    } else {
+      for (std::size_t k = 0; k < 6; ++k) node[k] = byteat(text, end, i + k);
+    }
     bool accepted = false;
-    if (byteat(text, end, i + 1) == static_cast<unsigned char>(colours[expected]) &&
-        byteat(text, end, i + 2) == '[') {
-      if (byteat(text, end, i + 3) == ']') {
-        block[used++] = '0';
-        block[used++] = '\r';
-        block[used++] = '\n';
+    if (node[1] == letter && node[2] == '[') {
+      if (node[3] == ']') {
+        std::memcpy(block + used, "0\r\n", 3);
+        used += 3;
         i += 4;
         accepted = true;
-      } else if (byteat(text, end, i + 4) != ']' && byteat(text, end, i + 5) == ']') {
-        used += putpointline(block + used, text[i + 3], text[i + 4]);
+      } else if (node[4] != ']' && node[5] == ']') {
+        used += putpointline(block + used, node[3], node[4]);
         i += 6;
         accepted = true;
       }
