@@ -42,8 +42,8 @@ conversion convertrecord(std::unique_ptr<unsigned char[]> loaded,
   const std::size_t nodes = elimextra(commentfree, a);
   const std::size_t mainline = elimvar(a.first(nodes), b);
   loaded.reset();
-  // A move line is never longer than its node, so this is all the room the
-  // moves can take.
+  // A move line is no longer than its node unless a coordinate is no letter,
+  // so this is all the room the moves of a sound record take.
   output.reserve(output.size() + mainline);
   if (getmoves(b.first(mainline), output, first, refusal) != 0) {
     output.clear();
