@@ -26,18 +26,18 @@ int getmoves(std::span<const unsigned char> text, std::string& out,
     } else {
       for (std::size_t k = 0; k < 6; ++k) node[k] = byteat(text, end, i + k);
     }
-    bool accepted = false;
-    if (node[1] == letter && node[2] == '[') {
-      if (node[3] == ']') {
-        std::memcpy(block + used, "0\r\n", 3);
-        used += 3;
-        i += 4;
-        accepted = true;
-      } else if (node[4] != ']' && node[5] == ']') {
-        used += putpointline(block + used, node[3], node[4]);
-        i += 6;
-        accepted = true;
-      }
+    // A point move, the common case, is told by a single branch (the tests
+    // combine without short-circuit).
+    bool accepted = (node[1] == letter) & (node[2] == '[') & (node[3] != ']') &
+                    (node[4] != ']') & (node[5] == ']');
+    if (accepted) {
+      used += putpointline(block + used, node[3], node[4]);
+      i += 6;
+    } else if (node[1] == letter && node[2] == '[' && node[3] == ']') {
+      std::memcpy(block + used, "0\r\n", 3);
+      used += 3;
+      i += 4;
+      accepted = true;
     }
     if (!accepted) {
       if (refusal != nullptr) std::fputc(text[i], refusal);
