@@ -57,12 +57,3 @@ inline unsigned lanebits(block16 mask) {
     return bits;
   }
 }
-
-// Takes a block of lane masks (0 or 0xFF); gives how many lanes are set.
-inline unsigned countset(block16 mask) {
-  const block16 ones = mask & 1;
-  std::uint64_t half[2];
-  std::memcpy(half, &ones, sizeof half);
-  constexpr std::uint64_t spread = 0x0101010101010101u;
-  return static_cast<unsigned>(((half[0] * spread) >> 56) + ((half[1] * spread) >> 56));
-}

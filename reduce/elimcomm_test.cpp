@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,38 @@ TEST(ElimCommLimits, DestinationOfExactSizeSuffices) {
   std::vector<unsigned char> dst(src.size());
   EXPECT_EQ(elimcomm(src, dst), src.size());
   EXPECT_EQ(dst.back(), endmarker);
+}
+
+// The stage written the plain way, a byte at a time, to check the block
+// scans of the real one against.
+std::string plainelimcomm(const std::string& in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size();) {
+    const char c = in[i];
+    if (c == 'C' && i + 1 < in.size() && in[i + 1] == '[' && (i == 0 || in[i - 1] != 'P')) {
+      std::size_t k = i + 2;
+      while (k < in.size() && !(in[k] == ']' && in[k - 1] != '\\')) ++k;
+      i = k < in.size() ? k + 1 : k;
+      continue;
+    }
+    if (!(c == ' ' || (c >= '\t' && c <= '\r'))) out += c;
+    ++i;
+  }
+  return out;
+}
+
+// Seeded random texts, long enough for the block scans, rich in white
+// space, comments, escapes and near-misses such as PC[ and C at block edges.
+TEST(ElimCommDifferential, MatchesTheByteAtATimeForm) {
+  std::mt19937 random(99);
+  const std::string pieces[] = {" ", "\n", "\r\n", "\t", ";B[PD]", "C[", "]", "\\]",
+                                "PC[", "C", "[", "AB", "(", ")", "XYZWVUTSRQ", "\v\f"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 40);
+    for (int k = 0; k < length; ++k) text += pieces[random() % 16];
+    ASSERT_EQ(run(text), plainelimcomm(text) + "<END>") << "text: " << text;
+  }
 }
 
 }  // namespace

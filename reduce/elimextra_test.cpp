@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,47 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SemicolonAtTheEnd", "(;B[PD];", "(;B[PD]"},
         Case{"OnlyTheMarker", "", ""}),
     casename);
+
+// The stage written the plain way, to check the one-step paths of the real
+// one against.
+std::string plainelimextra(const std::string& in) {
+  std::string out;
+  const auto close = [&](std::size_t from) {
+    const std::size_t k = in.find(']', from);
+    return k == std::string::npos ? in.size() : k;
+  };
+  for (std::size_t i = 0; i < in.size();) {
+    const char c = in[i];
+    if (c == '[') {
+      i = close(i + 1) + 1;
+    } else if (c == '(' || c == ')') {
+      out += c;
+      ++i;
+    } else if (c == ';' && i + 1 < in.size() && (in[i + 1] == 'B' || in[i + 1] == 'W')) {
+      const std::size_t stop = i + 2 >= in.size() ? in.size() : close(i + 3);
+      const std::size_t to = stop < in.size() ? stop + 1 : in.size();
+      out += in.substr(i, to - i);
+      i = to;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+TEST(ElimExtraDifferential, MatchesThePlainForm) {
+  std::mt19937 random(17);
+  const std::string pieces[] = {";B[PD]", ";W[]", ";B", ";W[", "]", "[", "(", ")",
+                                "BL[30]", "N[X]", ";", "PD", "B", "W", "]]", "[]"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 30);
+    for (int k = 0; k < length; ++k) text += pieces[random() % 16];
+    const auto src = marked(text);
+    std::vector<unsigned char> dst(src.size());
+    const std::size_t n = elimextra(src, dst);
+    ASSERT_EQ(shown(dst, n), plainelimextra(text) + "<END>") << "text: " << text;
+  }
+}
 
 }  // namespace
