@@ -10,6 +10,7 @@
 #include "bench/generate.h"
 #include "common/markedtext.h"
 #include "driver/convertrecord.h"
+#include "driver/loadrecord.h"
 #include "facts/getboardsize.h"
 #include "facts/getextrastones.h"
 #include "facts/getmoves.h"
@@ -37,10 +38,10 @@ const char* shapename(int which) {
 // The record as loading leaves it: upper-cased, with the end marker.
 std::vector<unsigned char> loaded(int which) {
   const std::string record = shape(which);
-  std::vector<unsigned char> text(record.begin(), record.end());
-  for (auto& c : text) c = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  text.push_back(endmarker);
-  return text;
+  std::size_t length = 0;
+  const auto text = loadmemory(
+      {reinterpret_cast<const unsigned char*>(record.data()), record.size()}, length);
+  return {text.get(), text.get() + length};
 }
 
 // The text of a shape after the first `stages` reduction stages (0 to 3).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ostream>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,20 @@ inline std::vector<unsigned char> marked(std::string_view s) {
   std::vector<unsigned char> v(s.begin(), s.end());
   v.push_back(endmarker);
   return v;
+}
+
+// Takes a string; gives a view of its bytes.
+inline std::span<const unsigned char> bytesof(std::string_view s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+// Takes a seeded generator, pieces of text and a most; gives fewer than
+// `most` pieces chosen at random, run together.
+inline std::string randomtext(std::mt19937& random, std::span<const std::string> pieces,
+                              unsigned most) {
+  std::string text;
+  for (auto count = random() % most; count > 0; --count) text += pieces[random() % pieces.size()];
+  return text;
 }
 
 // Takes a marked text and a length; gives the bytes before the marker as a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/testtext.h"
+#include "driver/loadrecord.h"
 #include "reduce/elimcomm.h"
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
@@ -17,13 +18,9 @@ namespace {
 // Takes a record's bytes as they stand in the file; gives what the converter
 // makes of them, loading them the way a file is loaded (upper-cased).
 conversion convert(const std::string& record, std::string& output) {
-  auto loaded = std::make_unique_for_overwrite<unsigned char[]>(record.size() + 1);
-  for (std::size_t k = 0; k < record.size(); ++k) {
-    const auto c = static_cast<unsigned char>(record[k]);
-    loaded[k] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  }
-  loaded[record.size()] = 0xFF;
-  return convertrecord(std::move(loaded), record.size() + 1, output, nullptr);
+  std::size_t length = 0;
+  auto loaded = loadmemory(bytesof(record), length);
+  return convertrecord(std::move(loaded), length, output, nullptr);
 }
 
 const char* const worked =
@@ -40,10 +37,9 @@ TEST(ConvertRecord, WorkedRecordGivesTheWholeFile) {
 
 // Each text of the chain for the worked record, as the stages hand them on.
 TEST(ConvertRecord, WorkedRecordPassesThroughEachText) {
-  std::vector<unsigned char> text;
-  for (char c : std::string(worked))
-    text.push_back(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
-  text.push_back(0xFF);
+  std::size_t length = 0;
+  const auto loaded = loadmemory(bytesof(worked), length);
+  const std::vector<unsigned char> text(loaded.get(), loaded.get() + length);
   std::vector<unsigned char> free(text.size());
   free.resize(elimcomm(text, free));
   EXPECT_EQ(shown(free, free.size()),

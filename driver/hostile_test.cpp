@@ -22,6 +22,7 @@
 
 #include "bench/generate.h"
 #include "common/testtext.h"
+#include "driver/loadrecord.h"
 #include "driver/convertrecord.h"
 #include "driver/runtool.h"
 
@@ -34,16 +35,10 @@ const std::string sizeerr = "\nboardsize not supported\n\n";
 // Takes a record's bytes; gives the output file the converter must write for
 // them, or "" when it must refuse them, as the library computes it.
 std::string expectedcsv(const std::string& record) {
-  std::size_t n = record.find('\xff');
-  if (n == std::string::npos) n = record.size();
-  auto loaded = std::make_unique_for_overwrite<unsigned char[]>(n + 1);
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(record[k]);
-    loaded[k] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  }
-  loaded[n] = 0xFF;
+  std::size_t length = 0;
+  auto loaded = loadmemory(bytesof(record), length);
   std::string out;
-  return convertrecord(std::move(loaded), n + 1, out, nullptr) == converted ? out : "";
+  return convertrecord(std::move(loaded), length, out, nullptr) == converted ? out : "";
 }
 
 std::set<std::string> names(const fs::path& dir) {

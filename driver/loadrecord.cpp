@@ -23,6 +23,28 @@ long FileSizeOf(std::FILE* file) {
   return static_cast<long>(size);
 }
 
+std::size_t loadchunk(unsigned char* chunk, std::size_t n) {
+  // 0xFF is no letter, so it can be looked for before upper-casing.
+  const void* stop = std::memchr(chunk, endmarker, n);
+  if (stop != nullptr) n = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - chunk);
+  for (std::size_t k = 0; k < n; ++k) {
+    const unsigned char c = chunk[k];
+    chunk[k] = static_cast<unsigned char>(
+        static_cast<unsigned char>(c - 'a') < 26 ? c - ('a' - 'A') : c);
+  }
+  return n;
+}
+
+std::unique_ptr<unsigned char[]> loadmemory(std::span<const unsigned char> bytes,
+                                            std::size_t& length) {
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(bytes.size() + 1);
+  if (!bytes.empty()) std::memcpy(buffer.get(), bytes.data(), bytes.size());
+  const std::size_t kept = loadchunk(buffer.get(), bytes.size());
+  buffer[kept] = endmarker;
+  length = kept + 1;
+  return buffer;
+}
+
 std::unique_ptr<unsigned char[]> loadrecord(std::FILE* file, std::size_t& length) {
   // A reported size only sizes the first allocation, and a huge one (a
   // directory reports LONG_MAX) is cut down; the pages are not touched
@@ -51,17 +73,9 @@ std::unique_ptr<unsigned char[]> loadrecord(std::FILE* file, std::size_t& length
     const std::size_t want = capacity - 1 - used;
     std::size_t got = std::fread(chunk, 1, want, file);
     if (got == 0) break;
-    // 0xFF is no letter, so it can be looked for before upper-casing.
-    const void* stop = std::memchr(chunk, endmarker, got);
-    if (stop != nullptr)
-      got = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - chunk);
-    for (std::size_t k = 0; k < got; ++k) {
-      const unsigned char c = chunk[k];
-      chunk[k] = static_cast<unsigned char>(
-          static_cast<unsigned char>(c - 'a') < 26 ? c - ('a' - 'A') : c);
-    }
-    used += got;
-    if (stop != nullptr || got < want) break;
+    const std::size_t kept = loadchunk(chunk, got);
+    used += kept;
+    if (kept < got || got < want) break;
   }
   buffer[used] = endmarker;
   length = used + 1;

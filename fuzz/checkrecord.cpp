@@ -7,6 +7,7 @@
 
 #include "common/markedtext.h"
 #include "driver/convertrecord.h"
+#include "driver/loadrecord.h"
 #include "facts/getboardsize.h"
 #include "facts/getextrastones.h"
 #include "facts/getmoves.h"
@@ -18,16 +19,11 @@
 
 namespace {
 
-// Loads bytes the way the driver does: upper-cased, up to the first 0xFF,
-// then the marker.
+// Loads bytes the way the driver loads a file, into a vector.
 std::vector<unsigned char> load(std::span<const unsigned char> raw) {
-  std::vector<unsigned char> text;
-  for (unsigned char c : raw) {
-    if (c == endmarker) break;
-    text.push_back(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
-  }
-  text.push_back(endmarker);
-  return text;
+  std::size_t length = 0;
+  const auto loaded = loadmemory(raw, length);
+  return {loaded.get(), loaded.get() + length};
 }
 
 // Takes a stage's output buffer, the length it reported and its input's

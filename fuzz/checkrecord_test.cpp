@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "common/testtext.h"
 #include "driver/runtool.h"
 
 namespace fs = std::filesystem;
@@ -23,17 +24,13 @@ std::vector<fs::path> files(const fs::path& dir) {
   return found;
 }
 
-std::span<const unsigned char> bytes(const std::string& s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
-
 const fs::path source = SGFNUM_SOURCE_DIR;
 
 TEST(SavedInputs, KeepEveryInvariant) {
   std::size_t seen = 0;
   for (const char* dir : {"fuzz/corpus/convert", "fuzz/regressions", "examples"}) {
     for (const auto& file : files(source / dir)) {
-      EXPECT_EQ(checkrecord(bytes(readfile(file))), "") << file;
+      EXPECT_EQ(checkrecord(bytesof(readfile(file))), "") << file;
       ++seen;
     }
   }
@@ -43,7 +40,7 @@ TEST(SavedInputs, KeepEveryInvariant) {
 TEST(SavedInputs, ElimvarAgreesWithTheRewrite) {
   for (const char* dir : {"fuzz/corpus/elimvar", "fuzz/regressions"})
     for (const auto& file : files(source / dir))
-      EXPECT_EQ(checkelimvar(bytes(readfile(file))), "") << file;
+      EXPECT_EQ(checkelimvar(bytesof(readfile(file))), "") << file;
 }
 
 // Random mutations of a small record: bytes replaced, inserted and cut.
@@ -64,7 +61,7 @@ TEST(RandomRecords, KeepEveryInvariant) {
         default: record.erase(at, 1 + random() % 4); break;
       }
     }
-    ASSERT_EQ(checkrecord(bytes(record)), "") << "record: " << record;
+    ASSERT_EQ(checkrecord(bytesof(record)), "") << "record: " << record;
   }
 }
 

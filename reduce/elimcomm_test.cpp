@@ -85,9 +85,7 @@ TEST(ElimCommDifferential, MatchesTheByteAtATimeForm) {
   const std::string pieces[] = {" ", "\n", "\r\n", "\t", ";B[PD]", "C[", "]", "\\]",
                                 "PC[", "C", "[", "AB", "(", ")", "XYZWVUTSRQ", "\v\f"};
   for (int round = 0; round < 20000; ++round) {
-    std::string text;
-    const int length = static_cast<int>(random() % 40);
-    for (int k = 0; k < length; ++k) text += pieces[random() % 16];
+    const std::string text = randomtext(random, pieces, 40);
     ASSERT_EQ(run(text), plainelimcomm(text) + "<END>") << "text: " << text;
   }
 }

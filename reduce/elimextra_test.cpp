@@ -77,9 +77,7 @@ TEST(ElimExtraDifferential, MatchesThePlainForm) {
   const std::string pieces[] = {";B[PD]", ";W[]", ";B", ";W[", "]", "[", "(", ")",
                                 "BL[30]", "N[X]", ";", "PD", "B", "W", "]]", "[]"};
   for (int round = 0; round < 20000; ++round) {
-    std::string text;
-    const int length = static_cast<int>(random() % 30);
-    for (int k = 0; k < length; ++k) text += pieces[random() % 16];
+    const std::string text = randomtext(random, pieces, 30);
     const auto src = marked(text);
     std::vector<unsigned char> dst(src.size());
     const std::size_t n = elimextra(src, dst);

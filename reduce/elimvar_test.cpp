@@ -56,9 +56,7 @@ TEST(ElimVarDifferential, MatchesTheIterativeRewrite) {
   std::mt19937 random(20261222);
   const std::string pieces[] = {"(", ")", "(", ")", ";B[AA]", ";W[]", ";B", "X"};
   for (int round = 0; round < 100000; ++round) {
-    const int length = static_cast<int>(random() % 24);
-    std::string text;
-    for (int k = 0; k < length; ++k) text += pieces[random() % 8];
+    const std::string text = randomtext(random, pieces, 24);
     const auto in = marked(text);
     ASSERT_EQ(run(in), elimvarreference(in)) << "text: " << text;
   }
