@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "bench/generate.h"
+#include "testing/generate.h"
 
 namespace {
 

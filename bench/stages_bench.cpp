@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/generate.h"
+#include "testing/generate.h"
 #include "common/markedtext.h"
 #include "driver/convertrecord.h"
-#include "driver/loadrecord.h"
+#include "testing/loadmemory.h"
 #include "facts/getboardsize.h"
 #include "facts/getextrastones.h"
 #include "facts/getmoves.h"
@@ -109,7 +109,7 @@ void BM_getmoves(benchmark::State& state) {
   std::string moves;
   for (auto _ : state) {
     moves.clear();
-    benchmark::DoNotOptimize(getmoves(mainline, moves, 0, nullptr));
+    benchmark::DoNotOptimize(getmoves(mainline, moves, 0));
   }
   label(state, mainline.size());
 }
@@ -122,7 +122,7 @@ void BM_convertrecord(benchmark::State& state) {
   for (auto _ : state) {
     auto copy = std::make_unique_for_overwrite<unsigned char[]>(text.size());
     std::memcpy(copy.get(), text.data(), text.size());
-    benchmark::DoNotOptimize(convertrecord(std::move(copy), text.size(), output, nullptr));
+    benchmark::DoNotOptimize(convertrecord(std::move(copy), text.size(), output));
   }
   label(state, text.size());
 }
@@ -138,7 +138,7 @@ void BM_convertgrowth(benchmark::State& state) {
     auto copy = std::make_unique_for_overwrite<unsigned char[]>(record.size() + 1);
     std::memcpy(copy.get(), record.data(), record.size());
     copy[record.size()] = endmarker;
-    benchmark::DoNotOptimize(convertrecord(std::move(copy), record.size() + 1, output, nullptr));
+    benchmark::DoNotOptimize(convertrecord(std::move(copy), record.size() + 1, output));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(record.size()));
   state.SetLabel(shapename(shape));

@@ -17,6 +17,10 @@ inline block16 loadblock(const unsigned char* p) {
 
 inline void storeblock(unsigned char* p, block16 v) { std::memcpy(p, &v, sizeof v); }
 
+// Takes a block of bytes; gives 0xFF in the lanes that hold white space (the
+// bytes for which iswhite holds), 0 elsewhere.
+inline block16 whitelanes(block16 v) { return (v == ' ') | ((v - '\t') < 5); }
+
 // Takes a block of lane masks (0 or 0xFF); true when any lane is set.
 inline bool anyset(block16 mask) {
   std::uint64_t half[2];

@@ -3,10 +3,28 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <string_view>
 
 inline constexpr unsigned char endmarker = 0xFF;
+
+// Takes a byte; true for the white space of the POSIX locale: blank, \t,
+// \n, \v, \f, \r (no byte from 128 up).
+constexpr bool iswhite(unsigned char c) {
+  return c == ' ' || static_cast<unsigned char>(c - '\t') < 5;
+}
+
+// Takes a text, a start, an end and a byte; gives the index of the first
+// such byte at or after from and before end, or end when there is none.
+inline std::size_t findbyte(std::span<const unsigned char> text, std::size_t from,
+                            std::size_t end, unsigned char c) {
+  if (from >= end) return end;
+  const void* hit = std::memchr(text.data() + from, c, end - from);
+  return hit == nullptr ? end
+                        : static_cast<std::size_t>(static_cast<const unsigned char*>(hit) -
+                                                   text.data());
+}
 
 // Takes a marked text; gives the index of its end marker (the last byte, when
 // it is the marker, since a marked text holds it nowhere else; otherwise the

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/testtext.h"
+#include "testing/testtext.h"
 
 TEST(MarkedText, EndIsTheFirstMarkerOrTheSpanSize) {
   EXPECT_EQ(textend(marked("")), 0u);

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "driver/outputlayout.h"
 #include "facts/getboardsize.h"
 #include "facts/getextrastones.h"
 #include "facts/getmoves.h"
@@ -11,8 +12,7 @@
 #include "reduce/elimvar.h"
 
 conversion convertrecord(std::unique_ptr<unsigned char[]> loaded,
-                         std::size_t length, std::string& output,
-                         std::FILE* refusal) {
+                         std::size_t length, std::string& output) {
   output.clear();
   const std::span<const unsigned char> text(loaded.get(), length);
   const int size = getboardsize(text);
@@ -29,15 +29,16 @@ conversion convertrecord(std::unique_ptr<unsigned char[]> loaded,
   const std::size_t nocomments = elimcomm(a, b);
   const auto commentfree = b.first(nocomments);
 
-  output += "4\r\n";
+  output += sizetag;
   output += static_cast<char>('0' + size);
-  output += "\r\n5\r\n";
+  output += lineend;
+  output += blacktag;
   getextrastones(commentfree, output, 0);
-  output += "6\r\n";
+  output += whitetag;
   getextrastones(commentfree, output, 1);
-  output += "7\r\n";
+  output += firsttag;
   output += static_cast<char>('0' + first);
-  output += "\r\n";
+  output += lineend;
 
   const std::size_t nodes = elimextra(commentfree, a);
   const std::size_t mainline = elimvar(a.first(nodes), b);
@@ -45,7 +46,7 @@ conversion convertrecord(std::unique_ptr<unsigned char[]> loaded,
   // A move line is no longer than its node unless a coordinate is no letter,
   // so this is all the room the moves of a sound record take.
   output.reserve(output.size() + mainline);
-  if (getmoves(b.first(mainline), output, first, refusal) != 0) {
+  if (getmoves(b.first(mainline), output, first) != 0) {
     output.clear();
     return badmovelist;
   }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -11,8 +10,6 @@ enum conversion { converted, badboardsize, nofirstmove, badmovelist };
 // Takes the loaded marked text (ownership: its buffer is reused by the
 // stages and released before the move list is written) and its length with
 // the marker; on success gives converted with the whole output file's bytes in
-// output, else the reason of the refusal and an empty output. The ';' of a
-// refused move list goes to the refusal stream (none when null).
+// output, else the reason of the refusal and an empty output. Prints nothing.
 conversion convertrecord(std::unique_ptr<unsigned char[]> loaded,
-                         std::size_t length, std::string& output,
-                         std::FILE* refusal = stdout);
+                         std::size_t length, std::string& output);

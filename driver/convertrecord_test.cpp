@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/testtext.h"
-#include "driver/loadrecord.h"
+#include "testing/testtext.h"
+#include "testing/loadmemory.h"
 #include "reduce/elimcomm.h"
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
@@ -20,7 +20,7 @@ namespace {
 conversion convert(const std::string& record, std::string& output) {
   std::size_t length = 0;
   auto loaded = loadmemory(bytesof(record), length);
-  return convertrecord(std::move(loaded), length, output, nullptr);
+  return convertrecord(std::move(loaded), length, output);
 }
 
 const char* const worked =

@@ -20,11 +20,11 @@
 #include <string>
 #include <thread>
 
-#include "bench/generate.h"
-#include "common/testtext.h"
-#include "driver/loadrecord.h"
+#include "testing/generate.h"
+#include "testing/testtext.h"
+#include "testing/loadmemory.h"
 #include "driver/convertrecord.h"
-#include "driver/runtool.h"
+#include "testing/runtool.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +38,7 @@ std::string expectedcsv(const std::string& record) {
   std::size_t length = 0;
   auto loaded = loadmemory(bytesof(record), length);
   std::string out;
-  return convertrecord(std::move(loaded), length, out, nullptr) == converted ? out : "";
+  return convertrecord(std::move(loaded), length, out) == converted ? out : "";
 }
 
 std::set<std::string> names(const fs::path& dir) {
@@ -64,7 +64,7 @@ struct Hostile {
 class HostileRecord : public testing::TestWithParam<Hostile> {};
 
 TEST_P(HostileRecord, GetsItsMessageOrConversionAndNothingElse) {
-  const auto dir = scratchdir();
+  const scratchfolder dir;
   const std::string record = GetParam().record();
   writefile(dir / "in.sgf", record);
   writefile(dir / "next.sgf", "(;SZ[9];B[aa])");
@@ -84,7 +84,6 @@ TEST_P(HostileRecord, GetsItsMessageOrConversionAndNothingElse) {
   if (!csv.empty()) {
     EXPECT_TRUE(readfile(dir / "in.csv") == csv) << "output differs";
   }
-  fs::remove_all(dir);
 }
 
 std::string nested(std::size_t depth) {
@@ -129,9 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class HostilePath : public testing::Test {
  protected:
-  void SetUp() override { dir = scratchdir(); }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  scratchfolder dir;
 };
 
 TEST_F(HostilePath, DirectoryNamedLikeARecordReadsAsEmpty) {
@@ -174,7 +171,7 @@ TEST_F(HostilePath, FifoWithAWriterConverts) {
 // A batch killed at several moments: every output that exists is either
 // empty or exactly the complete conversion.
 TEST(KilledRun, LeavesEveryOutputCompleteOrEmpty) {
-  const auto dir = scratchdir();
+  const scratchfolder dir;
   std::map<std::string, std::string> expected;
   std::vector<std::string> words{SGFNUM_BIN};
   for (int k = 0; k < 3000; ++k) {
@@ -214,7 +211,6 @@ TEST(KilledRun, LeavesEveryOutputCompleteOrEmpty) {
   }
   posix_spawn_file_actions_destroy(&actions);
   RecordProperty("empty outputs seen", static_cast<int>(partial));
-  fs::remove_all(dir);
 }
 
 }  // namespace

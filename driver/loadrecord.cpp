@@ -25,24 +25,13 @@ long FileSizeOf(std::FILE* file) {
 
 std::size_t loadchunk(unsigned char* chunk, std::size_t n) {
   // 0xFF is no letter, so it can be looked for before upper-casing.
-  const void* stop = std::memchr(chunk, endmarker, n);
-  if (stop != nullptr) n = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - chunk);
+  n = findbyte({chunk, n}, 0, n, endmarker);
   for (std::size_t k = 0; k < n; ++k) {
     const unsigned char c = chunk[k];
     chunk[k] = static_cast<unsigned char>(
         static_cast<unsigned char>(c - 'a') < 26 ? c - ('a' - 'A') : c);
   }
   return n;
-}
-
-std::unique_ptr<unsigned char[]> loadmemory(std::span<const unsigned char> bytes,
-                                            std::size_t& length) {
-  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(bytes.size() + 1);
-  if (!bytes.empty()) std::memcpy(buffer.get(), bytes.data(), bytes.size());
-  const std::size_t kept = loadchunk(buffer.get(), bytes.size());
-  buffer[kept] = endmarker;
-  length = kept + 1;
-  return buffer;
 }
 
 std::unique_ptr<unsigned char[]> loadrecord(std::FILE* file, std::size_t& length) {

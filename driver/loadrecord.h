@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
-#include <span>
 
 // Takes an open, unbuffered file; gives its length in bytes (a regular
 // file's from its status, anything else's by seeking to the end and back to
@@ -20,9 +19,3 @@ std::unique_ptr<unsigned char[]> loadrecord(std::FILE* file, std::size_t& length
 // Takes bytes just read and their count; upper-cases a to z in place up to
 // the first 0xFF and gives how many bytes come before it (all when none).
 std::size_t loadchunk(unsigned char* chunk, std::size_t n);
-
-// Takes a record's bytes held in memory; gives them loaded exactly as
-// loadrecord loads a file, in a buffer of exactly the marked text's length,
-// which goes in length.
-std::unique_ptr<unsigned char[]> loadmemory(std::span<const unsigned char> bytes,
-                                            std::size_t& length);

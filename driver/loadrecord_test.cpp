@@ -7,15 +7,15 @@
 #include <string>
 #include <thread>
 
-#include "common/testtext.h"
+#include "driver/stdiofile.h"
+#include "testing/testtext.h"
 
 namespace {
 
-const auto closer = [](std::FILE* f) { std::fclose(f); };
-using file = std::unique_ptr<std::FILE, decltype(closer)>;
+using file = stdiofile;
 
 file withbytes(const std::string& bytes) {
-  file f(std::tmpfile(), closer);
+  file f(std::tmpfile());
   std::fwrite(bytes.data(), 1, bytes.size(), f.get());
   std::rewind(f.get());
   return f;
@@ -38,7 +38,7 @@ TEST(FileSizeOf, GivesTheLengthAndKeepsThePosition) {
 TEST(FileSizeOf, PipeHasNoLength) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  file f(fdopen(ends[0], "r"), closer);
+  file f(fdopen(ends[0], "r"));
   close(ends[1]);
   EXPECT_EQ(FileSizeOf(f.get()), -1);
 }
@@ -66,7 +66,7 @@ TEST(LoadRecord, GrowsPastAnyReportedSize) {
     }
     close(ends[1]);
   });
-  file f(fdopen(ends[0], "r"), closer);
+  file f(fdopen(ends[0], "r"));
   const std::string loaded = load(f.get());
   writer.join();
   EXPECT_EQ(loaded, std::string(record).replace(8, 300000, std::string(300000, 'X')) + "<END>");

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "common/testtext.h"
-#include "driver/runtool.h"
+#include "testing/testtext.h"
+#include "testing/runtool.h"
 
 namespace fs = std::filesystem;
 
@@ -21,8 +21,6 @@ const std::string othercsv = "4\r\n1\r\n5\r\n6767\r\n6\r\n7\r\n1\r\n6969";
 
 class Run : public testing::Test {
  protected:
-  void SetUp() override { dir = scratchdir(); }
-  void TearDown() override { fs::remove_all(dir); }
 
   std::set<std::string> names() const {
     std::set<std::string> found;
@@ -30,7 +28,7 @@ class Run : public testing::Test {
     return found;
   }
 
-  fs::path dir;
+  scratchfolder dir;
 };
 
 TEST_F(Run, DirectoryModeConvertsRecordNamesOnly) {
@@ -178,7 +176,7 @@ TEST_F(Run, UnlistableDirectoryGivesStatusZero) {
   // Root reads any folder; the check needs an ordinary user, who must be able
   // to reach the program: a copy in a folder open to all.
   std::vector<std::string> argv{SGFNUM_BIN};
-  const fs::path open = scratchdir();
+  const scratchfolder open;
   if (geteuid() == 0) {
     fs::permissions(open, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
     fs::copy_file(SGFNUM_BIN, open / "sgfnum");
@@ -188,7 +186,6 @@ TEST_F(Run, UnlistableDirectoryGivesStatusZero) {
   fs::permissions(dir, fs::perms::owner_exec);
   const auto run = runcommand(dir, argv);
   fs::permissions(dir, fs::perms::owner_all);
-  fs::remove_all(open);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "could not open current directory\n\n");
   EXPECT_EQ(run.err, "");

@@ -6,22 +6,20 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "driver/runtool.h"
+#include "testing/runtool.h"
 
 namespace fs = std::filesystem;
 
 TEST(WriteOutput, WritesTheBytesExactly) {
-  const auto dir = scratchdir();
+  const scratchfolder dir;
   const std::string bytes("4\r\n3\r\n\0\xff", 8);
   EXPECT_EQ(writeoutput(dir / "o.csv", bytes), 0);
   EXPECT_EQ(readfile(dir / "o.csv"), bytes);
-  fs::remove_all(dir);
 }
 
 TEST(WriteOutput, MissingFolderGivesItsErrno) {
-  const auto dir = scratchdir();
+  const scratchfolder dir;
   EXPECT_EQ(writeoutput(dir / "no" / "o.csv", "x"), ENOENT);
-  fs::remove_all(dir);
 }
 
 TEST(WriteOutput, FailedWriteToADeviceNeverRemovesIt) {

@@ -10,6 +10,7 @@
 #include "driver/getnewname.h"
 #include "driver/loadrecord.h"
 #include "driver/outputfile.h"
+#include "driver/stdiofile.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ void complain(const char* message) {
 }  // namespace
 
 void processfile(const char* path) {
-  const auto closer = [](std::FILE* f) { std::fclose(f); };
-  std::unique_ptr<std::FILE, decltype(closer)> input(std::fopen(path, "r"), closer);
+  stdiofile input(std::fopen(path, "r"));
   if (!input) {
     std::fputs("file not found", stdout);
     return;
@@ -43,6 +43,8 @@ void processfile(const char* path) {
       complain("\ncould not determine who makes the first move\n\n");
       return;
     case badmovelist:
+      // The ';' that opens the refused node, then the message.
+      std::fputc(';', stdout);
       complain("\nerror while parsing the file\n\n");
       return;
     case converted:

@@ -12,7 +12,7 @@ namespace {
 // leading white space, an optional sign, digits up to the first non-digit.
 int readnumber(std::string_view v) {
   std::size_t k = 0;
-  while (k < v.size() && (v[k] == ' ' || (v[k] >= '\t' && v[k] <= '\r'))) ++k;
+  while (k < v.size() && iswhite(static_cast<unsigned char>(v[k]))) ++k;
   bool negative = false;
   if (k < v.size() && (v[k] == '+' || v[k] == '-')) negative = v[k++] == '-';
   int n = 0;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/testtext.h"
+#include "testing/testtext.h"
 
 namespace {
 

@@ -4,22 +4,8 @@
 #include <string_view>
 
 #include "common/markedtext.h"
+#include "facts/firstmovenode.h"
 #include "facts/pointline.h"
-
-namespace {
-
-// Takes a text and its end; gives the index of the first ";B[" or ";W[", or
-// end when there is none.
-std::size_t firstmovenode(std::span<const unsigned char> text, std::size_t end) {
-  const std::string_view all(reinterpret_cast<const char*>(text.data()), end);
-  for (std::size_t i = all.find(';'); i != std::string_view::npos;
-       i = all.find(';', i + 1)) {
-    if (matchat(text, end, i, ";B[") || matchat(text, end, i, ";W[")) return i;
-  }
-  return end;
-}
-
-}  // namespace
 
 void getextrastones(std::span<const unsigned char> text, std::string& out,
                     int colour) {

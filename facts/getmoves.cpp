@@ -6,8 +6,7 @@
 #include "common/markedtext.h"
 #include "facts/pointline.h"
 
-int getmoves(std::span<const unsigned char> text, std::string& out,
-             int firstplayer, std::FILE* refusal) {
+int getmoves(std::span<const unsigned char> text, std::string& out, int firstplayer) {
   constexpr char colours[] = "BW";
   const std::size_t end = textend(text);
   const std::size_t start = out.size();
@@ -40,7 +39,6 @@ int getmoves(std::span<const unsigned char> text, std::string& out,
       accepted = true;
     }
     if (!accepted) {
-      if (refusal != nullptr) std::fputc(text[i], refusal);
       out.resize(start);
       return 1;
     }

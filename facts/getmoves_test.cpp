@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "common/testtext.h"
+#include "testing/testtext.h"
 
 namespace {
 
@@ -21,21 +21,13 @@ struct Case {
 class GetMoves : public testing::TestWithParam<Case> {};
 
 TEST_P(GetMoves, GivesTheMoveLinesOrRefuses) {
-  const auto closer = [](std::FILE* f) { std::fclose(f); };
-  std::unique_ptr<std::FILE, decltype(closer)> echo(std::tmpfile(), closer);
-  ASSERT_TRUE(echo);
   std::string out = "HEAD";
-  const int status = getmoves(marked(GetParam().text), out, GetParam().first, echo.get());
+  const int status = getmoves(marked(GetParam().text), out, GetParam().first);
   EXPECT_EQ(status, GetParam().status);
-  std::rewind(echo.get());
-  char mark[8] = {};
-  const std::size_t marks = std::fread(mark, 1, sizeof mark, echo.get());
   if (GetParam().status == 0) {
     EXPECT_EQ(out, "HEAD" + GetParam().moves);
-    EXPECT_EQ(marks, 0u);
   } else {
     EXPECT_EQ(out, "HEAD") << "a refusal leaves the output as it was";
-    EXPECT_EQ(std::string(mark, marks), ";");
   }
 }
 

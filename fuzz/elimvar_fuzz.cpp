@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz/checkrecord.h"
+#include "testing/checkrecord.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr unsigned char alphabet[] = {'(', ')', '(', ')', ';', 'B', '[', ']'};

@@ -6,15 +6,6 @@
 #include "common/bytevector.h"
 #include "common/markedtext.h"
 
-namespace {
-
-// The white-space class of the POSIX locale: blank, \t, \n, \v, \f, \r.
-constexpr bool iswhite(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-}  // namespace
-
 std::size_t elimcomm(std::span<const unsigned char> src,
                      std::span<unsigned char> dst) {
   const std::size_t end = textend(src);
@@ -30,7 +21,7 @@ std::size_t elimcomm(std::span<const unsigned char> src,
     if (i + 33 <= end) {
       const block16 v = loadblock(s + i);
       const block16 next = loadblock(s + i + 1);
-      const block16 white = (v == ' ') | ((v - '\t') < 5);
+      const block16 white = whitelanes(v);
       const block16 comment = (v == 'C') & (next == '[');
       if (!anyset(white | comment)) {
         storeblock(d + j, v);
@@ -59,12 +50,8 @@ std::size_t elimcomm(std::span<const unsigned char> src,
       // never closes takes the rest of the text with it.
       std::size_t k = i + 2;
       for (;;) {
-        const void* hit = std::memchr(s + k, ']', end - k);
-        if (hit == nullptr) {
-          k = end;
-          break;
-        }
-        k = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - s);
+        k = findbyte(src, k, end, ']');
+        if (k == end) break;
         if (s[k - 1] != '\\') {
           ++k;
           break;

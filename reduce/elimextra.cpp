@@ -4,21 +4,6 @@
 
 #include "common/markedtext.h"
 
-namespace {
-
-// Takes a text, its end and a start; gives the index of the first ']' at or
-// after start, or end when there is none.
-std::size_t nextclose(const unsigned char* s, std::size_t end,
-                      std::size_t start) {
-  if (start >= end) return end;
-  const void* hit = std::memchr(s + start, ']', end - start);
-  return hit == nullptr
-             ? end
-             : static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - s);
-}
-
-}  // namespace
-
 std::size_t elimextra(std::span<const unsigned char> src,
                       std::span<unsigned char> dst) {
   const std::size_t end = textend(src);
@@ -46,7 +31,7 @@ std::size_t elimextra(std::span<const unsigned char> src,
     }
     if (c == '[') {
       // A value cut short by the end of the text ends the scan.
-      i = nextclose(s, end, i + 1) + 1;
+      i = findbyte(src, i + 1, end, ']') + 1;
     } else if (c == '(' || c == ')') {
       d[j++] = c;
       ++i;
@@ -54,7 +39,7 @@ std::size_t elimextra(std::span<const unsigned char> src,
       // ';', the letter and the byte after it go unexamined; the node runs to
       // the next ']' after them, or to the end of a truncated text.
       const std::size_t from = i;
-      const std::size_t stop = i + 2 >= end ? end : nextclose(s, end, i + 3);
+      const std::size_t stop = i + 2 >= end ? end : findbyte(src, i + 3, end, ']');
       const std::size_t to = stop < end ? stop + 1 : end;
       std::memcpy(d + j, s + from, to - from);
       j += to - from;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/testtext.h"
+#include "testing/testtext.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/testtext.h"
-#include "reduce/elimvar_reference.h"
+#include "testing/testtext.h"
+#include "testing/elimvar_reference.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fuzz/checkrecord.h"
+#include "testing/checkrecord.h"
 
 #include <cstring>
 #include <memory>
@@ -7,7 +7,8 @@
 
 #include "common/markedtext.h"
 #include "driver/convertrecord.h"
-#include "driver/loadrecord.h"
+#include "driver/outputlayout.h"
+#include "testing/loadmemory.h"
 #include "facts/getboardsize.h"
 #include "facts/getextrastones.h"
 #include "facts/getmoves.h"
@@ -15,7 +16,7 @@
 #include "reduce/elimcomm.h"
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
-#include "reduce/elimvar_reference.h"
+#include "testing/elimvar_reference.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ std::string markedproblem(const std::vector<unsigned char>& out, std::size_t len
   return "";
 }
 
+// Takes a tag with its line end; gives the line without it.
+std::string_view tagline(std::string_view tag) { return tag.substr(0, tag.size() - lineend.size()); }
+
 bool isdigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -53,19 +57,20 @@ bool ispointline(std::string_view s) { return s.size() >= 2 && s.size() <= 6 && 
 std::string layoutproblem(std::string_view file) {
   std::vector<std::string_view> lines;
   std::size_t at = 0;
-  for (std::size_t crlf; (crlf = file.find("\r\n", at)) != std::string_view::npos; at = crlf + 2)
+  for (std::size_t crlf; (crlf = file.find(lineend, at)) != std::string_view::npos;
+       at = crlf + lineend.size())
     lines.push_back(file.substr(at, crlf - at));
   const std::string_view last = file.substr(at);
   std::size_t k = 0;
   const auto line = [&](std::size_t i) { return i < lines.size() ? lines[i] : std::string_view("?"); };
-  if (line(k++) != "4") return "layout: no tag 4";
+  if (line(k++) != tagline(sizetag)) return "layout: no tag 4";
   const auto size = line(k++);
   if (size != "1" && size != "2" && size != "3") return "layout: bad size code";
-  if (line(k++) != "5") return "layout: no tag 5";
+  if (line(k++) != tagline(blacktag)) return "layout: no tag 5";
   while (k < lines.size() && ispointline(lines[k])) ++k;
-  if (line(k++) != "6") return "layout: no tag 6";
+  if (line(k++) != tagline(whitetag)) return "layout: no tag 6";
   while (k < lines.size() && ispointline(lines[k])) ++k;
-  if (line(k++) != "7") return "layout: no tag 7";
+  if (line(k++) != tagline(firsttag)) return "layout: no tag 7";
   const auto first = line(k++);
   if (first != "0" && first != "1") return "layout: bad first-player code";
   for (; k < lines.size(); ++k)
@@ -78,7 +83,7 @@ std::string layoutproblem(std::string_view file) {
 conversion convertcopy(const std::vector<unsigned char>& loaded, std::string& out) {
   auto copy = std::make_unique_for_overwrite<unsigned char[]>(loaded.size());
   std::memcpy(copy.get(), loaded.data(), loaded.size());
-  return convertrecord(std::move(copy), loaded.size(), out, nullptr);
+  return convertrecord(std::move(copy), loaded.size(), out);
 }
 
 }  // namespace
@@ -102,11 +107,12 @@ std::string checkrecord(std::span<const unsigned char> raw) {
   const std::size_t freelen = elimcomm(loaded, free);
   if (auto p = markedproblem(free, freelen, loaded.size(), "elimcomm"); !p.empty()) return p;
   free.resize(freelen);
-  std::string expected = "4\r\n" + std::to_string(size) + "\r\n5\r\n";
+  std::string expected(sizetag);
+  expected.append(std::to_string(size)).append(lineend).append(blacktag);
   getextrastones(free, expected, 0);
-  expected += "6\r\n";
+  expected += whitetag;
   getextrastones(free, expected, 1);
-  expected += "7\r\n" + std::to_string(first) + "\r\n";
+  expected.append(firsttag).append(std::to_string(first)).append(lineend);
 
   std::vector<unsigned char> nodes(free.size());
   const std::size_t nodelen = elimextra(free, nodes);
@@ -119,7 +125,7 @@ std::string checkrecord(std::span<const unsigned char> raw) {
   mainline.resize(mainlen);
 
   const std::string header = expected;
-  const int status = getmoves(mainline, expected, first, nullptr);
+  const int status = getmoves(mainline, expected, first);
   if (status != 0 && status != 1) return "getmoves: status out of range";
   if (status == 1) {
     if (expected != header) return "getmoves: refusal left output behind";

@@ -1,4 +1,4 @@
-#include "driver/runtool.h"
+#include "testing/runtool.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -17,7 +17,7 @@ toolrun runtool(const std::filesystem::path& dir, const std::vector<std::string>
 }
 
 toolrun runcommand(const std::filesystem::path& dir, std::vector<std::string> words) {
-  const auto tmp = scratchdir();
+  const scratchfolder tmp;
   const std::string outpath = tmp / "out";
   const std::string errpath = tmp / "err";
   std::vector<char*> argv;
@@ -40,14 +40,29 @@ toolrun runcommand(const std::filesystem::path& dir, std::vector<std::string> wo
     run.status = WEXITSTATUS(status);
   run.out = readfile(outpath);
   run.err = readfile(errpath);
-  std::filesystem::remove_all(tmp);
   return run;
 }
 
-std::filesystem::path scratchdir() {
+scratchfolder::scratchfolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "sgfnum-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
+  where = pattern;
+}
+
+scratchfolder::~scratchfolder() {
+  // A test may have left a folder below it unreadable; give every folder its
+  // owner's rights back first so that the removal reaches everything.
+  std::error_code ignored;
+  std::filesystem::permissions(where, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           where, std::filesystem::directory_options::skip_permission_denied, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(where, ignored);
 }
 
 void writefile(const std::filesystem::path& path, const std::string& bytes) {

@@ -1,7 +1,7 @@
 // The saved fuzzing inputs (seed corpus and every input that once broke an
 // invariant) and the bundled examples, through the invariant checks; plus a
 // short seeded run over random bytes for the build that has no fuzzer.
-#include "fuzz/checkrecord.h"
+#include "testing/checkrecord.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "common/testtext.h"
-#include "driver/runtool.h"
+#include "testing/testtext.h"
+#include "testing/runtool.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "bench/generate.h"
+#include "testing/generate.h"
 
 #include <random>
 #include <vector>
