@@ -6,6 +6,16 @@
 #include "common/bytevector.h"
 #include "common/markedtext.h"
 
+// Why the sixteen-byte stores are safe. Every store writes a whole block at
+// the write position j, though only the bytes up to the next dropped byte
+// count; the rest is garbage that the next store or the end marker covers,
+// or that lies past the length returned. The write position never passes
+// the read position (a byte is written at most once for each byte read), so
+// a store at j reaches at most j + 16 <= i + 16 bytes into the destination,
+// and the block path runs only while i + 33 <= end: every store ends before
+// the source's end, and the destination is as large as the source. The
+// loads at i and i + 1 stay inside the source for the same reason.
+
 std::size_t elimcomm(std::span<const unsigned char> src,
                      std::span<unsigned char> dst) {
   const std::size_t end = textend(src);

@@ -3,6 +3,15 @@
 #include "common/bytevector.h"
 #include "common/markedtext.h"
 
+// Why the sixteen-byte stores are safe. A block is stored whole at the write
+// position j before it is known how many of its bytes are kept (all of them
+// up to the first parenthesis); the bytes after those are garbage that later
+// stores or the end marker cover, or that lie past the length returned. The
+// write position never passes the read position i, since every byte is
+// written at most once for each byte read, and the block path runs only
+// while i + 16 <= end: a store ends at j + 16 <= i + 16 <= end, inside the
+// scratch buffer, which is as large as the text.
+
 std::size_t elimvar(std::span<const unsigned char> text,
                     std::span<unsigned char> scratch) {
   const std::size_t end = textend(text);
