@@ -23,7 +23,9 @@ bool save(const std::string& path, const std::string& bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fputs("usage: gencorpus games DIR COUNT | gencorpus typical|comments|tree|nested FILE MB\n", stderr);
+    std::fputs(
+        "usage: gencorpus games DIR COUNT | gencorpus typical|comments|tree|nested FILE MB\n",
+        stderr);
     return 2;
   }
   const std::string_view what = argv[1];
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fputs("usage: gencorpus games DIR COUNT | gencorpus typical|comments|tree|nested FILE MB\n", stderr);
+  std::fputs("usage: gencorpus games DIR COUNT | gencorpus typical|comments|tree|nested FILE MB\n",
+             stderr);
   return 2;
 }

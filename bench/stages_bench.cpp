@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/generate.h"
 #include "common/markedtext.h"
 #include "driver/convertrecord.h"
-#include "testing/loadmemory.h"
 #include "facts/getboardsize.h"
 #include "facts/getextrastones.h"
 #include "facts/getmoves.h"
@@ -18,6 +16,8 @@
 #include "reduce/elimcomm.h"
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
+#include "testing/generate.h"
+#include "testing/loadmemory.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ const char* shapename(int which) {
 std::vector<unsigned char> loaded(int which) {
   const std::string record = shape(which);
   std::size_t length = 0;
-  const auto text = loadmemory(
-      {reinterpret_cast<const unsigned char*>(record.data()), record.size()}, length);
+  const auto text =
+      loadmemory({reinterpret_cast<const unsigned char*>(record.data()), record.size()}, length);
   return {text.get(), text.get() + length};
 }
 
@@ -131,8 +131,7 @@ void BM_convertrecord(benchmark::State& state) {
 // and 64 MB.
 void BM_convertgrowth(benchmark::State& state) {
   const int shape = static_cast<int>(state.range(0));
-  const std::string record =
-      sizedrecord(shape, 5, static_cast<std::size_t>(state.range(1)) << 20);
+  const std::string record = sizedrecord(shape, 5, static_cast<std::size_t>(state.range(1)) << 20);
   std::string output;
   for (auto _ : state) {
     auto copy = std::make_unique_for_overwrite<unsigned char[]>(record.size() + 1);

@@ -11,8 +11,8 @@
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
 
-conversion convertrecord(std::unique_ptr<unsigned char[]> loaded,
-                         std::size_t length, std::string& output) {
+conversion convertrecord(std::unique_ptr<unsigned char[]> loaded, std::size_t length,
+                         std::string& output) {
   output.clear();
   const std::span<const unsigned char> text(loaded.get(), length);
   const int size = getboardsize(text);

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "testing/testtext.h"
-#include "testing/loadmemory.h"
 #include "reduce/elimcomm.h"
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
+#include "testing/loadmemory.h"
+#include "testing/testtext.h"
 
 namespace {
 
@@ -76,15 +76,14 @@ TEST_P(ConvertRefusal, RefusesWithTheReasonAndNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConvertRefusal,
-    testing::Values(
-        Refusal{"NoSize", "(;B[PD])", badboardsize},
-        Refusal{"UnsupportedSize", "(;SZ[21];B[PD])", badboardsize},
-        Refusal{"SizeBeforeFirstMove", "(;SZ[7])", badboardsize},
-        Refusal{"NoFirstMove", "(;SZ[19]AB[DD])", nofirstmove},
-        Refusal{"NotAlternating", "(;SZ[19];B[PD];B[DD])", badmovelist},
-        Refusal{"BlankHidesTheFirstBlackMove", "(;SZ[19]; B[DD];W[PP])", badmovelist},
-        Refusal{"TruncatedLastMove", "(;SZ[19];B[PD];W[DD", badmovelist},
-        Refusal{"EmptyFile", "", badboardsize}),
+    testing::Values(Refusal{"NoSize", "(;B[PD])", badboardsize},
+                    Refusal{"UnsupportedSize", "(;SZ[21];B[PD])", badboardsize},
+                    Refusal{"SizeBeforeFirstMove", "(;SZ[7])", badboardsize},
+                    Refusal{"NoFirstMove", "(;SZ[19]AB[DD])", nofirstmove},
+                    Refusal{"NotAlternating", "(;SZ[19];B[PD];B[DD])", badmovelist},
+                    Refusal{"BlankHidesTheFirstBlackMove", "(;SZ[19]; B[DD];W[PP])", badmovelist},
+                    Refusal{"TruncatedLastMove", "(;SZ[19];B[PD];W[DD", badmovelist},
+                    Refusal{"EmptyFile", "", badboardsize}),
     casename);
 
 TEST(ConvertRecord, LowerCaseAndCrLfConvertLikeThePlainForm) {

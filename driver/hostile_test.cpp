@@ -20,11 +20,11 @@
 #include <string>
 #include <thread>
 
-#include "testing/generate.h"
-#include "testing/testtext.h"
-#include "testing/loadmemory.h"
 #include "driver/convertrecord.h"
+#include "testing/generate.h"
+#include "testing/loadmemory.h"
 #include "testing/runtool.h"
+#include "testing/testtext.h"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +58,7 @@ struct Hostile {
   const char* name;
   std::function<std::string()> record;  // the bytes of in.sgf
   std::string err;                      // expected standard error
-  std::string csv;                      // expected in.csv, "" for none; "*" to compare with the library
+  std::string csv;  // expected in.csv, "" for none; "*" to compare with the library
 };
 
 class HostileRecord : public testing::TestWithParam<Hostile> {};
@@ -97,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Hostile{"EmptyFile", [] { return std::string(); }, sizeerr, ""},
         Hostile{"OnlyFF", [] { return std::string(4096, '\xff'); }, sizeerr, ""},
-        Hostile{"NulBytesInside", [] { return std::string("(;SZ[19]\0;B[pd]\0;W[dd])", 24); },
-                "", "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068\r\n6868"},
-        Hostile{"LoadingStopsAtFF", [] { return std::string("(;SZ[19];B[pd]\xff;W[dd])"); },
-                "", "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068"},
+        Hostile{"NulBytesInside", [] { return std::string("(;SZ[19]\0;B[pd]\0;W[dd])", 24); }, "",
+                "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068\r\n6868"},
+        Hostile{"LoadingStopsAtFF", [] { return std::string("(;SZ[19];B[pd]\xff;W[dd])"); }, "",
+                "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068"},
         Hostile{"MegabyteOfRandomBytes", [] { return randombytes(1 << 20, 1); }, "", "*"},
         Hostile{"RandomBytesAfterAHeader",
                 [] { return "(;SZ[19];B[pd]" + randombytes(1 << 20, 2); }, "", "*"},
@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                   return r + ";W[dd]))";
                 },
                 "", "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068"},
-        Hostile{"UnclosedEverything", [] { return std::string("(;SZ[19];B[pd](;W[dd]C[open"); },
-                "", "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068\r\n6868"},
+        Hostile{"UnclosedEverything", [] { return std::string("(;SZ[19];B[pd](;W[dd]C[open"); }, "",
+                "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068\r\n6868"},
         Hostile{"TruncatedLastMove", [] { return std::string("(;SZ[19];B[pd];W[d"); },
                 "\nerror while parsing the file\n\n", ""}),
     casename);
@@ -155,7 +155,8 @@ TEST_F(HostilePath, FifoWithAWriterConverts) {
   std::thread writer([&] {
     const int fd = open((dir / "f.sgf").c_str(), O_WRONLY);
     for (std::size_t at = 0; fd >= 0 && at < record.size();) {
-      const ssize_t n = write(fd, record.data() + at, std::min<std::size_t>(1000, record.size() - at));
+      const ssize_t n =
+          write(fd, record.data() + at, std::min<std::size_t>(1000, record.size() - at));
       if (n <= 0) break;
       at += static_cast<std::size_t>(n);
     }
@@ -205,8 +206,8 @@ TEST(KilledRun, LeavesEveryOutputCompleteOrEmpty) {
         ++partial;
         continue;
       }
-      ASSERT_TRUE(got == bytes) << name << " is neither empty nor complete after "
-                                << delay << " ms";
+      ASSERT_TRUE(got == bytes) << name << " is neither empty nor complete after " << delay
+                                << " ms";
     }
   }
   posix_spawn_file_actions_destroy(&actions);

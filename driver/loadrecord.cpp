@@ -28,8 +28,8 @@ std::size_t loadchunk(unsigned char* chunk, std::size_t n) {
   n = findbyte({chunk, n}, 0, n, endmarker);
   for (std::size_t k = 0; k < n; ++k) {
     const unsigned char c = chunk[k];
-    chunk[k] = static_cast<unsigned char>(
-        static_cast<unsigned char>(c - 'a') < 26 ? c - ('a' - 'A') : c);
+    chunk[k] =
+        static_cast<unsigned char>(static_cast<unsigned char>(c - 'a') < 26 ? c - ('a' - 'A') : c);
   }
   return n;
 }

@@ -60,7 +60,8 @@ TEST(LoadRecord, GrowsPastAnyReportedSize) {
   const std::string record = "(;SZ[19]" + std::string(300000, 'x') + ";B[PD])";
   std::thread writer([&] {
     for (std::size_t at = 0; at < record.size();) {
-      const ssize_t n = write(ends[1], record.data() + at, std::min<std::size_t>(4096, record.size() - at));
+      const ssize_t n =
+          write(ends[1], record.data() + at, std::min<std::size_t>(4096, record.size() - at));
       if (n <= 0) break;
       at += static_cast<std::size_t>(n);
     }

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "testing/testtext.h"
 #include "testing/runtool.h"
+#include "testing/testtext.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +21,6 @@ const std::string othercsv = "4\r\n1\r\n5\r\n6767\r\n6\r\n7\r\n1\r\n6969";
 
 class Run : public testing::Test {
  protected:
-
   std::set<std::string> names() const {
     std::set<std::string> found;
     for (const auto& e : fs::directory_iterator(dir)) found.insert(e.path().filename());
@@ -42,14 +41,15 @@ TEST_F(Run, DirectoryModeConvertsRecordNamesOnly) {
   EXPECT_EQ(run.status, 1);
   // Listing order is the file system's: compare the announcements as a set.
   std::multiset<std::string> announced;
-  for (std::size_t at = 0, next; (next = run.out.find('\n', at)) != std::string::npos; at = next + 1)
+  for (std::size_t at = 0, next; (next = run.out.find('\n', at)) != std::string::npos;
+       at = next + 1)
     announced.insert(run.out.substr(at, next - at));
   EXPECT_EQ(announced, (std::multiset<std::string>{"processing a.sgf", "processing B.SGF",
                                                    "processing .sgf", "processing x.sgf"}));
   // The folder reads as empty: no size.
   EXPECT_EQ(run.err, "\nboardsize not supported\n\n");
-  EXPECT_EQ(names(), (std::set<std::string>{"a.sgf", "B.SGF", "c.sgf.bak", "d.txt", ".sgf",
-                                            "x.sgf", "a.csv", "B.csv", ".sgf.csv"}));
+  EXPECT_EQ(names(), (std::set<std::string>{"a.sgf", "B.SGF", "c.sgf.bak", "d.txt", ".sgf", "x.sgf",
+                                            "a.csv", "B.csv", ".sgf.csv"}));
   EXPECT_EQ(readfile(dir / "a.csv"), goodcsv);
   EXPECT_EQ(readfile(dir / "B.csv"), othercsv);
   EXPECT_EQ(readfile(dir / ".sgf.csv"), goodcsv);
@@ -60,8 +60,7 @@ TEST_F(Run, MissingFileIsReportedAndTheRunGoesOn) {
   writefile(dir / "b.sgf", other);
   const auto run = runtool(dir, {"a.sgf", "missing.sgf", "b.sgf"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out,
-            "processing a.sgf\nprocessing missing.sgf\nfile not foundprocessing b.sgf\n");
+  EXPECT_EQ(run.out, "processing a.sgf\nprocessing missing.sgf\nfile not foundprocessing b.sgf\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(readfile(dir / "a.csv"), goodcsv);
   EXPECT_EQ(readfile(dir / "b.csv"), othercsv);
@@ -77,8 +76,8 @@ TEST_F(Run, ArgumentsAreConvertedWhateverTheirNameAndBesideThemselves) {
   writefile(dir / "dir.d" / "file", good);
   writefile(dir / "abc", good);
   writefile(dir / "-x.sgf", good);
-  const auto run = runtool(dir / "work", {"../games/g1.sgf", "../c.sgf.bak", "../dir.d/file",
-                                          "../abc", "../-x.sgf"});
+  const auto run = runtool(
+      dir / "work", {"../games/g1.sgf", "../c.sgf.bak", "../dir.d/file", "../abc", "../-x.sgf"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");
   for (const char* out : {"games/g1.csv", "c.sgf.csv", "dir.d/file.csv", "abc.csv", "-x.csv"})
@@ -126,13 +125,12 @@ TEST_P(RunRefusal, PrintsItsMessageAndLeavesAStaleOutputAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunRefusal,
-    testing::Values(
-        Refusal{"NoSize", "(;B[pd];W[dd])", "", "\nboardsize not supported\n\n"},
-        Refusal{"SizeChecksFirst", "(;SZ[8])", "", "\nboardsize not supported\n\n"},
-        Refusal{"NoFirstMove", "(;SZ[19]AB[dd])", "",
-                "\ncould not determine who makes the first move\n\n"},
-        Refusal{"MovesDoNotAlternate", "(;SZ[19];B[pd];B[dd])", ";",
-                "\nerror while parsing the file\n\n"}),
+    testing::Values(Refusal{"NoSize", "(;B[pd];W[dd])", "", "\nboardsize not supported\n\n"},
+                    Refusal{"SizeChecksFirst", "(;SZ[8])", "", "\nboardsize not supported\n\n"},
+                    Refusal{"NoFirstMove", "(;SZ[19]AB[dd])", "",
+                            "\ncould not determine who makes the first move\n\n"},
+                    Refusal{"MovesDoNotAlternate", "(;SZ[19];B[pd];B[dd])", ";",
+                            "\nerror while parsing the file\n\n"}),
     casename);
 
 TEST_F(Run, OutputPathThatIsAFolderIsReportedAndKept) {
@@ -163,9 +161,9 @@ TEST_F(Run, FailedWriteLeavesNoPartialOutput) {
   for (int k = 0; k < 400; ++k) big += k % 2 == 0 ? ";B[aa]" : ";W[bb]";
   writefile(dir / "big.sgf", big + ")");
   writefile(dir / "small.sgf", good);
-  const auto run = runcommand(dir, {"/bin/sh", "-c",
-                                    "trap '' XFSZ; ulimit -f 1; exec \"$0\" big.sgf small.sgf",
-                                    SGFNUM_BIN});
+  const auto run = runcommand(
+      dir,
+      {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" big.sgf small.sgf", SGFNUM_BIN});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "\ncould not write big.csv: File too large\n\n");
   EXPECT_FALSE(fs::exists(dir / "big.csv"));

@@ -16,8 +16,7 @@ int writeoutput(const std::string& path, std::string_view bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
     failure = errno != 0 ? errno : EIO;
   struct stat info {};
-  bool regular =
-      failure != 0 && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  bool regular = failure != 0 && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
   errno = 0;
   if (std::fclose(file) != 0 && failure == 0) {
     failure = errno != 0 ? errno : EIO;

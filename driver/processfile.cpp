@@ -36,19 +36,14 @@ void processfile(const char* path) {
 
   std::string output;
   switch (convertrecord(std::move(loaded), length, output)) {
-    case badboardsize:
-      complain("\nboardsize not supported\n\n");
-      return;
-    case nofirstmove:
-      complain("\ncould not determine who makes the first move\n\n");
-      return;
+    case badboardsize: complain("\nboardsize not supported\n\n"); return;
+    case nofirstmove: complain("\ncould not determine who makes the first move\n\n"); return;
     case badmovelist:
       // The ';' that opens the refused node, then the message.
       std::fputc(';', stdout);
       complain("\nerror while parsing the file\n\n");
       return;
-    case converted:
-      break;
+    case converted: break;
   }
   // A record named NAME.csv would be its own output: it is kept, not replaced.
   const int failure = outputpath == path ? EEXIST : writeoutput(outputpath, output);

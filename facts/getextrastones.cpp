@@ -7,8 +7,7 @@
 #include "facts/firstmovenode.h"
 #include "facts/pointline.h"
 
-void getextrastones(std::span<const unsigned char> text, std::string& out,
-                    int colour) {
+void getextrastones(std::span<const unsigned char> text, std::string& out, int colour) {
   const std::size_t end = textend(text);
   const std::size_t limit = firstmovenode(text, end);
   const std::string_view all(reinterpret_cast<const char*>(text.data()), end);

@@ -30,10 +30,8 @@ TEST_P(GetExtraStones, GivesBothColoursPointLines) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetExtraStones,
     testing::Values(
-        Case{"BothColours", "(;SZ[19]AB[DD][PP]AW[DP];B[PD])", "6868\r\n8080\r\n",
-             "6880\r\n"},
-        Case{"NineInTheRecordsOrder",
-             "(;AB[PD][DP][PP][DD][PJ][DJ][JD][JP][JJ];W[QQ])",
+        Case{"BothColours", "(;SZ[19]AB[DD][PP]AW[DP];B[PD])", "6868\r\n8080\r\n", "6880\r\n"},
+        Case{"NineInTheRecordsOrder", "(;AB[PD][DP][PP][DD][PJ][DJ][JD][JP][JJ];W[QQ])",
              "8068\r\n6880\r\n8080\r\n6868\r\n8074\r\n6874\r\n7468\r\n7480\r\n7474\r\n", ""},
         Case{"None", "(;SZ[19];B[PD])", "", ""},
         Case{"AfterTheFirstMoveNodeIgnored", "(;B[QQ];AB[DD])", "", ""},

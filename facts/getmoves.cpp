@@ -27,8 +27,8 @@ int getmoves(std::span<const unsigned char> text, std::string& out, int firstpla
     }
     // A point move, the common case, is told by a single branch (the tests
     // combine without short-circuit).
-    bool accepted = (node[1] == letter) & (node[2] == '[') & (node[3] != ']') &
-                    (node[4] != ']') & (node[5] == ']');
+    bool accepted = (node[1] == letter) & (node[2] == '[') & (node[3] != ']') & (node[4] != ']') &
+                    (node[5] == ']');
     if (accepted) {
       used += putpointline(block + used, node[3], node[4]);
       i += 6;

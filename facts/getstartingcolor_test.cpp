@@ -22,14 +22,13 @@ TEST_P(GetStartingColor, GivesTheFirstMoversCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetStartingColor,
-    testing::Values(
-        Case{"Black", "(;GM[1];B[PD];W[DD])", 0}, Case{"White", "(;W[PD];B[DD])", 1},
-        Case{"SetupOnly", "(;AB[DD])", -1}, Case{"Empty", "", -1},
-        Case{"BlankAfterTheSemicolonHides", "(; B[PD])", -1},
-        Case{"HiddenNodeLetsALaterOneDecide", "(;SZ[19]; B[DD];W[PP])", 1},
-        Case{"CommentDecides", "(;C[TRY ;W[AA]];B[PD])", 1},
-        Case{"OtherPropertyIsNoMove", "(;BL[30];W[DD])", 1},
-        Case{"TextEndsInsideTheNode", "(;B", -1}),
+    testing::Values(Case{"Black", "(;GM[1];B[PD];W[DD])", 0}, Case{"White", "(;W[PD];B[DD])", 1},
+                    Case{"SetupOnly", "(;AB[DD])", -1}, Case{"Empty", "", -1},
+                    Case{"BlankAfterTheSemicolonHides", "(; B[PD])", -1},
+                    Case{"HiddenNodeLetsALaterOneDecide", "(;SZ[19]; B[DD];W[PP])", 1},
+                    Case{"CommentDecides", "(;C[TRY ;W[AA]];B[PD])", 1},
+                    Case{"OtherPropertyIsNoMove", "(;BL[30];W[DD])", 1},
+                    Case{"TextEndsInsideTheNode", "(;B", -1}),
     casename);
 
 }  // namespace

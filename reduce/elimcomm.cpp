@@ -16,8 +16,7 @@
 // the source's end, and the destination is as large as the source. The
 // loads at i and i + 1 stay inside the source for the same reason.
 
-std::size_t elimcomm(std::span<const unsigned char> src,
-                     std::span<unsigned char> dst) {
+std::size_t elimcomm(std::span<const unsigned char> src, std::span<unsigned char> dst) {
   const std::size_t end = textend(src);
   const unsigned char* s = src.data();
   unsigned char* d = dst.data();
@@ -54,8 +53,7 @@ std::size_t elimcomm(std::span<const unsigned char> src,
       if (upto == 16) continue;
     }
     const unsigned char c = s[i];
-    if (c == 'C' && i + 1 < end && s[i + 1] == '[' &&
-        (i == 0 || s[i - 1] != 'P')) {
+    if (c == 'C' && i + 1 < end && s[i + 1] == '[' && (i == 0 || s[i - 1] != 'P')) {
       // A comment ends at the first ']' not preceded by a backslash; one that
       // never closes takes the rest of the text with it.
       std::size_t k = i + 2;

@@ -31,25 +31,23 @@ TEST_P(ElimComm, GivesTheCommentFreeText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ElimComm,
-    testing::Values(
-        Case{"CommentAndBlanksGo", "(;GM[1] C[HELLO WORLD] ;B[PD]\n;W[DD])",
-             "(;GM[1];B[PD];W[DD])"},
-        Case{"EscapedBracketDoesNotEnd", "(;C[A\\]B];B[PD])", "(;;B[PD])"},
-        Case{"EmptyAndConsecutiveComments", "(;C[]C[X];B[PD])", "(;;B[PD])"},
-        Case{"BackslashAtTheEndRunsOn", "(;C[PATH\\];B[PD]X];W[DD])", "(;X];W[DD])"},
-        Case{"CommentFirstInTheText", "C[X](;B[PD])", "(;B[PD])"},
-        Case{"PointValueEndingInCKept", "(;B[PC];W[DC])", "(;B[PC];W[DC])"},
-        Case{"PlaceKeptWithoutBlanks", "(;PC[TOKYO JAPAN];B[PD])",
-             "(;PC[TOKYOJAPAN];B[PD])"},
-        Case{"OtherPropertyEndingInCCut", "(;GC[GAME NOTE];B[PD])", "(;G;B[PD])"},
-        Case{"WhiteSpaceGoesInsideValues", "(;PB[RAV UDARO]\t\r\n\v\f;B[PD])",
-             "(;PB[RAVUDARO];B[PD])"},
-        Case{"HighBytesAreNoWhiteSpace", "(;PB[\xA0\x85])", "(;PB[\xA0\x85])"},
-        Case{"CommentAtTheVeryEnd", "(;B[PD]C[END]", "(;B[PD]"},
-        Case{"CommentBeforeTheClose", "(;B[PD]C[END])", "(;B[PD])"},
-        Case{"UnclosedCommentDropsTheRest", "(;B[PD]C[NEVER (;W", "(;B[PD]"},
-        Case{"OnlyTheMarker", "", ""},
-        Case{"CAtTheEnd", "(;B[PD])C", "(;B[PD])C"}),
+    testing::Values(Case{"CommentAndBlanksGo", "(;GM[1] C[HELLO WORLD] ;B[PD]\n;W[DD])",
+                         "(;GM[1];B[PD];W[DD])"},
+                    Case{"EscapedBracketDoesNotEnd", "(;C[A\\]B];B[PD])", "(;;B[PD])"},
+                    Case{"EmptyAndConsecutiveComments", "(;C[]C[X];B[PD])", "(;;B[PD])"},
+                    Case{"BackslashAtTheEndRunsOn", "(;C[PATH\\];B[PD]X];W[DD])", "(;X];W[DD])"},
+                    Case{"CommentFirstInTheText", "C[X](;B[PD])", "(;B[PD])"},
+                    Case{"PointValueEndingInCKept", "(;B[PC];W[DC])", "(;B[PC];W[DC])"},
+                    Case{"PlaceKeptWithoutBlanks", "(;PC[TOKYO JAPAN];B[PD])",
+                         "(;PC[TOKYOJAPAN];B[PD])"},
+                    Case{"OtherPropertyEndingInCCut", "(;GC[GAME NOTE];B[PD])", "(;G;B[PD])"},
+                    Case{"WhiteSpaceGoesInsideValues", "(;PB[RAV UDARO]\t\r\n\v\f;B[PD])",
+                         "(;PB[RAVUDARO];B[PD])"},
+                    Case{"HighBytesAreNoWhiteSpace", "(;PB[\xA0\x85])", "(;PB[\xA0\x85])"},
+                    Case{"CommentAtTheVeryEnd", "(;B[PD]C[END]", "(;B[PD]"},
+                    Case{"CommentBeforeTheClose", "(;B[PD]C[END])", "(;B[PD])"},
+                    Case{"UnclosedCommentDropsTheRest", "(;B[PD]C[NEVER (;W", "(;B[PD]"},
+                    Case{"OnlyTheMarker", "", ""}, Case{"CAtTheEnd", "(;B[PD])C", "(;B[PD])C"}),
     casename);
 
 TEST(ElimCommLimits, DestinationOfExactSizeSuffices) {
@@ -82,8 +80,8 @@ std::string plainelimcomm(const std::string& in) {
 // space, comments, escapes and near-misses such as PC[ and C at block edges.
 TEST(ElimCommDifferential, MatchesTheByteAtATimeForm) {
   std::mt19937 random(99);
-  const std::string pieces[] = {" ", "\n", "\r\n", "\t", ";B[PD]", "C[", "]", "\\]",
-                                "PC[", "C", "[", "AB", "(", ")", "XYZWVUTSRQ", "\v\f"};
+  const std::string pieces[] = {" ",   "\n", "\r\n", "\t", ";B[PD]", "C[", "]",          "\\]",
+                                "PC[", "C",  "[",    "AB", "(",      ")",  "XYZWVUTSRQ", "\v\f"};
   for (int round = 0; round < 20000; ++round) {
     const std::string text = randomtext(random, pieces, 40);
     ASSERT_EQ(run(text), plainelimcomm(text) + "<END>") << "text: " << text;

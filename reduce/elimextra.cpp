@@ -4,8 +4,7 @@
 
 #include "common/markedtext.h"
 
-std::size_t elimextra(std::span<const unsigned char> src,
-                      std::span<unsigned char> dst) {
+std::size_t elimextra(std::span<const unsigned char> src, std::span<unsigned char> dst) {
   const std::size_t end = textend(src);
   const unsigned char* s = src.data();
   unsigned char* d = dst.data();
@@ -14,8 +13,7 @@ std::size_t elimextra(std::span<const unsigned char> src,
   while (i < end) {
     const unsigned char c = s[i];
     // The common move nodes, ;B[PD] and ;W[], in one step each.
-    if (c == ';' && i + 6 <= end && (s[i + 1] == 'B' || s[i + 1] == 'W') &&
-        s[i + 2] == '[') {
+    if (c == ';' && i + 6 <= end && (s[i + 1] == 'B' || s[i + 1] == 'W') && s[i + 2] == '[') {
       if (s[i + 3] == ']') {
         std::memcpy(d + j, s + i, 4);
         j += 4;

@@ -27,22 +27,21 @@ TEST_P(ElimExtra, KeepsParenthesesAndMoveNodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ElimExtra,
-    testing::Values(
-        Case{"RootSetupAndAnnotationsGo",
-             "(;GM[1]FF[4]SZ[19]AB[DD][PP];B[PD]BL[30];W[DD](;B[QQ])(;B[CC];W[]))",
-             "(;B[PD];W[DD](;B[QQ])(;B[CC];W[]))"},
-        Case{"SetupNodeVanishes", "(;SZ[9];AB[CC];W[EE])", "(;W[EE])"},
-        Case{"OtherBPropertyFirstKeepsOnlyIt", "(;BL[30]B[PD])", "(;BL[30])"},
-        Case{"MoveAfterAnotherPropertyDropped", "(;N[NAME]B[PD];W[DD])", "(;W[DD])"},
-        Case{"EscapedBracketEndsAValue", "(;GN[A\\]B];B[PD])", "(;B[PD])"},
-        Case{"ByteAfterTheLetterIsNotExamined", "(;B]X];W[DD])", "(;B]X];W[DD])"},
-        Case{"ParenthesisInsideAValueIsData", "(;GN[(];B[PD])", "(;B[PD])"},
-        Case{"TruncatedNodeCopiedWithoutTheMarker", "(;B[PD];W[PD", "(;B[PD];W[PD"},
-        Case{"TruncatedAfterTheLetter", "(;B[PD];W", "(;B[PD];W"},
-        Case{"TruncatedAfterTheBracket", "(;B[PD];W[", "(;B[PD];W["},
-        Case{"TruncatedValueEndsTheScan", "(;B[PD]GN[OPEN (;W", "(;B[PD]"},
-        Case{"SemicolonAtTheEnd", "(;B[PD];", "(;B[PD]"},
-        Case{"OnlyTheMarker", "", ""}),
+    testing::Values(Case{"RootSetupAndAnnotationsGo",
+                         "(;GM[1]FF[4]SZ[19]AB[DD][PP];B[PD]BL[30];W[DD](;B[QQ])(;B[CC];W[]))",
+                         "(;B[PD];W[DD](;B[QQ])(;B[CC];W[]))"},
+                    Case{"SetupNodeVanishes", "(;SZ[9];AB[CC];W[EE])", "(;W[EE])"},
+                    Case{"OtherBPropertyFirstKeepsOnlyIt", "(;BL[30]B[PD])", "(;BL[30])"},
+                    Case{"MoveAfterAnotherPropertyDropped", "(;N[NAME]B[PD];W[DD])", "(;W[DD])"},
+                    Case{"EscapedBracketEndsAValue", "(;GN[A\\]B];B[PD])", "(;B[PD])"},
+                    Case{"ByteAfterTheLetterIsNotExamined", "(;B]X];W[DD])", "(;B]X];W[DD])"},
+                    Case{"ParenthesisInsideAValueIsData", "(;GN[(];B[PD])", "(;B[PD])"},
+                    Case{"TruncatedNodeCopiedWithoutTheMarker", "(;B[PD];W[PD", "(;B[PD];W[PD"},
+                    Case{"TruncatedAfterTheLetter", "(;B[PD];W", "(;B[PD];W"},
+                    Case{"TruncatedAfterTheBracket", "(;B[PD];W[", "(;B[PD];W["},
+                    Case{"TruncatedValueEndsTheScan", "(;B[PD]GN[OPEN (;W", "(;B[PD]"},
+                    Case{"SemicolonAtTheEnd", "(;B[PD];", "(;B[PD]"},
+                    Case{"OnlyTheMarker", "", ""}),
     casename);
 
 // The stage written the plain way, to check the one-step paths of the real
@@ -74,8 +73,8 @@ std::string plainelimextra(const std::string& in) {
 
 TEST(ElimExtraDifferential, MatchesThePlainForm) {
   std::mt19937 random(17);
-  const std::string pieces[] = {";B[PD]", ";W[]", ";B", ";W[", "]", "[", "(", ")",
-                                "BL[30]", "N[X]", ";", "PD", "B", "W", "]]", "[]"};
+  const std::string pieces[] = {";B[PD]", ";W[]", ";B", ";W[", "]", "[", "(",  ")",
+                                "BL[30]", "N[X]", ";",  "PD",  "B", "W", "]]", "[]"};
   for (int round = 0; round < 20000; ++round) {
     const std::string text = randomtext(random, pieces, 30);
     const auto src = marked(text);

@@ -12,8 +12,7 @@
 // while i + 16 <= end: a store ends at j + 16 <= i + 16 <= end, inside the
 // scratch buffer, which is as large as the text.
 
-std::size_t elimvar(std::span<const unsigned char> text,
-                    std::span<unsigned char> scratch) {
+std::size_t elimvar(std::span<const unsigned char> text, std::span<unsigned char> scratch) {
   const std::size_t end = textend(text);
   const unsigned char* s = text.data();
   unsigned char* d = scratch.data();

@@ -7,5 +7,4 @@
 // main line (the first variation at every branch, parentheses dropped), closed
 // by the end marker, into the scratch buffer and gives its length with the
 // marker. One forward pass; the input is left as it was.
-std::size_t elimvar(std::span<const unsigned char> text,
-                    std::span<unsigned char> scratch);
+std::size_t elimvar(std::span<const unsigned char> text, std::span<unsigned char> scratch);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/testtext.h"
 #include "testing/elimvar_reference.h"
+#include "testing/testtext.h"
 
 namespace {
 
@@ -34,18 +34,13 @@ TEST_P(ElimVar, KeepsTheFirstVariationAtEveryBranch) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ElimVar,
     testing::Values(
-        Case{"OneBranch", "(;B[AA];W[BB](;B[CC];W[DD])(;B[EE];W[FF]))",
-             ";B[AA];W[BB];B[CC];W[DD]"},
-        Case{"NestedBranches", "(;B[AA](;W[BB](;B[CC])(;B[DD]))(;W[EE]))",
-             ";B[AA];W[BB];B[CC]"},
+        Case{"OneBranch", "(;B[AA];W[BB](;B[CC];W[DD])(;B[EE];W[FF]))", ";B[AA];W[BB];B[CC];W[DD]"},
+        Case{"NestedBranches", "(;B[AA](;W[BB](;B[CC])(;B[DD]))(;W[EE]))", ";B[AA];W[BB];B[CC]"},
         Case{"ManySiblings", "(;B[AA](;W[BB])(;W[CC])(;W[DD])(;W[EE]))", ";B[AA];W[BB]"},
         Case{"TwoGameTrees", "(;B[AA];W[BB])(;B[CC])", ";B[AA];W[BB]"},
-        Case{"NoVariation", "(;B[AA];W[BB])", ";B[AA];W[BB]"},
-        Case{"EmptyTree", "()", ""},
-        Case{"NestedEmptyTree", "(())", ""},
-        Case{"OnlyTheMarker", "", ""},
-        Case{"UnclosedLaterVariationGoesToTheEnd", "(;B[AA](;W[BB])(;W[CC];B[DD]",
-             ";B[AA];W[BB]"},
+        Case{"NoVariation", "(;B[AA];W[BB])", ";B[AA];W[BB]"}, Case{"EmptyTree", "()", ""},
+        Case{"NestedEmptyTree", "(())", ""}, Case{"OnlyTheMarker", "", ""},
+        Case{"UnclosedLaterVariationGoesToTheEnd", "(;B[AA](;W[BB])(;W[CC];B[DD]", ";B[AA];W[BB]"},
         Case{"UnclosedMainLineKept", "(;B[AA](;W[BB]", ";B[AA];W[BB]"},
         Case{"StrayCloseMakesLaterTextASibling", "(;B[AA]))(;W[BB]);B[CC]", ";B[AA];B[CC]"}),
     casename);

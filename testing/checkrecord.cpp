@@ -8,7 +8,6 @@
 #include "common/markedtext.h"
 #include "driver/convertrecord.h"
 #include "driver/outputlayout.h"
-#include "testing/loadmemory.h"
 #include "facts/getboardsize.h"
 #include "facts/getextrastones.h"
 #include "facts/getmoves.h"
@@ -17,6 +16,7 @@
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
 #include "testing/elimvar_reference.h"
+#include "testing/loadmemory.h"
 
 namespace {
 
@@ -41,7 +41,9 @@ std::string markedproblem(const std::vector<unsigned char>& out, std::size_t len
 }
 
 // Takes a tag with its line end; gives the line without it.
-std::string_view tagline(std::string_view tag) { return tag.substr(0, tag.size() - lineend.size()); }
+std::string_view tagline(std::string_view tag) {
+  return tag.substr(0, tag.size() - lineend.size());
+}
 
 bool isdigits(std::string_view s) {
   if (s.empty()) return false;
@@ -62,7 +64,9 @@ std::string layoutproblem(std::string_view file) {
     lines.push_back(file.substr(at, crlf - at));
   const std::string_view last = file.substr(at);
   std::size_t k = 0;
-  const auto line = [&](std::size_t i) { return i < lines.size() ? lines[i] : std::string_view("?"); };
+  const auto line = [&](std::size_t i) {
+    return i < lines.size() ? lines[i] : std::string_view("?");
+  };
   if (line(k++) != tagline(sizetag)) return "layout: no tag 4";
   const auto size = line(k++);
   if (size != "1" && size != "2" && size != "3") return "layout: bad size code";
@@ -142,6 +146,6 @@ std::string checkelimvar(std::span<const unsigned char> raw) {
   fast.resize(elimvar(text, fast));
   const std::vector<unsigned char> slow = elimvarreference(text);
   if (fast == slow) return "";
-  return "elimvar: " + std::string(fast.begin(), fast.end()) +
-         " but the rewrite gives " + std::string(slow.begin(), slow.end());
+  return "elimvar: " + std::string(fast.begin(), fast.end()) + " but the rewrite gives " +
+         std::string(slow.begin(), slow.end());
 }

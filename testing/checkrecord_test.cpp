@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "testing/testtext.h"
 #include "testing/runtool.h"
+#include "testing/testtext.h"
 
 namespace fs = std::filesystem;
 

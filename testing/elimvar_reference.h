@@ -20,8 +20,10 @@ inline std::vector<unsigned char> elimvarreference(std::vector<unsigned char> t)
     std::size_t k = open + 1;
     std::size_t depth = 1;
     while (k < t.size() && depth > 0) {
-      if (t[k] == '(') ++depth;
-      else if (t[k] == ')') --depth;
+      if (t[k] == '(')
+        ++depth;
+      else if (t[k] == ')')
+        --depth;
       ++k;
     }
     t.erase(t.begin() + static_cast<std::ptrdiff_t>(open),

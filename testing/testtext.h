@@ -37,8 +37,10 @@ inline std::string randomtext(std::mt19937& random, std::span<const std::string>
 inline std::string shown(std::span<const unsigned char> t, std::size_t len) {
   std::string s;
   for (std::size_t i = 0; i < len && i < t.size(); ++i) {
-    if (t[i] == endmarker) s += "<END>";
-    else s += static_cast<char>(t[i]);
+    if (t[i] == endmarker)
+      s += "<END>";
+    else
+      s += static_cast<char>(t[i]);
   }
   return s;
 }
@@ -49,10 +51,8 @@ namespace {
 // In an unnamed namespace so that argument-dependent lookup finds it for the
 // rows that the test files declare in theirs.
 template <class Row>
-  requires requires(const Row& r) { r.name; }
-void PrintTo(const Row& row, std::ostream* os) {
-  *os << row.name;
-}
+requires requires(const Row& r) { r.name; }
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 }  // namespace
 
