@@ -1,55 +1,52 @@
 #include "driver/processfile.h"
 
-#include <cerrno>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
-#include "driver/convertrecord.h"
+#include "driver/convertfile.h"
 #include "driver/getnewname.h"
-#include "driver/loadrecord.h"
-#include "driver/outputfile.h"
-#include "driver/stdiofile.h"
 
 namespace {
 
 // Messages on standard error follow whatever standard output holds, so that
 // both streams read in order on one terminal.
-void complain(const char* message) {
+void complain(const std::string& message) {
   std::fflush(stdout);
-  std::fputs(message, stderr);
+  std::fputs(message.c_str(), stderr);
 }
 
 }  // namespace
 
-void processfile(const char* path) {
-  stdiofile input(std::fopen(path, "r"));
-  if (!input) {
-    std::fputs("file not found", stdout);
-    return;
-  }
+void processfile(const char* path, claimtable& claims) {
   const std::string outputpath = getnewname(path);
-  std::size_t length = 0;
-  auto loaded = loadrecord(input.get(), length);
-  input.reset();
-
-  std::string output;
-  switch (convertrecord(std::move(loaded), length, output)) {
-    case badboardsize: complain("\nboardsize not supported\n\n"); return;
-    case nofirstmove: complain("\ncould not determine who makes the first move\n\n"); return;
-    case badmovelist:
+  convertoptions options;
+  const mode_t mask = umask(0);
+  umask(mask);
+  options.mode = 0666 & ~mask;
+  options.claimoutput = [&claims](const outputid& output, const recordid& record) {
+    return claimoutput(claims, output, record);
+  };
+  const fileoutcome result = convertfile(path, outputpath, options);
+  switch (result.what) {
+    case outcome::converted:
+    case outcome::unchanged: return;
+    case outcome::unopened: std::fputs("file not found", stdout); return;
+    case outcome::boardsize: complain("\nboardsize not supported\n\n"); return;
+    case outcome::firstmove: complain("\ncould not determine who makes the first move\n\n"); return;
+    case outcome::movelist:
       // The ';' that opens the refused node, then the message.
       std::fputc(';', stdout);
       complain("\nerror while parsing the file\n\n");
       return;
-    case converted: break;
-  }
-  // A record named NAME.csv would be its own output: it is kept, not replaced.
-  const int failure = outputpath == path ? EEXIST : writeoutput(outputpath, output);
-  if (failure != 0) {
-    const std::string message =
-        "\ncould not write " + outputpath + ": " + std::strerror(failure) + "\n\n";
-    complain(message.c_str());
+    case outcome::unreadable:
+      complain("\ncould not read " + std::string(path) + ": " + std::strerror(result.error) +
+               "\n\n");
+      return;
+    case outcome::unwritten:
+      complain("\ncould not write " + outputpath + ": " + std::strerror(result.error) + "\n\n");
+      return;
   }
 }

@@ -20,9 +20,10 @@ void announce(const char* name) {
 
 int processarguments(int argc, const char* const* argv) {
   // Every argument is a path, even one starting with '-': there are no options.
+  claimtable claims;
   for (int k = 1; k < argc; ++k) {
     announce(argv[k]);
-    processfile(argv[k]);
+    processfile(argv[k], claims);
   }
   return 1;
 }
@@ -33,10 +34,11 @@ int processdirectory() {
     std::fputs("could not open current directory\n\n", stdout);
     return 0;
   }
+  claimtable claims;
   while (const dirent* entry = readdir(listing)) {
     if (issgf(entry->d_name) == 0) continue;
     announce(entry->d_name);
-    processfile(entry->d_name);
+    processfile(entry->d_name, claims);
   }
   if (closedir(listing) != 0) {
     std::fflush(stdout);

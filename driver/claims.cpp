@@ -1,0 +1,7 @@
+#include "driver/claims.h"
+
+claim claimoutput(claimtable& claims, const outputid& output, const recordid& record) {
+  const auto [at, inserted] = claims.try_emplace(output, record);
+  if (inserted) return claim::taken;
+  return at->second == record ? claim::same : claim::another;
+}
