@@ -24,7 +24,7 @@ fi
 
 shards=$((SLURM_ARRAY_TASK_MAX + 1))
 reports=${SGFNUM_REPORT_DIR:-${SLURM_SUBMIT_DIR:-.}}
-exec "${SGFNUM_TREE:-sgfnum-tree}" -j "${SLURM_CPUS_PER_TASK:-1}" \
+exec sgfnum-tree -j "${SLURM_CPUS_PER_TASK:-1}" \
   --shard "$SLURM_ARRAY_TASK_ID/$shards" \
   --report "$reports/report-${SLURM_ARRAY_JOB_ID:-0}-$SLURM_ARRAY_TASK_ID.tsv" \
   "$@"
