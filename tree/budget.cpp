@@ -1,0 +1,45 @@
+#include "tree/budget.h"
+
+#include <charconv>
+#include <limits>
+
+void admit(memorybudget& budget, std::uint64_t charge) {
+  std::unique_lock<std::mutex> hold(budget.lock);
+  const std::uint64_t ticket = budget.nextticket++;
+  budget.changed.wait(hold, [&] {
+    return ticket == budget.admitting && (budget.held == 0 || budget.held + charge <= budget.limit);
+  });
+  budget.held += charge;
+  ++budget.admitting;
+  // The next ticket may fit at once.
+  budget.changed.notify_all();
+}
+
+void release(memorybudget& budget, std::uint64_t charge) {
+  {
+    const std::lock_guard<std::mutex> hold(budget.lock);
+    budget.held -= charge;
+  }
+  budget.changed.notify_all();
+}
+
+std::optional<std::uint64_t> parsesize(std::string_view text) {
+  unsigned shift = 0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K': shift = 10; break;
+      case 'M': shift = 20; break;
+      case 'G': shift = 30; break;
+      default: break;
+    }
+  }
+  if (shift != 0) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  for (const char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+  if (value > (std::numeric_limits<std::uint64_t>::max() >> shift)) return std::nullopt;
+  return value << shift;
+}

@@ -1,0 +1,36 @@
+// The memory budget of sgfnum-tree: a worker holds a record's charge (its
+// size and the bound on its output) while it converts it, and waits before
+// loading while the charges held, plus its own, would exceed the budget.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+// The budget shared by the workers. Records are admitted in the order they
+// asked, so a large one is never starved by small ones behind it; a charge
+// larger than the whole budget is admitted alone, once nothing is held.
+struct memorybudget {
+  explicit memorybudget(std::uint64_t bytes) : limit(bytes) {}
+
+  const std::uint64_t limit;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::uint64_t held = 0;        // the charges of the records held now
+  std::uint64_t nextticket = 0;  // the ticket the next request gets
+  std::uint64_t admitting = 0;   // the ticket whose turn it is
+};
+
+// Takes the budget and a charge; waits for its turn and for room, then holds
+// the charge.
+void admit(memorybudget& budget, std::uint64_t charge);
+
+// Takes the budget and a charge that admit gave; holds it no longer.
+void release(memorybudget& budget, std::uint64_t charge);
+
+// Takes the text of --memory: decimal bytes, or with a suffix K, M or G for
+// powers of 1024; gives the bytes, or nothing for an empty, zero, signed,
+// overflowing or otherwise malformed text.
+std::optional<std::uint64_t> parsesize(std::string_view text);

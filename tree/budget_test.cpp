@@ -1,0 +1,121 @@
+#include "tree/budget.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "testing/testtext.h"
+
+namespace {
+
+struct Size {
+  const char* name;
+  const char* text;
+  bool good;
+  std::uint64_t bytes;
+};
+
+class ParseSize : public testing::TestWithParam<Size> {};
+
+TEST_P(ParseSize, ReadsBytesOrAPowerOf1024) {
+  const auto bytes = parsesize(GetParam().text);
+  ASSERT_EQ(bytes.has_value(), GetParam().good);
+  if (bytes) EXPECT_EQ(*bytes, GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseSize,
+    testing::Values(Size{"Bytes", "1000", true, 1000}, Size{"Kibi", "4K", true, 4096},
+                    Size{"Mebi", "600M", true, 600u << 20},
+                    Size{"Gibi", "2G", true, std::uint64_t{2} << 30}, Size{"Zero", "0", false, 0},
+                    Size{"ZeroWithSuffix", "0M", false, 0}, Size{"Empty", "", false, 0},
+                    Size{"SuffixOnly", "M", false, 0}, Size{"Negative", "-1", false, 0},
+                    Size{"Plus", "+5", false, 0}, Size{"OtherSuffix", "5T", false, 0},
+                    Size{"LowerCase", "5m", false, 0}, Size{"Fraction", "1.5G", false, 0},
+                    Size{"Blank", "5 M", false, 0},
+                    Size{"OverflowsWithSuffix", "17179869184G", false, 0},
+                    Size{"Overflows", "99999999999999999999", false, 0}),
+    casename);
+
+// Waits until the budget's held charge reaches want, or a second passes.
+bool heldbecomes(memorybudget& budget, std::uint64_t want) {
+  for (int k = 0; k < 1000; ++k) {
+    {
+      const std::lock_guard<std::mutex> hold(budget.lock);
+      if (budget.held == want) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST(MemoryBudget, ChargesThatFitAreHeldTogether) {
+  memorybudget budget(100);
+  admit(budget, 40);
+  admit(budget, 60);
+  EXPECT_EQ(budget.held, 100u);
+  release(budget, 40);
+  release(budget, 60);
+  EXPECT_EQ(budget.held, 0u);
+}
+
+TEST(MemoryBudget, AChargeLargerThanTheBudgetWaitsUntilNothingIsHeld) {
+  memorybudget budget(100);
+  admit(budget, 10);
+  std::atomic<bool> admitted = false;
+  std::thread big([&] {
+    admit(budget, 500);
+    admitted = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(admitted) << "admitted beside another record";
+  release(budget, 10);
+  big.join();
+  EXPECT_TRUE(admitted);
+  EXPECT_EQ(budget.held, 500u);
+  release(budget, 500);
+}
+
+// A large request that is waiting is not overtaken by small ones that came
+// after it, even though they would fit.
+TEST(MemoryBudget, AdmitsInTheOrderAsked) {
+  memorybudget budget(100);
+  admit(budget, 50);
+  std::vector<int> order;
+  std::mutex orderlock;
+  std::thread large([&] {
+    admit(budget, 80);
+    const std::lock_guard<std::mutex> hold(orderlock);
+    order.push_back(80);
+  });
+  // The large request has its ticket before the small one asks.
+  for (int k = 0; k < 1000; ++k) {
+    {
+      const std::lock_guard<std::mutex> hold(budget.lock);
+      if (budget.nextticket == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::thread small([&] {
+    admit(budget, 10);
+    const std::lock_guard<std::mutex> hold(orderlock);
+    order.push_back(10);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    const std::lock_guard<std::mutex> hold(orderlock);
+    EXPECT_TRUE(order.empty()) << "the small request overtook the large one";
+  }
+  release(budget, 50);
+  large.join();
+  EXPECT_TRUE(heldbecomes(budget, 90));
+  small.join();
+  EXPECT_EQ(order, (std::vector<int>{80, 10}));
+  release(budget, 80);
+  release(budget, 10);
+}
+
+}  // namespace
