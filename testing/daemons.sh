@@ -1,0 +1,537 @@
+# Support for tests: starts and stops a private sshd and a one-node Slurm.
+# shellcheck shell=bash
+#
+# Source this file from bash; it defines functions and sets no shell options.
+#
+#   freeport             prints a free TCP port on 127.0.0.1
+#   startsshd DIR        sshd on 127.0.0.1 that takes the current user by key;
+#                        sets SSHD_PORT, SSHD_PID, SSHD_LOGIN, SSHD_SSH,
+#                        SSHD_SSH_CONFIG
+#   stopsshd DIR         stops it
+#   startslurm DIR       munged, slurmctld and slurmd for one idle node; sets
+#                        and exports SLURM_CONF, sets SLURMTEST_NODE,
+#                        SLURMTEST_CPUS, SLURMTEST_CTLD_PORT, SLURMTEST_D_PORT,
+#                        SLURMTEST_MUNGE_SOCKET
+#   stopslurm DIR        stops them
+#
+# Each start function returns non-zero, with the reason on stderr, when its
+# daemons cannot run here, and leaves nothing running behind it then; the
+# caller decides whether that is a skip or a failure. Every file a daemon
+# needs (keys, configuration, pid files, logs, state) lives in DIR, so two
+# runs with different folders do not meet. The stop functions read the pids
+# from DIR, so they work from an EXIT trap or another shell, and do nothing
+# when there is nothing to stop.
+
+# Seconds each start function waits for its daemons to become usable.
+DAEMONS_START_TIMEOUT=${DAEMONS_START_TIMEOUT:-30}
+
+_daemons_say() {
+  printf '%s\n' "daemons.sh: $*" >&2
+}
+
+# Prints an absolute, physical form of the folder $1, which must exist.
+_daemons_dir() {
+  if [ -z "${1:-}" ] || [ ! -d "$1" ]; then
+    _daemons_say "not a folder: '${1:-}'"
+    return 1
+  fi
+  (cd "$1" && pwd -P)
+}
+
+# Succeeds when some socket, in any state, uses local TCP port $1.
+_daemons_port_used() {
+  local port=$1
+  if command -v ss >/dev/null 2>&1; then
+    [ -n "$(ss -Htan "sport = :$port" 2>/dev/null)" ]
+    return
+  fi
+  # Without ss, a connection that succeeds means someone listens.
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
+}
+
+# Prints a TCP port on 127.0.0.1 that nothing uses now. It is taken at
+# random below the kernel's range of ephemeral ports, so outgoing
+# connections do not take it meanwhile, and two runs at once are unlikely
+# to pick the same; the start functions still retry on a failed bind.
+freeport() {
+  local low=20000 high=32767 ephemeral port tries
+  if read -r ephemeral _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null &&
+    [ "$ephemeral" -gt $((low + 1000)) ]; then
+    high=$((ephemeral - 1))
+  fi
+  for ((tries = 0; tries < 200; tries++)); do
+    port=$((low + (RANDOM * 32768 + RANDOM) % (high - low + 1)))
+    if ! _daemons_port_used "$port"; then
+      printf '%s\n' "$port"
+      return 0
+    fi
+  done
+  _daemons_say "no free port found between $low and $high"
+  return 1
+}
+
+# Succeeds while process $1 exists and is not a zombie. A daemon that forked
+# away from us may stay a zombie for a while when nothing reaps it, and a
+# zombie no longer holds ports or files.
+_daemons_alive() {
+  local pid=$1 state
+  [ -n "$pid" ] || return 1
+  kill -0 "$pid" 2>/dev/null || return 1
+  state=$(sed -n 's/^State:[[:space:]]*\([A-Za-z]\).*/\1/p' "/proc/$pid/status" 2>/dev/null)
+  [ "$state" != Z ] && [ "$state" != X ]
+}
+
+# Stops the process whose pid is in file $1, waiting until it is gone:
+# SIGTERM first, SIGKILL after $2 seconds (default 10). Removes the file.
+_daemons_stop_pidfile() {
+  local file=$1 grace=${2:-10} pid deadline
+  [ -f "$file" ] || return 0
+  read -r pid <"$file" || pid=
+  case $pid in
+    '' | *[!0-9]*)
+      rm -f "$file"
+      return 0
+      ;;
+  esac
+  if _daemons_alive "$pid"; then
+    kill -TERM "$pid" 2>/dev/null
+    deadline=$((SECONDS + grace))
+    while _daemons_alive "$pid" && [ "$SECONDS" -lt "$deadline" ]; do
+      sleep 0.1
+    done
+    if _daemons_alive "$pid"; then
+      _daemons_say "pid $pid did not stop on SIGTERM in ${grace}s; killing it"
+      kill -KILL "$pid" 2>/dev/null
+      deadline=$((SECONDS + 5))
+      while _daemons_alive "$pid" && [ "$SECONDS" -lt "$deadline" ]; do
+        sleep 0.1
+      done
+    fi
+  fi
+  # Reaps it if it was our own child; harmless otherwise. A zombie left to
+  # whoever adopted it is given a moment to be reaped, so that a look at the
+  # process list right after this shows it gone.
+  wait "$pid" 2>/dev/null
+  deadline=$((SECONDS + 3))
+  while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+    sleep 0.05
+  done
+  if _daemons_alive "$pid"; then
+    _daemons_say "pid $pid is still there"
+    return 1
+  fi
+  rm -f "$file"
+  return 0
+}
+
+# Waits up to $1 seconds for file $2 to hold a pid of a live process, and
+# prints that pid.
+_daemons_wait_pidfile() {
+  local file=$2 pid deadline=$((SECONDS + $1))
+  while :; do
+    pid=
+    [ -s "$file" ] && read -r pid <"$file"
+    case $pid in
+      '' | *[!0-9]*) ;;
+      *)
+        if _daemons_alive "$pid"; then
+          printf '%s\n' "$pid"
+          return 0
+        fi
+        ;;
+    esac
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Prints the last lines of log $1 on stderr, to say why a daemon failed.
+_daemons_log_tail() {
+  if [ -s "$1" ]; then
+    _daemons_say "last lines of $1:"
+    tail -n 15 "$1" | sed 's/^/    /' >&2
+  fi
+}
+
+# ---------------------------------------------------------------- sshd
+
+startsshd() {
+  local dir user port attempt pid deadline
+  dir=$(_daemons_dir "${1:-}") || return 1
+  if [ ! -x /usr/sbin/sshd ]; then
+    _daemons_say "cannot start sshd: /usr/sbin/sshd is missing"
+    return 1
+  fi
+  local tool
+  for tool in ssh ssh-keygen; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      _daemons_say "cannot start sshd: $tool is missing"
+      return 1
+    fi
+  done
+  if [ -f "$dir/sshd.pid" ]; then
+    _daemons_say "an sshd may already run for $dir (sshd.pid exists)"
+    return 1
+  fi
+  user=$(id -un) || return 1
+  if [ "$(id -u)" -eq 0 ] && [ ! -d /run/sshd ]; then
+    # The privilege separation of a root sshd chroots its children there.
+    if ! mkdir -m 0755 /run/sshd; then
+      _daemons_say "cannot start sshd: cannot make /run/sshd"
+      return 1
+    fi
+  fi
+
+  rm -f "$dir/ssh_host_ed25519_key" "$dir/ssh_host_ed25519_key.pub" \
+    "$dir/id_ed25519" "$dir/id_ed25519.pub"
+  if ! ssh-keygen -q -t ed25519 -N '' -C sshd-host -f "$dir/ssh_host_ed25519_key" ||
+    ! ssh-keygen -q -t ed25519 -N '' -C sshd-client -f "$dir/id_ed25519"; then
+    _daemons_say "cannot start sshd: ssh-keygen failed"
+    return 1
+  fi
+  cp "$dir/id_ed25519.pub" "$dir/authorized_keys"
+  chmod 0600 "$dir/authorized_keys"
+
+  for ((attempt = 1; attempt <= 5; attempt++)); do
+    port=$(freeport) || return 1
+    # Many connections at once are normal when GNU parallel runs a job per
+    # slot, so the limits on unauthenticated connections are raised.
+    cat >"$dir/sshd_config" <<EOF
+ListenAddress 127.0.0.1:$port
+HostKey $dir/ssh_host_ed25519_key
+PidFile $dir/sshd.pid
+AuthorizedKeysFile $dir/authorized_keys
+AllowUsers $user
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+HostbasedAuthentication no
+UsePAM no
+StrictModes no
+PrintMotd no
+PrintLastLog no
+X11Forwarding no
+MaxStartups 200
+MaxSessions 200
+LogLevel VERBOSE
+EOF
+    if ! /usr/sbin/sshd -t -f "$dir/sshd_config" 2>"$dir/sshd.check"; then
+      _daemons_say "cannot start sshd: its configuration is refused"
+      _daemons_log_tail "$dir/sshd.check"
+      return 1
+    fi
+
+    # The client side: a host alias that carries everything, so that a
+    # caller needs only "ssh -F $dir/ssh_config sshd-test".
+    printf '[127.0.0.1]:%s %s\n' "$port" \
+      "$(cut -d' ' -f1,2 "$dir/ssh_host_ed25519_key.pub")" >"$dir/known_hosts"
+    cat >"$dir/ssh_config" <<EOF
+Host sshd-test
+  HostName 127.0.0.1
+  Port $port
+  User $user
+  IdentityFile $dir/id_ed25519
+  IdentitiesOnly yes
+  UserKnownHostsFile $dir/known_hosts
+  GlobalKnownHostsFile /dev/null
+  StrictHostKeyChecking no
+  CheckHostIP no
+  BatchMode yes
+  PasswordAuthentication no
+  KbdInteractiveAuthentication no
+  ForwardAgent no
+  ForwardX11 no
+  ControlMaster no
+  ControlPath none
+  ConnectTimeout 5
+  ServerAliveInterval 5
+  ServerAliveCountMax 6
+  LogLevel ERROR
+EOF
+    chmod 0600 "$dir/ssh_config"
+
+    : >"$dir/sshd.log"
+    # sshd checks its configuration, binds, writes the pid file and only
+    # then runs on in the background; a failure to bind shows as a non-zero
+    # status here.
+    if ! /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"; then
+      if grep -q 'Address already in use' "$dir/sshd.log"; then
+        rm -f "$dir/sshd.pid"
+        continue
+      fi
+      _daemons_say "cannot start sshd"
+      _daemons_log_tail "$dir/sshd.log"
+      rm -f "$dir/sshd.pid"
+      return 1
+    fi
+    if ! pid=$(_daemons_wait_pidfile "$DAEMONS_START_TIMEOUT" "$dir/sshd.pid"); then
+      _daemons_say "sshd wrote no pid file"
+      _daemons_log_tail "$dir/sshd.log"
+      return 1
+    fi
+
+    # Ready when a command really runs through it.
+    deadline=$((SECONDS + DAEMONS_START_TIMEOUT))
+    while :; do
+      if timeout 10 ssh -F "$dir/ssh_config" sshd-test true </dev/null 2>"$dir/ssh.check"; then
+        break
+      fi
+      if ! _daemons_alive "$pid" || [ "$SECONDS" -ge "$deadline" ]; then
+        _daemons_say "cannot run a command through sshd on port $port"
+        _daemons_log_tail "$dir/ssh.check"
+        _daemons_log_tail "$dir/sshd.log"
+        _daemons_stop_pidfile "$dir/sshd.pid"
+        return 1
+      fi
+      sleep 0.2
+    done
+
+    SSHD_PORT=$port
+    SSHD_PID=$pid
+    SSHD_LOGIN=sshd-test
+    SSHD_SSH_CONFIG=$dir/ssh_config
+    SSHD_SSH="ssh -F $dir/ssh_config"
+    export SSHD_PORT SSHD_PID SSHD_LOGIN SSHD_SSH_CONFIG SSHD_SSH
+    return 0
+  done
+  _daemons_say "cannot start sshd: every port tried was taken"
+  return 1
+}
+
+stopsshd() {
+  local dir
+  dir=$(_daemons_dir "${1:-}") || return 1
+  _daemons_stop_pidfile "$dir/sshd.pid"
+}
+
+# ---------------------------------------------------------------- Slurm
+
+# munged wants everyone to be able to reach its socket: every folder from /
+# down to $1 must be searchable by all. The folders of ours that are not
+# (mktemp -d makes them 0700) get search permission only, not read; any
+# other such folder is an error.
+_daemons_searchable() {
+  local path=$1 me mode owner
+  me=$(id -u)
+  while [ -n "$path" ]; do
+    read -r mode owner < <(stat -c '%a %u' "$path") || return 1
+    if (((8#$mode & 8#001) == 0)); then
+      if [ "$owner" != "$me" ] || ! chmod a+x "$path"; then
+        _daemons_say "cannot start Slurm: munged needs $path to be searchable by all (chmod a+x)"
+        return 1
+      fi
+    fi
+    [ "$path" = / ] && break
+    path=$(dirname "$path")
+  done
+  return 0
+}
+
+# Stops whatever startslurm started in $1, newest first.
+_daemons_stop_slurm_daemons() {
+  local dir=$1 status=0
+  _daemons_stop_pidfile "$dir/slurmd.pid" || status=1
+  _daemons_stop_pidfile "$dir/slurmctld.pid" || status=1
+  _daemons_stop_pidfile "$dir/munged.pid" || status=1
+  return "$status"
+}
+
+startslurm() {
+  local dir tool node cpus hw ctldport dport attempt deadline state
+  dir=$(_daemons_dir "${1:-}") || return 1
+  for tool in /usr/sbin/munged /usr/sbin/slurmctld /usr/sbin/slurmd; do
+    if [ ! -x "$tool" ]; then
+      _daemons_say "cannot start Slurm: $tool is missing"
+      return 1
+    fi
+  done
+  for tool in sinfo scontrol squeue scancel; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      _daemons_say "cannot start Slurm: $tool is missing"
+      return 1
+    fi
+  done
+  if [ "$(id -u)" -ne 0 ]; then
+    _daemons_say "cannot start Slurm: slurmd must run as root"
+    return 1
+  fi
+  if [ -f "$dir/munged.pid" ] || [ -f "$dir/slurmctld.pid" ] || [ -f "$dir/slurmd.pid" ]; then
+    _daemons_say "Slurm may already run for $dir (pid files exist)"
+    return 1
+  fi
+
+  _daemons_searchable "$dir" || return 1
+
+  # munged refuses a socket in a folder others cannot search, and group or
+  # other write permission on its folders.
+  chmod 0755 "$dir" || return 1
+
+  # ---- munged, with its own key and socket
+  rm -f "$dir/munge.key"
+  if ! dd if=/dev/urandom of="$dir/munge.key" bs=1024 count=1 status=none; then
+    _daemons_say "cannot start Slurm: cannot write a munge key"
+    return 1
+  fi
+  chmod 0400 "$dir/munge.key"
+  : >"$dir/munged.log"
+  chmod 0640 "$dir/munged.log"
+  if ! /usr/sbin/munged --key-file="$dir/munge.key" --socket="$dir/munge.socket" \
+    --pid-file="$dir/munged.pid" --log-file="$dir/munged.log" \
+    --seed-file="$dir/munged.seed" --num-threads=4 2>"$dir/munged.err"; then
+    _daemons_say "cannot start munged"
+    _daemons_log_tail "$dir/munged.err"
+    _daemons_log_tail "$dir/munged.log"
+    rm -f "$dir/munged.pid"
+    return 1
+  fi
+  if ! _daemons_wait_pidfile "$DAEMONS_START_TIMEOUT" "$dir/munged.pid" >/dev/null ||
+    [ ! -S "$dir/munge.socket" ]; then
+    _daemons_say "munged did not come up"
+    _daemons_log_tail "$dir/munged.log"
+    _daemons_stop_slurm_daemons "$dir"
+    return 1
+  fi
+
+  # ---- the node as slurmd sees it
+  hw=$(/usr/sbin/slurmd -C 2>/dev/null | head -n 1)
+  node=$(printf '%s\n' "$hw" | sed -n 's/^NodeName=\([^ ]*\).*/\1/p')
+  cpus=$(printf '%s\n' "$hw" | sed -n 's/.* CPUs=\([0-9]*\).*/\1/p')
+  if [ -z "$node" ] || [ -z "$cpus" ]; then
+    _daemons_say "cannot start Slurm: 'slurmd -C' says no node name or CPU count"
+    _daemons_stop_slurm_daemons "$dir"
+    return 1
+  fi
+  # Boards, sockets, cores and threads as slurmd counts them; the memory is
+  # left out, as a node that reports less than its configuration drains.
+  hw=$(printf '%s\n' "$hw" | grep -o -E '(CPUs|Boards|SocketsPerBoard|CoresPerSocket|ThreadsPerCore)=[0-9]+' | tr '\n' ' ')
+
+  mkdir -p "$dir/slurm-state" "$dir/slurmd-spool"
+  chmod 0755 "$dir/slurm-state" "$dir/slurmd-spool"
+
+  for ((attempt = 1; attempt <= 5; attempt++)); do
+    ctldport=$(freeport) || break
+    dport=$(freeport) || break
+    [ "$ctldport" != "$dport" ] || continue
+    # MinJobAge below 6 keeps "sbatch --wait" polling every 2 seconds
+    # instead of backing off to 8 and 32; finished jobs are then forgotten
+    # some seconds after they end. KillWait and the timeouts are short so
+    # that a test does not wait long on a stuck step or node.
+    cat >"$dir/slurm.conf" <<EOF
+ClusterName=sgfnumtest
+SlurmctldHost=$node(127.0.0.1)
+SlurmctldPort=$ctldport
+SlurmdPort=$dport
+AuthType=auth/munge
+AuthInfo=socket=$dir/munge.socket
+CredType=cred/munge
+SlurmUser=root
+SlurmdUser=root
+StateSaveLocation=$dir/slurm-state
+SlurmdSpoolDir=$dir/slurmd-spool
+SlurmctldPidFile=$dir/slurmctld.pid
+SlurmdPidFile=$dir/slurmd.pid
+SlurmctldLogFile=$dir/slurmctld.log
+SlurmdLogFile=$dir/slurmd.log
+SlurmctldDebug=info
+SlurmdDebug=info
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+SchedulerType=sched/backfill
+MpiDefault=none
+ReturnToService=2
+MailProg=/bin/true
+SlurmctldTimeout=30
+SlurmdTimeout=30
+MessageTimeout=10
+InactiveLimit=0
+KillWait=5
+MinJobAge=5
+NodeName=$node NodeAddr=127.0.0.1 ${hw}State=UNKNOWN
+PartitionName=test Nodes=$node Default=YES MaxTime=INFINITE State=UP
+EOF
+    export SLURM_CONF=$dir/slurm.conf
+    : >"$dir/slurmctld.log"
+    : >"$dir/slurmd.log"
+
+    # -i: start with no saved state, so that nothing of a former run in
+    # this folder comes back.
+    if ! /usr/sbin/slurmctld -i -f "$dir/slurm.conf" 2>"$dir/slurmctld.err" ||
+      ! _daemons_wait_pidfile "$DAEMONS_START_TIMEOUT" "$dir/slurmctld.pid" >/dev/null; then
+      if grep -q 'Address already in use' "$dir/slurmctld.log" "$dir/slurmctld.err" 2>/dev/null; then
+        _daemons_stop_pidfile "$dir/slurmctld.pid"
+        continue
+      fi
+      _daemons_say "cannot start slurmctld"
+      _daemons_log_tail "$dir/slurmctld.err"
+      _daemons_log_tail "$dir/slurmctld.log"
+      _daemons_stop_slurm_daemons "$dir"
+      return 1
+    fi
+    if ! /usr/sbin/slurmd -f "$dir/slurm.conf" 2>"$dir/slurmd.err" ||
+      ! _daemons_wait_pidfile "$DAEMONS_START_TIMEOUT" "$dir/slurmd.pid" >/dev/null; then
+      if grep -q 'Address already in use' "$dir/slurmd.log" "$dir/slurmd.err" 2>/dev/null; then
+        _daemons_stop_pidfile "$dir/slurmd.pid"
+        _daemons_stop_pidfile "$dir/slurmctld.pid"
+        continue
+      fi
+      _daemons_say "cannot start slurmd"
+      _daemons_log_tail "$dir/slurmd.err"
+      _daemons_log_tail "$dir/slurmd.log"
+      _daemons_stop_slurm_daemons "$dir"
+      return 1
+    fi
+
+    # Ready when the controller answers and has the node idle.
+    deadline=$((SECONDS + DAEMONS_START_TIMEOUT))
+    while :; do
+      state=$(timeout 10 sinfo -h -n "$node" -o %t 2>/dev/null | head -n 1)
+      [ "$state" = idle ] && break
+      if [ "$SECONDS" -ge "$deadline" ] ||
+        ! _daemons_alive "$(cat "$dir/slurmctld.pid" 2>/dev/null)" ||
+        ! _daemons_alive "$(cat "$dir/slurmd.pid" 2>/dev/null)"; then
+        _daemons_say "Slurm did not get node $node idle in ${DAEMONS_START_TIMEOUT}s (state: '${state:-none}')"
+        _daemons_log_tail "$dir/slurmctld.log"
+        _daemons_log_tail "$dir/slurmd.log"
+        _daemons_stop_slurm_daemons "$dir"
+        return 1
+      fi
+      sleep 0.2
+    done
+
+    SLURMTEST_NODE=$node
+    SLURMTEST_CPUS=$cpus
+    SLURMTEST_CTLD_PORT=$ctldport
+    SLURMTEST_D_PORT=$dport
+    SLURMTEST_MUNGE_SOCKET=$dir/munge.socket
+    export SLURMTEST_NODE SLURMTEST_CPUS SLURMTEST_CTLD_PORT SLURMTEST_D_PORT SLURMTEST_MUNGE_SOCKET
+    return 0
+  done
+  _daemons_say "cannot start Slurm: no pair of free ports worked"
+  _daemons_stop_slurm_daemons "$dir"
+  return 1
+}
+
+stopslurm() {
+  local dir jobs deadline conf
+  dir=$(_daemons_dir "${1:-}") || return 1
+  conf=$dir/slurm.conf
+  # Jobs still there are cancelled first, so that no step outlives slurmd.
+  if [ -f "$dir/slurmctld.pid" ] && [ -f "$conf" ]; then
+    mapfile -t jobs < <(SLURM_CONF=$conf timeout 10 squeue -h -o %A 2>/dev/null)
+    if [ "${#jobs[@]}" -gt 0 ]; then
+      SLURM_CONF=$conf timeout 10 scancel --quiet --full "${jobs[@]}" 2>/dev/null
+      deadline=$((SECONDS + 15))
+      while [ -n "$(SLURM_CONF=$conf timeout 10 squeue -h -t running,completing -o %A 2>/dev/null)" ] &&
+        [ "$SECONDS" -lt "$deadline" ]; do
+        sleep 0.2
+      done
+    fi
+  fi
+  _daemons_stop_slurm_daemons "$dir"
+}
