@@ -108,19 +108,30 @@ _daemons_stop_pidfile() {
       done
     fi
   fi
-  # Reaps it if it was our own child; harmless otherwise. A zombie left to
-  # whoever adopted it is given a moment to be reaped, so that a look at the
-  # process list right after this shows it gone.
+  # Reaps it if it was our own child; harmless otherwise.
   wait "$pid" 2>/dev/null
-  deadline=$((SECONDS + 3))
-  while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
-    sleep 0.05
-  done
+  _daemons_dead+=("$pid")
   if _daemons_alive "$pid"; then
     _daemons_say "pid $pid is still there"
     return 1
   fi
   rm -f "$file"
+  return 0
+}
+
+# A daemon that forked away from us is reaped by whoever adopted it, here
+# only every second or two. Waits up to 3 seconds for the pids that
+# _daemons_stop_pidfile stopped to vanish, so that a look at the process
+# list right after a stop function shows no zombie of ours.
+_daemons_dead=()
+_daemons_wait_reaped() {
+  local pid deadline=$((SECONDS + 3))
+  for pid in "${_daemons_dead[@]}"; do
+    while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+      sleep 0.05
+    done
+  done
+  _daemons_dead=()
   return 0
 }
 
@@ -156,7 +167,7 @@ _daemons_log_tail() {
 # ---------------------------------------------------------------- sshd
 
 startsshd() {
-  local dir user port attempt pid deadline
+  local dir user port attempt pid deadline status
   dir=$(_daemons_dir "${1:-}") || return 1
   if [ ! -x /usr/sbin/sshd ]; then
     _daemons_say "cannot start sshd: /usr/sbin/sshd is missing"
@@ -271,17 +282,24 @@ EOF
       return 1
     fi
 
-    # Ready when a command really runs through it.
+    # Ready when a command really runs through it. ssh says 255 for a
+    # failed connection or login, which may pass; any other failure is the
+    # remote side refusing to run commands (a nologin shell, say) and will
+    # not.
     deadline=$((SECONDS + DAEMONS_START_TIMEOUT))
     while :; do
-      if timeout 10 ssh -F "$dir/ssh_config" sshd-test true </dev/null 2>"$dir/ssh.check"; then
-        break
-      fi
-      if ! _daemons_alive "$pid" || [ "$SECONDS" -ge "$deadline" ]; then
+      status=0
+      timeout 10 ssh -F "$dir/ssh_config" sshd-test true </dev/null 2>"$dir/ssh.check" || status=$?
+      [ "$status" -eq 0 ] && break
+      # A refused login stays refused: a locked account, say.
+      grep -q "Permission denied" "$dir/ssh.check" && status=1
+      if [ "$status" -ne 255 ] && [ "$status" -ne 124 ] ||
+        ! _daemons_alive "$pid" || [ "$SECONDS" -ge "$deadline" ]; then
         _daemons_say "cannot run a command through sshd on port $port"
         _daemons_log_tail "$dir/ssh.check"
         _daemons_log_tail "$dir/sshd.log"
         _daemons_stop_pidfile "$dir/sshd.pid"
+        _daemons_wait_reaped
         return 1
       fi
       sleep 0.2
@@ -302,7 +320,10 @@ EOF
 stopsshd() {
   local dir
   dir=$(_daemons_dir "${1:-}") || return 1
-  _daemons_stop_pidfile "$dir/sshd.pid"
+  local status=0
+  _daemons_stop_pidfile "$dir/sshd.pid" || status=1
+  _daemons_wait_reaped
+  return "$status"
 }
 
 # ---------------------------------------------------------------- Slurm
@@ -334,6 +355,7 @@ _daemons_stop_slurm_daemons() {
   _daemons_stop_pidfile "$dir/slurmd.pid" || status=1
   _daemons_stop_pidfile "$dir/slurmctld.pid" || status=1
   _daemons_stop_pidfile "$dir/munged.pid" || status=1
+  _daemons_wait_reaped
   return "$status"
 }
 
