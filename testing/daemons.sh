@@ -70,9 +70,9 @@ freeport() {
   return 1
 }
 
-# Succeeds while process $1 exists and is not a zombie. A daemon that forked
-# away from us may stay a zombie for a while when nothing reaps it, and a
-# zombie no longer holds ports or files.
+# Succeeds while process $1 exists and is not a zombie. The daemons are no
+# children of ours, so they stay zombies until whoever adopted them reaps
+# them; a zombie no longer holds ports or files.
 _daemons_alive() {
   local pid=$1 state
   [ -n "$pid" ] || return 1
@@ -86,13 +86,11 @@ _daemons_alive() {
 _daemons_stop_pidfile() {
   local file=$1 grace=${2:-10} pid deadline
   [ -f "$file" ] || return 0
-  read -r pid <"$file" || pid=
-  case $pid in
-    '' | *[!0-9]*)
-      rm -f "$file"
-      return 0
-      ;;
-  esac
+  pid=$(_daemons_pid "$file")
+  if [ -z "$pid" ]; then
+    rm -f "$file"
+    return 0
+  fi
   if _daemons_alive "$pid"; then
     kill -TERM "$pid" 2>/dev/null
     deadline=$((SECONDS + grace))
@@ -108,8 +106,6 @@ _daemons_stop_pidfile() {
       done
     fi
   fi
-  # Reaps it if it was our own child; harmless otherwise.
-  wait "$pid" 2>/dev/null
   _daemons_dead+=("$pid")
   if _daemons_alive "$pid"; then
     _daemons_say "pid $pid is still there"
@@ -119,8 +115,8 @@ _daemons_stop_pidfile() {
   return 0
 }
 
-# A daemon that forked away from us is reaped by whoever adopted it, here
-# only every second or two. Waits up to 3 seconds for the pids that
+# A stopped daemon is reaped by whoever adopted it, on some machines only
+# every second or two. Waits up to 3 seconds for the pids that
 # _daemons_stop_pidfile stopped to vanish, so that a look at the process
 # list right after a stop function shows no zombie of ours.
 _daemons_dead=()
@@ -135,25 +131,26 @@ _daemons_wait_reaped() {
   return 0
 }
 
-# Waits up to $1 seconds for file $2 to hold a pid of a live process, and
-# prints that pid.
-_daemons_wait_pidfile() {
-  local file=$2 pid deadline=$((SECONDS + $1))
-  while :; do
-    pid=
-    [ -s "$file" ] && read -r pid <"$file"
-    case $pid in
-      '' | *[!0-9]*) ;;
-      *)
-        if _daemons_alive "$pid"; then
-          printf '%s\n' "$pid"
-          return 0
-        fi
-        ;;
-    esac
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
+# Runs "$@" in the background, detached from this shell, with no input and
+# its output added to log $2, and writes its pid to file $1 before it
+# returns. The daemons run in their foreground modes, so that this pid is
+# the daemon itself from the start; and as the launching subshell exits at
+# once, the daemon is no child of the caller, whose plain "wait" does not
+# wait for it.
+_daemons_launch() {
+  local pidfile=$1 log=$2
+  shift 2
+  ("$@" </dev/null >>"$log" 2>&1 & printf '%s\n' "$!" >"$pidfile")
+}
+
+# Prints the pid in file $1, or nothing.
+_daemons_pid() {
+  local pid=
+  [ -s "$1" ] && read -r pid <"$1"
+  case $pid in
+    '' | *[!0-9]*) ;;
+    *) printf '%s\n' "$pid" ;;
+  esac
 }
 
 # Prints the last lines of log $1 on stderr, to say why a daemon failed.
@@ -167,27 +164,26 @@ _daemons_log_tail() {
 # ---------------------------------------------------------------- sshd
 
 startsshd() {
-  local dir user port attempt pid deadline status
+  local dir user port attempt pid deadline status tool
   dir=$(_daemons_dir "${1:-}") || return 1
   if [ ! -x /usr/sbin/sshd ]; then
     _daemons_say "cannot start sshd: /usr/sbin/sshd is missing"
     return 1
   fi
-  local tool
   for tool in ssh ssh-keygen; do
     if ! command -v "$tool" >/dev/null 2>&1; then
       _daemons_say "cannot start sshd: $tool is missing"
       return 1
     fi
   done
-  if [ -f "$dir/sshd.pid" ]; then
+  if [ -n "$(_daemons_pid "$dir/sshd.pid")" ]; then
     _daemons_say "an sshd may already run for $dir (sshd.pid exists)"
     return 1
   fi
   user=$(id -un) || return 1
   if [ "$(id -u)" -eq 0 ] && [ ! -d /run/sshd ]; then
     # The privilege separation of a root sshd chroots its children there.
-    if ! mkdir -m 0755 /run/sshd; then
+    if ! mkdir -m 0755 /run/sshd && [ ! -d /run/sshd ]; then
       _daemons_say "cannot start sshd: cannot make /run/sshd"
       return 1
     fi
@@ -210,7 +206,7 @@ startsshd() {
     cat >"$dir/sshd_config" <<EOF
 ListenAddress 127.0.0.1:$port
 HostKey $dir/ssh_host_ed25519_key
-PidFile $dir/sshd.pid
+PidFile none
 AuthorizedKeysFile $dir/authorized_keys
 AllowUsers $user
 PermitRootLogin prohibit-password
@@ -263,24 +259,10 @@ EOF
     chmod 0600 "$dir/ssh_config"
 
     : >"$dir/sshd.log"
-    # sshd checks its configuration, binds, writes the pid file and only
-    # then runs on in the background; a failure to bind shows as a non-zero
-    # status here.
-    if ! /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"; then
-      if grep -q 'Address already in use' "$dir/sshd.log"; then
-        rm -f "$dir/sshd.pid"
-        continue
-      fi
-      _daemons_say "cannot start sshd"
-      _daemons_log_tail "$dir/sshd.log"
-      rm -f "$dir/sshd.pid"
-      return 1
-    fi
-    if ! pid=$(_daemons_wait_pidfile "$DAEMONS_START_TIMEOUT" "$dir/sshd.pid"); then
-      _daemons_say "sshd wrote no pid file"
-      _daemons_log_tail "$dir/sshd.log"
-      return 1
-    fi
+    # -D: no fork, so the pid is sshd's own; -E: its log.
+    _daemons_launch "$dir/sshd.pid" "$dir/sshd.out" \
+      /usr/sbin/sshd -D -f "$dir/sshd_config" -E "$dir/sshd.log"
+    pid=$(_daemons_pid "$dir/sshd.pid")
 
     # Ready when a command really runs through it. ssh says 255 for a
     # failed connection or login, which may pass; any other failure is the
@@ -293,16 +275,21 @@ EOF
       [ "$status" -eq 0 ] && break
       # A refused login stays refused: a locked account, say.
       grep -q "Permission denied" "$dir/ssh.check" && status=1
-      if [ "$status" -ne 255 ] && [ "$status" -ne 124 ] ||
+      if ! _daemons_alive "$pid" && grep -q 'Address already in use' "$dir/sshd.log"; then
+        _daemons_stop_pidfile "$dir/sshd.pid"
+        continue 2
+      fi
+      if { [ "$status" -ne 255 ] && [ "$status" -ne 124 ]; } ||
         ! _daemons_alive "$pid" || [ "$SECONDS" -ge "$deadline" ]; then
         _daemons_say "cannot run a command through sshd on port $port"
         _daemons_log_tail "$dir/ssh.check"
+        _daemons_log_tail "$dir/sshd.out"
         _daemons_log_tail "$dir/sshd.log"
         _daemons_stop_pidfile "$dir/sshd.pid"
         _daemons_wait_reaped
         return 1
       fi
-      sleep 0.2
+      sleep 0.1
     done
 
     SSHD_PORT=$port
@@ -313,14 +300,14 @@ EOF
     export SSHD_PORT SSHD_PID SSHD_LOGIN SSHD_SSH_CONFIG SSHD_SSH
     return 0
   done
+  _daemons_wait_reaped
   _daemons_say "cannot start sshd: every port tried was taken"
   return 1
 }
 
 stopsshd() {
-  local dir
+  local dir status=0
   dir=$(_daemons_dir "${1:-}") || return 1
-  local status=0
   _daemons_stop_pidfile "$dir/sshd.pid" || status=1
   _daemons_wait_reaped
   return "$status"
@@ -360,7 +347,8 @@ _daemons_stop_slurm_daemons() {
 }
 
 startslurm() {
-  local dir tool node cpus hw ctldport dport attempt deadline state
+  local dir tool node cpus hw ctldport dport attempt deadline state name
+  local mungepid ctldpid dpid
   dir=$(_daemons_dir "${1:-}") || return 1
   for tool in /usr/sbin/munged /usr/sbin/slurmctld /usr/sbin/slurmd; do
     if [ ! -x "$tool" ]; then
@@ -368,7 +356,7 @@ startslurm() {
       return 1
     fi
   done
-  for tool in sinfo scontrol squeue scancel; do
+  for tool in sinfo squeue scancel munge unmunge; do
     if ! command -v "$tool" >/dev/null 2>&1; then
       _daemons_say "cannot start Slurm: $tool is missing"
       return 1
@@ -378,15 +366,15 @@ startslurm() {
     _daemons_say "cannot start Slurm: slurmd must run as root"
     return 1
   fi
-  if [ -f "$dir/munged.pid" ] || [ -f "$dir/slurmctld.pid" ] || [ -f "$dir/slurmd.pid" ]; then
-    _daemons_say "Slurm may already run for $dir (pid files exist)"
-    return 1
-  fi
+  for name in munged slurmctld slurmd; do
+    if [ -n "$(_daemons_pid "$dir/$name.pid")" ]; then
+      _daemons_say "Slurm may already run for $dir ($name.pid exists)"
+      return 1
+    fi
+  done
 
   _daemons_searchable "$dir" || return 1
-
-  # munged refuses a socket in a folder others cannot search, and group or
-  # other write permission on its folders.
+  # munged also refuses group or other write permission on its folders.
   chmod 0755 "$dir" || return 1
 
   # ---- munged, with its own key and socket
@@ -398,22 +386,24 @@ startslurm() {
   chmod 0400 "$dir/munge.key"
   : >"$dir/munged.log"
   chmod 0640 "$dir/munged.log"
-  if ! /usr/sbin/munged --key-file="$dir/munge.key" --socket="$dir/munge.socket" \
-    --pid-file="$dir/munged.pid" --log-file="$dir/munged.log" \
-    --seed-file="$dir/munged.seed" --num-threads=4 2>"$dir/munged.err"; then
-    _daemons_say "cannot start munged"
-    _daemons_log_tail "$dir/munged.err"
-    _daemons_log_tail "$dir/munged.log"
-    rm -f "$dir/munged.pid"
-    return 1
-  fi
-  if ! _daemons_wait_pidfile "$DAEMONS_START_TIMEOUT" "$dir/munged.pid" >/dev/null ||
-    [ ! -S "$dir/munge.socket" ]; then
-    _daemons_say "munged did not come up"
-    _daemons_log_tail "$dir/munged.log"
-    _daemons_stop_slurm_daemons "$dir"
-    return 1
-  fi
+  _daemons_launch "$dir/munged.pid" "$dir/munged.out" \
+    /usr/sbin/munged --foreground --key-file="$dir/munge.key" \
+    --socket="$dir/munge.socket" --pid-file="$dir/munged.daemon.pid" \
+    --log-file="$dir/munged.log" --seed-file="$dir/munged.seed" --num-threads=4
+  mungepid=$(_daemons_pid "$dir/munged.pid")
+  # Ready when a credential made through the socket decodes through it.
+  deadline=$((SECONDS + DAEMONS_START_TIMEOUT))
+  until [ -S "$dir/munge.socket" ] &&
+    munge -n -S "$dir/munge.socket" 2>/dev/null | unmunge -S "$dir/munge.socket" >/dev/null 2>&1; do
+    if ! _daemons_alive "$mungepid" || [ "$SECONDS" -ge "$deadline" ]; then
+      _daemons_say "cannot start munged"
+      _daemons_log_tail "$dir/munged.out"
+      _daemons_log_tail "$dir/munged.log"
+      _daemons_stop_slurm_daemons "$dir"
+      return 1
+    fi
+    sleep 0.05
+  done
 
   # ---- the node as slurmd sees it
   hw=$(/usr/sbin/slurmd -C 2>/dev/null | head -n 1)
@@ -451,8 +441,8 @@ SlurmUser=root
 SlurmdUser=root
 StateSaveLocation=$dir/slurm-state
 SlurmdSpoolDir=$dir/slurmd-spool
-SlurmctldPidFile=$dir/slurmctld.pid
-SlurmdPidFile=$dir/slurmd.pid
+SlurmctldPidFile=$dir/slurmctld.daemon.pid
+SlurmdPidFile=$dir/slurmd.daemon.pid
 SlurmctldLogFile=$dir/slurmctld.log
 SlurmdLogFile=$dir/slurmd.log
 SlurmctldDebug=info
@@ -481,49 +471,37 @@ EOF
     : >"$dir/slurmctld.log"
     : >"$dir/slurmd.log"
 
-    # -i: start with no saved state, so that nothing of a former run in
-    # this folder comes back.
-    if ! /usr/sbin/slurmctld -i -f "$dir/slurm.conf" 2>"$dir/slurmctld.err" ||
-      ! _daemons_wait_pidfile "$DAEMONS_START_TIMEOUT" "$dir/slurmctld.pid" >/dev/null; then
-      if grep -q 'Address already in use' "$dir/slurmctld.log" "$dir/slurmctld.err" 2>/dev/null; then
-        _daemons_stop_pidfile "$dir/slurmctld.pid"
-        continue
-      fi
-      _daemons_say "cannot start slurmctld"
-      _daemons_log_tail "$dir/slurmctld.err"
-      _daemons_log_tail "$dir/slurmctld.log"
-      _daemons_stop_slurm_daemons "$dir"
-      return 1
-    fi
-    if ! /usr/sbin/slurmd -f "$dir/slurm.conf" 2>"$dir/slurmd.err" ||
-      ! _daemons_wait_pidfile "$DAEMONS_START_TIMEOUT" "$dir/slurmd.pid" >/dev/null; then
-      if grep -q 'Address already in use' "$dir/slurmd.log" "$dir/slurmd.err" 2>/dev/null; then
-        _daemons_stop_pidfile "$dir/slurmd.pid"
-        _daemons_stop_pidfile "$dir/slurmctld.pid"
-        continue
-      fi
-      _daemons_say "cannot start slurmd"
-      _daemons_log_tail "$dir/slurmd.err"
-      _daemons_log_tail "$dir/slurmd.log"
-      _daemons_stop_slurm_daemons "$dir"
-      return 1
-    fi
+    # -D: no fork, so the pids are the daemons' own; -c: no state of an
+    # earlier run in this folder comes back.
+    _daemons_launch "$dir/slurmctld.pid" "$dir/slurmctld.out" \
+      /usr/sbin/slurmctld -D -c -f "$dir/slurm.conf"
+    _daemons_launch "$dir/slurmd.pid" "$dir/slurmd.out" \
+      /usr/sbin/slurmd -D -f "$dir/slurm.conf"
+    ctldpid=$(_daemons_pid "$dir/slurmctld.pid")
+    dpid=$(_daemons_pid "$dir/slurmd.pid")
 
     # Ready when the controller answers and has the node idle.
     deadline=$((SECONDS + DAEMONS_START_TIMEOUT))
     while :; do
       state=$(timeout 10 sinfo -h -n "$node" -o %t 2>/dev/null | head -n 1)
       [ "$state" = idle ] && break
-      if [ "$SECONDS" -ge "$deadline" ] ||
-        ! _daemons_alive "$(cat "$dir/slurmctld.pid" 2>/dev/null)" ||
-        ! _daemons_alive "$(cat "$dir/slurmd.pid" 2>/dev/null)"; then
+      if { ! _daemons_alive "$ctldpid" || ! _daemons_alive "$dpid"; } &&
+        grep -q 'Address already in use' "$dir"/slurmctld.log "$dir"/slurmd.log \
+          "$dir"/slurmctld.out "$dir"/slurmd.out 2>/dev/null; then
+        _daemons_stop_pidfile "$dir/slurmd.pid"
+        _daemons_stop_pidfile "$dir/slurmctld.pid"
+        continue 2
+      fi
+      if [ "$SECONDS" -ge "$deadline" ] || ! _daemons_alive "$ctldpid" ||
+        ! _daemons_alive "$dpid"; then
         _daemons_say "Slurm did not get node $node idle in ${DAEMONS_START_TIMEOUT}s (state: '${state:-none}')"
-        _daemons_log_tail "$dir/slurmctld.log"
-        _daemons_log_tail "$dir/slurmd.log"
+        for name in slurmctld.out slurmctld.log slurmd.out slurmd.log; do
+          _daemons_log_tail "$dir/$name"
+        done
         _daemons_stop_slurm_daemons "$dir"
         return 1
       fi
-      sleep 0.2
+      sleep 0.1
     done
 
     SLURMTEST_NODE=$node
@@ -544,7 +522,7 @@ stopslurm() {
   dir=$(_daemons_dir "${1:-}") || return 1
   conf=$dir/slurm.conf
   # Jobs still there are cancelled first, so that no step outlives slurmd.
-  if [ -f "$dir/slurmctld.pid" ] && [ -f "$conf" ]; then
+  if _daemons_alive "$(_daemons_pid "$dir/slurmctld.pid")" && [ -f "$conf" ]; then
     mapfile -t jobs < <(SLURM_CONF=$conf timeout 10 squeue -h -o %A 2>/dev/null)
     if [ "${#jobs[@]}" -gt 0 ]; then
       SLURM_CONF=$conf timeout 10 scancel --quiet --full "${jobs[@]}" 2>/dev/null

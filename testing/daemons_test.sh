@@ -57,7 +57,7 @@ else
     fail "parallel --sshlogin: status $status, printed '$got'"
     sed 's/^/    /' "$scratch/parallel.err"
   fi
-  if stopsshd "$scratch/sshd" && ! kill -0 "$SSHD_PID" 2>/dev/null; then
+  if stopsshd "$scratch/sshd" && ! _daemons_alive "$SSHD_PID"; then
     pass "sshd stopped"
   else
     fail "sshd $SSHD_PID did not stop"
@@ -97,7 +97,7 @@ EOF
     if stopslurm "$scratch/slurm"; then
       left=
       for pid in $pids; do
-        if kill -0 "$pid" 2>/dev/null; then left="$left $pid"; fi
+        if _daemons_alive "$pid"; then left="$left $pid"; fi
       done
       if [ -z "$left" ]; then
         pass "Slurm and munged stopped"
