@@ -4,23 +4,36 @@
 # Source this file from bash; it defines functions and sets no shell options.
 #
 #   freeport             prints a free TCP port on 127.0.0.1
-#   startsshd DIR        sshd on 127.0.0.1 that takes the current user by key;
-#                        sets SSHD_PORT, SSHD_PID, SSHD_LOGIN, SSHD_SSH,
-#                        SSHD_SSH_CONFIG
+#   startsshd DIR        sshd on 127.0.0.1 that lets the current user in by
+#                        key; sets and exports SSHD_PORT, SSHD_PID,
+#                        SSHD_LOGIN (a host alias), SSHD_SSH_CONFIG (the
+#                        client configuration) and SSHD_SSH ("ssh -F ...")
 #   stopsshd DIR         stops it
-#   startslurm DIR       munged, slurmctld and slurmd for one idle node; sets
-#                        and exports SLURM_CONF, sets SLURMTEST_NODE,
-#                        SLURMTEST_CPUS, SLURMTEST_CTLD_PORT, SLURMTEST_D_PORT,
-#                        SLURMTEST_MUNGE_SOCKET
-#   stopslurm DIR        stops them
+#   startslurm DIR       munged, slurmctld and slurmd for one idle node (root
+#                        only); sets and exports SLURM_CONF, which the
+#                        Slurm commands read, and SLURMTEST_NODE,
+#                        SLURMTEST_CPUS, SLURMTEST_CTLD_PORT,
+#                        SLURMTEST_D_PORT and SLURMTEST_MUNGE_SOCKET
+#   stopslurm DIR        cancels the jobs left and stops the three
+#
+# A caller:
+#
+#   . testing/daemons.sh
+#   dir=$(mktemp -d); trap 'stopsshd "$dir"; stopslurm "$dir"; rm -rf "$dir"' EXIT
+#   startsshd "$dir" || exit 77
+#   parallel --will-cite --ssh "$SSHD_SSH" --sshlogin "$SSHD_LOGIN" cmd ::: args
+#   startslurm "$dir" || exit 77
+#   sbatch --wait --array=0-3 job.sh
 #
 # Each start function returns non-zero, with the reason on stderr, when its
 # daemons cannot run here, and leaves nothing running behind it then; the
 # caller decides whether that is a skip or a failure. Every file a daemon
 # needs (keys, configuration, pid files, logs, state) lives in DIR, so two
-# runs with different folders do not meet. The stop functions read the pids
-# from DIR, so they work from an EXIT trap or another shell, and do nothing
-# when there is nothing to stop.
+# runs with different folders do not meet; sshd and Slurm may share one.
+# The stop functions read the pids from DIR, so they work from an EXIT trap
+# or another shell, and do nothing when there is nothing to stop; call them
+# before DIR is removed. The daemons are not children of the caller: a plain
+# "wait" does not wait for them.
 
 # Seconds each start function waits for its daemons to become usable.
 DAEMONS_START_TIMEOUT=${DAEMONS_START_TIMEOUT:-30}

@@ -19,6 +19,9 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# So that the EXIT trap runs, and stops the daemons, on these signals too.
+trap "exit 130" INT
+trap "exit 143" TERM HUP
 mkdir "$scratch/sshd" "$scratch/slurm" "$scratch/out"
 
 passed=0
