@@ -1,24 +1,24 @@
 #include "tree/pool.h"
 
-bool jobqueue::push(recordjob&& job) {
+bool jobqueue::push(recordbatch&& batch) {
   std::unique_lock held(lock);
   notfull.wait(held, [this] { return stopped || jobs.size() < capacity; });
   if (stopped) return false;
-  jobs.push_back(std::move(job));
+  jobs.push_back(std::move(batch));
   held.unlock();
   notempty.notify_one();
   return true;
 }
 
-std::optional<recordjob> jobqueue::pop() {
+std::optional<recordbatch> jobqueue::pop() {
   std::unique_lock held(lock);
   notempty.wait(held, [this] { return stopped || closed || !jobs.empty(); });
   if (stopped || jobs.empty()) return std::nullopt;
-  recordjob job = std::move(jobs.front());
+  recordbatch batch = std::move(jobs.front());
   jobs.pop_front();
   held.unlock();
   notfull.notify_one();
-  return job;
+  return batch;
 }
 
 void jobqueue::close() {

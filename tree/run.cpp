@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -77,6 +78,8 @@ void count(shared& s, outcome what) {
   ++s.done;
 }
 
+void convertone(shared& s, const convertoptions& options, const recordjob& job);
+
 void work(shared& s, mode_t mode) {
   convertoptions options;
   options.mode = mode;
@@ -84,15 +87,26 @@ void work(shared& s, mode_t mode) {
     const std::lock_guard held(s.claimlock);
     return claimoutput(s.claims, output, record);
   };
-  while (auto job = s.queue.pop()) {
-    const fileoutcome result = job->outputerror != 0
-                                   ? fileoutcome{outcome::unwritten, job->outputerror}
-                                   : convertfile(job->record.c_str(), job->output, options);
-    const std::string message = messageline(job->record, job->output, result);
+  while (auto batch = s.queue.pop()) {
+    for (const recordjob& record : *batch) {
+      if (s.stopsignal != 0) break;
+      convertone(s, options, record);
+    }
+  }
+}
+
+// Takes the shared state, the conversion's options and a record; converts
+// it, says what became of it and counts it.
+void convertone(shared& s, const convertoptions& options, const recordjob& job) {
+  {
+    const fileoutcome result = job.outputerror != 0
+                                   ? fileoutcome{outcome::unwritten, job.outputerror}
+                                   : convertfile(job.record.c_str(), job.output, options);
+    const std::string message = messageline(job.record, job.output, result);
     if (!message.empty() || s.reporting) {
       const std::lock_guard held(s.speaking);
       if (!message.empty()) say(s, message);
-      if (s.reporting) addreport(s.report, reportline(job->record, result));
+      if (s.reporting) addreport(s.report, reportline(job.record, result));
     }
     count(s, result.what);
   }
@@ -121,7 +135,7 @@ void watch(shared& s, sigset_t waited) {
 
 int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const unsigned jobs = options.jobs != 0 ? options.jobs : defaultjobs();
-  shared s(1024 + 64 * std::size_t{jobs});
+  shared s(2 * std::size_t{jobs});
   const mode_t mask = umask(0);
   umask(mask);
   const mode_t mode = 0666 & ~mask;
@@ -140,18 +154,34 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   std::vector<std::thread> workers;
   for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(work, std::ref(s), mode);
 
+  // Records go to the workers in batches of one folder, as large as keeps
+  // every worker busy: one record at first, up to 500 once many are found.
+  recordbatch batch;
+  std::string batchfolder;
+  const auto flush = [&s, &batch] {
+    if (batch.empty()) return true;
+    const bool taken = s.queue.push(std::move(batch));
+    batch.clear();
+    return taken;
+  };
   walktrees(
       options.paths, options.into,
-      [&s](recordjob&& job) {
-        if (!s.queue.push(std::move(job))) return false;
+      [&](recordjob&& job) {
+        const std::string_view folder =
+            std::string_view(job.record).substr(0, job.record.rfind('/') + 1);
+        if (!batch.empty() && folder != batchfolder && !flush()) return false;
+        if (batch.empty()) batchfolder = folder;
+        batch.push_back(std::move(job));
         ++s.found;
-        return true;
+        const std::uint64_t most = std::clamp<std::uint64_t>(s.found / jobs, 1, 500);
+        return batch.size() < most || flush();
       },
       [&s](const std::string& path, int error) {
         ++s.unsearched;
         const std::lock_guard held(s.speaking);
         say(s, escapepath(path) + ": " + std::strerror(error) + "\n");
       });
+  flush();
   s.queue.close();
   for (auto& worker : workers) worker.join();
   s.finished = true;
