@@ -18,7 +18,7 @@ for tool in sgfnum-tree floor gencorpus; do
 done
 work=$(mktemp -d "$base/sgfnum-treebench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-fstype=$(stat -f -c %T "$work")
+fstype=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
 
 for k in $(seq -w 1 "$folders"); do
   mkdir "$work/f$k"
