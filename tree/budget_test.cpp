@@ -23,7 +23,9 @@ class ParseSize : public testing::TestWithParam<Size> {};
 TEST_P(ParseSize, ReadsBytesOrAPowerOf1024) {
   const auto bytes = parsesize(GetParam().text);
   ASSERT_EQ(bytes.has_value(), GetParam().good);
-  if (bytes) EXPECT_EQ(*bytes, GetParam().bytes);
+  if (bytes) {
+    EXPECT_EQ(*bytes, GetParam().bytes);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,93 @@
+#include "tree/cpus.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "tree/paths.h"
+
+namespace {
+
+// Takes decimal digits; gives their value, or nothing when they are not
+// only digits or overflow.
+std::optional<unsigned long long> number(std::string_view text) {
+  unsigned long long value = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (failure != std::errc() || end != text.data() + text.size() || text.empty())
+    return std::nullopt;
+  return value;
+}
+
+// Takes a path; gives the file's text, or "" when it cannot be read.
+std::string slurp(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Takes nothing; gives the processors in this process's affinity mask, or 0
+// when it cannot be read.
+unsigned affinity() {
+  // A mask as large as the kernel's: start at 1024 processors and grow.
+  for (std::size_t count = 1024; count <= (1u << 20); count *= 2) {
+    const std::size_t size = CPU_ALLOC_SIZE(count);
+    std::vector<unsigned long> mask((size + sizeof(unsigned long) - 1) / sizeof(unsigned long));
+    auto* set = reinterpret_cast<cpu_set_t*>(mask.data());
+    if (sched_getaffinity(0, size, set) == 0) return static_cast<unsigned>(CPU_COUNT_S(size, set));
+    if (errno != EINVAL) return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<unsigned> parsecpumax(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const auto quota = number(text.substr(0, blank));
+  const auto period = number(text.substr(blank + 1));
+  if (!quota || !period || *period == 0) return std::nullopt;
+  const unsigned long long cpus = std::max(1ull, (*quota + *period - 1) / *period);
+  return static_cast<unsigned>(std::min<unsigned long long>(cpus, 1u << 20));
+}
+
+std::optional<std::string> cgroupv2path(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    if (line.starts_with("0::/")) return std::string(line.substr(3));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return std::nullopt;
+}
+
+unsigned defaultjobs() {
+  unsigned jobs = affinity();
+  if (jobs == 0) jobs = 1;
+  const auto cgroup = cgroupv2path(slurp("/proc/self/cgroup"));
+  if (!cgroup) return jobs;
+  // The v2 hierarchy is at /sys/fs/cgroup, or at /sys/fs/cgroup/unified on
+  // machines that mount both versions.
+  for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+    if (slurp(joinpath(root, "cgroup.controllers")).empty() &&
+        !std::ifstream(joinpath(root, "cgroup.procs")))
+      continue;
+    // Every cgroup from the process's own up to the root may set a quota.
+    std::string folder = *cgroup;
+    while (true) {
+      const std::string path = std::string(root) + (folder == "/" ? "" : folder);
+      if (const auto quota = parsecpumax(slurp(joinpath(path, "cpu.max"))))
+        jobs = std::min(jobs, *quota);
+      if (folder == "/" || folder.empty()) break;
+      const std::size_t slash = folder.rfind('/');
+      folder = slash == 0 ? "/" : folder.substr(0, slash);
+    }
+    break;
+  }
+  return jobs;
+}

@@ -1,0 +1,40 @@
+// sgfnum-tree: converts every record below the given folders with a pool of
+// worker threads, reporting what became of each.
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tree/fdwrite.h"
+#include "tree/options.h"
+#include "tree/run.h"
+
+int main(int argc, char** argv) {
+  // A file-size limit makes a write fail with EFBIG, an ordinary failure.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::vector<std::string_view> words(argv + 1, argv + argc);
+  const parsedoptions parsed = parseoptions(words);
+  if (!parsed.error.empty()) {
+    writeall(2, "sgfnum-tree: " + parsed.error + "\n" + usageline);
+    return 2;
+  }
+  if (parsed.options.help) return writeall(1, helptext) == 0 ? 0 : 1;
+  if (parsed.options.version) return writeall(1, "sgfnum-tree " SGFNUM_VERSION "\n") == 0 ? 0 : 1;
+  if (std::getenv("SGFNUM_JOBS") != nullptr)
+    writeall(2, "sgfnum-tree: SGFNUM_JOBS is no longer read; use -j N\n");
+
+  // The signals are taken by one watching thread, with sigtimedwait: blocked
+  // here, before any thread starts, so that every thread inherits the mask.
+  const int wakeup = SIGRTMIN;
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, wakeup);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  return runtree(parsed.options, blocked, wakeup);
+}

@@ -1,0 +1,34 @@
+// The command line of sgfnum-tree.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct treeoptions {
+  unsigned jobs = 0;               // worker threads; 0: as many as the process may run on
+  std::string into;                // --into DIR, or "" for outputs beside the records
+  std::string report;              // --report FILE, or "" for none
+  std::vector<std::string> paths;  // the start PATHs, "." when none were given
+  bool help = false;
+  bool version = false;
+};
+
+struct parsedoptions {
+  treeoptions options;
+  std::string error;  // empty, or what makes the command line a usage error
+};
+
+// Takes the words of the command line after the program's name; gives the
+// options, or the usage error. Options may come anywhere before "--"; every
+// word after it, and "-" anywhere, is a PATH.
+parsedoptions parseoptions(const std::vector<std::string_view>& words);
+
+// Takes the text given to -j; gives the number of workers it names (decimal
+// digits only, 1 to 1024, leading zeros allowed), or nothing.
+std::optional<unsigned> parsejobs(std::string_view text);
+
+// The usage line, and the text of --help.
+extern const char usageline[];
+extern const char helptext[];

@@ -1,0 +1,83 @@
+// The command line of sgfnum-tree: what each form gives, and what is a usage
+// error.
+#include "tree/options.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/testtext.h"
+
+namespace {
+
+struct goodline {
+  const char* name;
+  std::vector<std::string_view> words;
+  unsigned jobs;
+  std::string into;
+  std::string report;
+  std::vector<std::string> paths;
+};
+
+class Accepted : public testing::TestWithParam<goodline> {};
+
+TEST_P(Accepted, GivesTheOptionsAndPaths) {
+  const auto parsed = parseoptions(GetParam().words);
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.jobs, GetParam().jobs);
+  EXPECT_EQ(parsed.options.into, GetParam().into);
+  EXPECT_EQ(parsed.options.report, GetParam().report);
+  EXPECT_EQ(parsed.options.paths, GetParam().paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Accepted,
+    testing::Values(
+        goodline{"nothing", {}, 0, "", "", {"."}},
+        goodline{"jobsapart", {"-j", "4", "a"}, 4, "", "", {"a"}},
+        goodline{"jobsattached", {"-j12"}, 12, "", "", {"."}},
+        goodline{"leadingzero", {"-j", "08"}, 8, "", "", {"."}},
+        goodline{"most", {"-j", "1024"}, 1024, "", "", {"."}},
+        goodline{
+            "intoandreport", {"--into", "o", "--report", "r.tsv", "g"}, 0, "o", "r.tsv", {"g"}},
+        goodline{"equals", {"--into=o", "--report=r.tsv"}, 0, "o", "r.tsv", {"."}},
+        goodline{"optionsafterpaths", {"a", "-j", "2", "b"}, 2, "", "", {"a", "b"}},
+        goodline{"lastwins", {"-j", "2", "-j", "3"}, 3, "", "", {"."}},
+        goodline{"syntaxoffind", {"!", "(", ")"}, 0, "", "", {"!", "(", ")"}},
+        goodline{"afterdashes", {"--", "-x", "--into", "-j"}, 0, "", "", {"-x", "--into", "-j"}},
+        goodline{"dashalone", {"-"}, 0, "", "", {"-"}},
+        goodline{"intovaluewithdash", {"--into", "-o"}, 0, "-o", "", {"."}}),
+    casename);
+
+struct badline {
+  const char* name;
+  std::vector<std::string_view> words;
+};
+
+class Refused : public testing::TestWithParam<badline> {};
+
+TEST_P(Refused, IsAUsageError) { EXPECT_NE(parseoptions(GetParam().words).error, ""); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Refused,
+    testing::Values(badline{"jobszero", {"-j", "0"}}, badline{"jobsletters", {"-j", "x"}},
+                    badline{"jobsempty", {"-j", ""}}, badline{"jobsnegative", {"-j", "-1"}},
+                    badline{"jobssign", {"-j", "+4"}}, badline{"jobsblank", {"-j", " 4"}},
+                    badline{"jobstoomany", {"-j", "1025"}},
+                    badline{"jobshuge", {"-j", "99999999999999999999"}},
+                    badline{"jobsmissing", {"-j"}}, badline{"intomissing", {"--into"}},
+                    badline{"intoempty", {"--into="}}, badline{"reportmissing", {"a", "--report"}},
+                    badline{"unknownshort", {"-x"}}, badline{"unknownlong", {"--jobs", "4"}},
+                    badline{"intoprefix", {"--intox", "o"}}),
+    casename);
+
+TEST(Refused, TheMessageNamesTheWord) {
+  EXPECT_NE(parseoptions({"-x"}).error.find("'-x'"), std::string::npos);
+  EXPECT_NE(parseoptions({"-j", "08x"}).error.find("'08x'"), std::string::npos);
+}
+
+TEST(Flags, HelpAndVersion) {
+  EXPECT_TRUE(parseoptions({"--help"}).options.help);
+  EXPECT_TRUE(parseoptions({"a", "--version"}).options.version);
+  EXPECT_EQ(parseoptions({"--", "--help"}).options.paths, (std::vector<std::string>{"--help"}));
+}
+
+}  // namespace

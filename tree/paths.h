@@ -1,0 +1,25 @@
+// Where a record found below a start PATH is named, and where its output goes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Takes a folder path and a name in it; gives the path of the name below the
+// folder, with one slash between them ("a" and "b" give "a/b", "a/" and "b"
+// give "a/b", "/" and "b" give "/b").
+std::string joinpath(std::string_view folder, std::string_view name);
+
+// Takes a start PATH as given; gives its last component, trailing slashes
+// ignored ("/data/kgs/2019/" gives "2019"), or "" when the tree's contents go
+// straight into the output folder: a PATH of ".", "..", "/", or one ending in
+// such a component.
+std::string lastcomponent(std::string_view start);
+
+// Takes the output folder of --into and a start PATH; gives the folder that
+// mirrors the start folder there, as cp -r would place it: DIR joined with
+// the start's last component, or DIR itself when that is "".
+std::string mirrorfolder(std::string_view into, std::string_view start);
+
+// Takes a path; gives its file name: what follows the last slash, trailing
+// slashes ignored.
+std::string filename(std::string_view path);

@@ -1,0 +1,213 @@
+#include "tree/run.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "driver/claims.h"
+#include "driver/convertfile.h"
+#include "tree/cpus.h"
+#include "tree/fdwrite.h"
+#include "tree/pool.h"
+#include "tree/progress.h"
+#include "tree/report.h"
+#include "tree/reportfile.h"
+
+namespace {
+
+using clock_ = std::chrono::steady_clock;
+
+// What the walk, the workers and the watcher share: the queue, the counters,
+// the claims and the streams, each behind its own lock.
+struct shared {
+  explicit shared(std::size_t capacity) : queue(capacity) {}
+
+  jobqueue queue;
+
+  std::atomic<std::uint64_t> found{0};
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> converted{0}, unchanged{0}, boardsize{0}, firstmove{0}, movelist{0},
+      unreadable{0}, unwritten{0}, unsearched{0};
+
+  std::mutex claimlock;
+  claimtable claims;
+
+  // Standard error, the progress line on it and the report.
+  std::mutex speaking;
+  terminalline line;
+  bool progress = false;
+  int stderrerror = 0;
+  reportfile report;
+  bool reporting = false;
+
+  std::atomic<bool> finished{false};
+  std::atomic<int> stopsignal{0};
+  clock_::time_point start = clock_::now();
+};
+
+double elapsed(const shared& s) {
+  return std::chrono::duration<double>(clock_::now() - s.start).count();
+}
+
+// Takes the shared state and a message; prints it on standard error in place
+// of the progress line. The caller holds s.speaking.
+void say(shared& s, std::string_view message) {
+  if (s.progress && s.stderrerror == 0) s.stderrerror = clearprogress(s.line);
+  if (s.stderrerror == 0) s.stderrerror = writeall(2, message);
+}
+
+void count(shared& s, outcome what) {
+  switch (what) {
+    case outcome::converted: ++s.converted; break;
+    case outcome::unchanged: ++s.unchanged; break;
+    case outcome::boardsize: ++s.boardsize; break;
+    case outcome::firstmove: ++s.firstmove; break;
+    case outcome::movelist: ++s.movelist; break;
+    case outcome::unopened:
+    case outcome::unreadable: ++s.unreadable; break;
+    case outcome::unwritten: ++s.unwritten; break;
+  }
+  ++s.done;
+}
+
+void convertone(shared& s, const convertoptions& options, const recordjob& job);
+
+void work(shared& s, mode_t mode) {
+  convertoptions options;
+  options.mode = mode;
+  options.claimoutput = [&s](const outputid& output, const recordid& record) {
+    const std::lock_guard held(s.claimlock);
+    return claimoutput(s.claims, output, record);
+  };
+  while (auto batch = s.queue.pop()) {
+    for (const recordjob& record : *batch) {
+      if (s.stopsignal != 0) break;
+      convertone(s, options, record);
+    }
+  }
+}
+
+// Takes the shared state, the conversion's options and a record; converts
+// it, says what became of it and counts it.
+void convertone(shared& s, const convertoptions& options, const recordjob& job) {
+  {
+    const fileoutcome result = job.outputerror != 0
+                                   ? fileoutcome{outcome::unwritten, job.outputerror}
+                                   : convertfile(job.record.c_str(), job.output, options);
+    const std::string message = messageline(job.record, job.output, result);
+    if (!message.empty() || s.reporting) {
+      const std::lock_guard held(s.speaking);
+      if (!message.empty()) say(s, message);
+      if (s.reporting) addreport(s.report, reportline(job.record, result));
+    }
+    count(s, result.what);
+  }
+}
+
+// Waits for SIGINT and SIGTERM, which stop the run, and redraws the progress
+// line ten times a second, until the run is finished and the wake-up signal
+// comes.
+void watch(shared& s, sigset_t waited) {
+  const timespec tick{0, 100'000'000};
+  while (!s.finished) {
+    if (s.progress) {
+      const std::lock_guard held(s.speaking);
+      if (s.stderrerror == 0)
+        s.stderrerror = drawprogress(s.line, progressline(s.done, s.found, elapsed(s)));
+    }
+    const int got = sigtimedwait(&waited, nullptr, &tick);
+    if ((got == SIGINT || got == SIGTERM) && s.stopsignal == 0) {
+      s.stopsignal = got;
+      s.queue.stop();
+    }
+  }
+}
+
+}  // namespace
+
+int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
+  const unsigned jobs = options.jobs != 0 ? options.jobs : defaultjobs();
+  shared s(2 * std::size_t{jobs});
+  const mode_t mask = umask(0);
+  umask(mask);
+  const mode_t mode = 0666 & ~mask;
+  if (!options.report.empty()) {
+    if (const int failure = openreport(s.report, options.report, mode); failure != 0) {
+      const std::string message =
+          "sgfnum-tree: " + escapepath(options.report) + ": " + std::strerror(failure) + "\n";
+      writeall(2, message);
+      return 1;
+    }
+    s.reporting = true;
+  }
+  s.progress = isatty(2) == 1;
+
+  std::thread watcher(watch, std::ref(s), blocked);
+  std::vector<std::thread> workers;
+  for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(work, std::ref(s), mode);
+
+  // Records go to the workers in batches of one folder, as large as keeps
+  // every worker busy: one record at first, up to 500 once many are found.
+  recordbatch batch;
+  std::string batchfolder;
+  const auto flush = [&s, &batch] {
+    if (batch.empty()) return true;
+    const bool taken = s.queue.push(std::move(batch));
+    batch.clear();
+    return taken;
+  };
+  walktrees(
+      options.paths, options.into,
+      [&](recordjob&& job) {
+        const std::string_view folder =
+            std::string_view(job.record).substr(0, job.record.rfind('/') + 1);
+        if (!batch.empty() && folder != batchfolder && !flush()) return false;
+        if (batch.empty()) batchfolder = folder;
+        batch.push_back(std::move(job));
+        ++s.found;
+        const std::uint64_t most = std::clamp<std::uint64_t>(s.found / jobs, 1, 500);
+        return batch.size() < most || flush();
+      },
+      [&s](const std::string& path, int error) {
+        ++s.unsearched;
+        const std::lock_guard held(s.speaking);
+        say(s, escapepath(path) + ": " + std::strerror(error) + "\n");
+      });
+  flush();
+  s.queue.close();
+  for (auto& worker : workers) worker.join();
+  s.finished = true;
+  pthread_kill(watcher.native_handle(), wakeup);
+  watcher.join();
+
+  int status = 0;
+  const std::lock_guard held(s.speaking);
+  if (s.reporting) {
+    if (const int failure = finishreport(s.report); failure != 0) {
+      say(s, "sgfnum-tree: " + escapepath(options.report) + ": " + std::strerror(failure) + "\n");
+      status = 1;
+    }
+  }
+  tally counts;
+  counts.converted = s.converted;
+  counts.unchanged = s.unchanged;
+  counts.boardsize = s.boardsize;
+  counts.firstmove = s.firstmove;
+  counts.movelist = s.movelist;
+  counts.unreadable = s.unreadable;
+  counts.unwritten = s.unwritten;
+  counts.unsearched = s.unsearched;
+  say(s, summaryline(counts, elapsed(s), s.stopsignal));
+  if (counts.unreadable + counts.unwritten + counts.unsearched > 0 || s.stderrerror != 0)
+    status = 1;
+  if (s.stopsignal != 0) status = 128 + s.stopsignal;
+  return status;
+}

@@ -1,0 +1,539 @@
+// The built sgfnum-tree, run in scratch folders: which files are records, the
+// outputs byte for byte against sgfnum converting each record alone, the
+// report, the messages, the summary, progress on a terminal, --into, exit
+// statuses and signals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/runtool.h"
+#include "testing/testtext.h"
+#include "tree/report.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string good = "(;GM[1]SZ[19];B[pd];W[dp];B[])";
+const std::string goodcsv = "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068\r\n6880\r\n0";
+const std::string other = "(;SZ[9]AB[cc];W[ee])";
+const std::string badsize = "(;SZ[7];B[aa])";
+const std::string nomove = "(;SZ[19]C[only talk])";
+const std::string badmoves = "(;SZ[19];B[pd];B[dp])";
+
+// A record of the awkward tree: its path below the start folder, its bytes
+// and the word the report must give it.
+struct treerecord {
+  std::string path;
+  std::string bytes;
+  std::string word;
+};
+
+const std::vector<treerecord> awkward = {
+    {"spring open/g1.sgf", good, "converted"},
+    {"spring open/G2.SGF", other, "converted"},
+    {"it's \"quoted\"/-lead.sgf", good, "converted"},
+    {"new\nline/n\nl.Sgf", other, "converted"},
+    {"-dash/!bang.sgf", badsize, "boardsize"},
+    {"!/(.sgf", nomove, "firstmove"},
+    {"deep/a/b/c/d/e/f/m.sgf", badmoves, "movelist"},
+    {"d.sgf/inner.sgf", good, "converted"},
+    {".sgf", other, "converted"},
+    {"tab\there/back\\slash.sgf", good, "converted"},
+};
+
+// Takes a folder; makes the awkward tree in it: the records above, a link to
+// a record (itself a record), and entries that are not records: a FIFO, a
+// dangling link, a .txt file, links to folders, a folder outside the tree
+// reached only through a link.
+void makeawkward(const fs::path& root, const fs::path& outside) {
+  for (const auto& r : awkward) {
+    fs::create_directories((root / r.path).parent_path());
+    writefile(root / r.path, r.bytes);
+  }
+  fs::create_symlink("spring open/g1.sgf", root / "link.sgf");
+  ASSERT_EQ(mkfifo((root / "p.sgf").c_str(), 0644), 0);
+  fs::create_symlink("nowhere.sgf", root / "dangling.sgf");
+  writefile(root / "notes.txt", good);
+  writefile(root / "game.sgf.bak", good);
+  fs::create_directories(outside);
+  writefile(outside / "hidden.sgf", good);
+  fs::create_directory_symlink(outside, root / "folderlink");
+  fs::create_directory_symlink(outside, root / "folderlink.sgf");
+}
+
+// Takes a folder; gives every entry below it, links not followed: a regular
+// file as its bytes, a link as "-> target", anything else by its kind.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> seen;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = it->path().lexically_relative(root);
+    const auto status = it->symlink_status();
+    if (fs::is_symlink(status))
+      seen[name] = "-> " + fs::read_symlink(it->path()).string();
+    else if (fs::is_regular_file(status))
+      seen[name] = readfile(it->path());
+    else if (fs::is_directory(status))
+      seen[name] = "<folder>";
+    else
+      seen[name] = "<other>";
+  }
+  return seen;
+}
+
+// Takes a report's text; gives its lines after the header, path to "word\tdetail",
+// checking the header and that no path comes twice.
+std::map<std::string, std::string> readreport(const std::string& text) {
+  std::map<std::string, std::string> lines;
+  EXPECT_TRUE(text.starts_with("path\toutcome\tdetail\n")) << text;
+  std::size_t at = text.find('\n') + 1;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    const std::size_t tab = line.find('\t');
+    EXPECT_TRUE(lines.emplace(line.substr(0, tab), line.substr(tab + 1)).second) << line;
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Takes a number; gives the record name gNUMBER.sgf.
+std::string numbered(int k) {
+  std::string name = "g";
+  name += std::to_string(k);
+  name += ".sgf";
+  return name;
+}
+
+// Takes standard error's text; gives its last line.
+std::string lastline(const std::string& err) {
+  const std::size_t end = err.size() > 0 && err.back() == '\n' ? err.size() - 1 : err.size();
+  const std::size_t start = err.rfind('\n', end == 0 ? 0 : end - 1);
+  return err.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
+}
+
+class Tree : public testing::Test {
+ protected:
+  // Runs the built sgfnum-tree in dir with args, as root or, when asked and
+  // when the test runs as root, as nobody.
+  toolrun tree(const fs::path& in, std::vector<std::string> args, bool asnobody = false) {
+    std::vector<std::string> argv{SGFNUM_TREE_BIN};
+    if (asnobody) {
+      if (geteuid() != 0) ADD_FAILURE() << "runs as nobody need root";
+      fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read |
+                               fs::perms::group_exec | fs::perms::group_read);
+      if (!fs::exists(dir / "sgfnum-tree")) fs::copy_file(SGFNUM_TREE_BIN, dir / "sgfnum-tree");
+      argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+              dir / "sgfnum-tree"};
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runcommand(in, argv);
+  }
+
+  // Takes a folder and the awkward records' paths below it; converts each
+  // with sgfnum alone, in its own folder, as the reference outputs.
+  static void convertalone(const fs::path& root) {
+    for (const auto& r : awkward) {
+      const fs::path record = root / r.path;
+      runtool(record.parent_path(), {"./" + record.filename().string()});
+    }
+    runtool(root, {"./link.sgf"});
+  }
+
+  scratchfolder dir;
+};
+
+TEST_F(Tree, ConvertsEveryRecordAsSgfnumAloneWouldAndReportsEachOnce) {
+  makeawkward(dir / "c", dir / "outside");
+  makeawkward(dir / "ref", dir / "outside");
+  convertalone(dir / "ref");
+  const auto run = tree(dir, {"--report", "r.tsv", "c"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(snapshot(dir / "c"), snapshot(dir / "ref"));
+  EXPECT_FALSE(fs::exists(dir / "outside" / "hidden.csv"));
+
+  std::map<std::string, std::string> expected{{"c/link.sgf", "converted\t"}};
+  std::set<std::string> messages;
+  for (const auto& r : awkward) {
+    expected[escapepath("c/" + r.path)] = r.word + "\t";
+    if (r.word != "converted") messages.insert(escapepath("c/" + r.path) + ": ");
+  }
+  EXPECT_EQ(readreport(readfile(dir / "r.tsv")), expected);
+  EXPECT_EQ(expected.count("c/new\\nline/n\\nl.Sgf"), 1u);
+
+  // One line per refused record, naming it, then the summary.
+  std::set<std::string> said;
+  for (std::size_t at = 0, end; (end = run.err.find('\n', at)) != std::string::npos; at = end + 1)
+    said.insert(run.err.substr(at, run.err.find(": ", at) + 2 - at));
+  said.erase(lastline(run.err).substr(0, lastline(run.err).find(": ") + 2));
+  EXPECT_EQ(said, messages) << run.err;
+  EXPECT_NE(run.err.find("c/-dash/!bang.sgf: boardsize not supported\n"), std::string::npos);
+  EXPECT_NE(run.err.find("c/!/(.sgf: could not determine who makes the first move\n"),
+            std::string::npos);
+  EXPECT_NE(run.err.find("c/deep/a/b/c/d/e/f/m.sgf: error while parsing the file\n"),
+            std::string::npos);
+  EXPECT_TRUE(lastline(run.err).starts_with(
+      "11 records: 8 converted (0 unchanged), 3 refused (1 board size, 1 first move, 1 move "
+      "list), 0 unreadable, 0 not written; "))
+      << run.err;
+}
+
+TEST_F(Tree, ARerunFindsEveryOutputUnchanged) {
+  // Whether this build's conversion leaves an output that already holds the
+  // new bytes alone, seen through sgfnum itself: the inode and times stay.
+  writefile(dir / "probe.sgf", good);
+  runtool(dir, {"probe.sgf"});
+  struct stat before {};
+  ASSERT_EQ(stat((dir / "probe.csv").c_str(), &before), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  runtool(dir, {"probe.sgf"});
+  struct stat after {};
+  ASSERT_EQ(stat((dir / "probe.csv").c_str(), &after), 0);
+  if (before.st_ino != after.st_ino || before.st_mtim.tv_nsec != after.st_mtim.tv_nsec ||
+      before.st_mtim.tv_sec != after.st_mtim.tv_sec)
+    GTEST_SKIP() << "this build's convertfile rewrites outputs that already hold the new bytes";
+
+  makeawkward(dir / "c", dir / "outside");
+  ASSERT_EQ(tree(dir, {"c"}).status, 0);
+  const auto first = snapshot(dir / "c");
+  const auto run = tree(dir, {"--report", "r.tsv", "c"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(snapshot(dir / "c"), first);
+  for (const auto& [path, line] : readreport(readfile(dir / "r.tsv")))
+    EXPECT_FALSE(line.starts_with("converted")) << path;
+  EXPECT_TRUE(lastline(run.err).starts_with("11 records: 8 converted (8 unchanged)")) << run.err;
+}
+
+TEST_F(Tree, IntoMirrorsTheFoldersAndLeavesAReadOnlyCollectionAlone) {
+  makeawkward(dir / "c", dir / "outside");
+  makeawkward(dir / "ref", dir / "outside");
+  convertalone(dir / "ref");
+  // The collection belongs to root and nobody may write it; the output folder
+  // is nobody's.
+  const auto collection = snapshot(dir / "c");
+  fs::create_directory(dir / "out");
+  ASSERT_EQ(chown((dir / "out").c_str(), 65534, 65534), 0);
+  for (const auto& e : fs::recursive_directory_iterator(dir / "c"))
+    if (e.is_directory() && !e.is_symlink())
+      fs::permissions(e.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+
+  const auto beside = tree(dir, {"c"}, true);
+  EXPECT_EQ(beside.status, 1);
+  EXPECT_NE(beside.err.find("c/spring open/g1.sgf: could not write c/spring open/g1.csv: "
+                            "Permission denied\n"),
+            std::string::npos)
+      << beside.err;
+  EXPECT_TRUE(lastline(beside.err).starts_with("11 records: 0 converted (0 unchanged), 3 refused"))
+      << beside.err;
+
+  const auto run = tree(dir, {"--into", "out", "--report", "out/r.tsv", "c"}, true);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(snapshot(dir / "c"), collection);
+  // out/c holds the folders of c with the outputs sgfnum writes beside the
+  // records, and nothing else.
+  std::map<std::string, std::string> mirrored;
+  for (const auto& [path, bytes] : snapshot(dir / "ref"))
+    if (bytes == "<folder>" || path.ends_with(".csv")) mirrored[path] = bytes;
+  mirrored.erase("folderlink.sgf");
+  EXPECT_EQ(snapshot(dir / "out" / "c"), mirrored);
+  EXPECT_EQ(readreport(readfile(dir / "out" / "r.tsv")).size(), 11u);
+}
+
+struct intocase {
+  const char* name;
+  std::vector<std::string> starts;
+  std::vector<std::string> outputs;  // below out
+};
+
+class Into : public Tree, public testing::WithParamInterface<intocase> {};
+
+TEST_P(Into, PlacesTheOutputsAsCpWould) {
+  fs::create_directories(dir / "data" / "kgs" / "2019" / "x");
+  writefile(dir / "data" / "kgs" / "2019" / "x" / "a.sgf", good);
+  fs::create_directories(dir / "data" / "kgs" / "2020");
+  writefile(dir / "data" / "kgs" / "2020" / "b.SGF", other);
+  const auto run = tree(dir / "data", [] {
+    std::vector<std::string> args{"--into", "../out"};
+    args.insert(args.end(), GetParam().starts.begin(), GetParam().starts.end());
+    return args;
+  }());
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::string> written;
+  for (const auto& [path, bytes] : snapshot(dir / "out"))
+    if (bytes != "<folder>") written.insert(path);
+  EXPECT_EQ(written, std::set<std::string>(GetParam().outputs.begin(), GetParam().outputs.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, Into,
+    testing::Values(intocase{"folder", {"kgs"}, {"kgs/2019/x/a.csv", "kgs/2020/b.csv"}},
+                    intocase{
+                        "twofolders", {"kgs/2019", "kgs/2020/"}, {"2019/x/a.csv", "2020/b.csv"}},
+                    intocase{"dot", {"."}, {"kgs/2019/x/a.csv", "kgs/2020/b.csv"}},
+                    intocase{"record", {"kgs/2019/x/a.sgf"}, {"a.csv"}},
+                    intocase{"dotbelow", {"kgs/2019/."}, {"x/a.csv"}}),
+    casename);
+
+TEST_F(Tree, TwoStartFoldersThatMeetUnderIntoKeepTheFirstOutput) {
+  fs::create_directories(dir / "a" / "games");
+  fs::create_directories(dir / "b" / "games");
+  writefile(dir / "a" / "games" / "x.sgf", good);
+  writefile(dir / "b" / "games" / "x.sgf", other);
+  const auto run =
+      tree(dir, {"-j", "1", "--into", "out", "--report", "r.tsv", "a/games", "b/games"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(readfile(dir / "out" / "games" / "x.csv"), goodcsv);
+  EXPECT_TRUE(run.err.starts_with("b/games/x.sgf: could not write out/games/x.csv: File exists\n"))
+      << run.err;
+  EXPECT_EQ(readreport(readfile(dir / "r.tsv")),
+            (std::map<std::string, std::string>{{"a/games/x.sgf", "converted\t"},
+                                                {"b/games/x.sgf", "unwritten\tFile exists"}}));
+}
+
+TEST_F(Tree, TheSameRecordFoundTwiceIsNoError) {
+  fs::create_directories(dir / "c");
+  writefile(dir / "c" / "x.sgf", good);
+  const auto run = tree(dir, {"--report", "r.tsv", "c", "c/x.sgf", "./c"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readfile(dir / "c" / "x.csv"), goodcsv);
+  EXPECT_TRUE(lastline(run.err).starts_with("3 records: 3 converted (2 unchanged)")) << run.err;
+}
+
+TEST_F(Tree, StartFoldersNamedLikeFindSyntaxAreFolders) {
+  for (const char* name : {"!", "(", "-x", ")"}) {
+    fs::create_directories(dir / name);
+    writefile(dir / name / "g.sgf", good);
+  }
+  const auto run = tree(dir, {"!", "(", "--", "-x"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const char* name : {"!", "(", "-x"}) EXPECT_EQ(readfile(dir / name / "g.csv"), goodcsv);
+  EXPECT_FALSE(fs::exists(dir / ")" / "g.csv"));
+  EXPECT_EQ(tree(dir, {"-x"}).status, 2);
+  EXPECT_FALSE(fs::exists(dir / ")" / "g.csv"));
+}
+
+TEST_F(Tree, TheReportReplacesALinkAndNeverWritesThroughIt) {
+  writefile(dir / "x.sgf", good);
+  writefile(dir / "precious", "keep");
+  fs::create_symlink("precious", dir / "r.tsv");
+  ASSERT_EQ(tree(dir, {"--report", "r.tsv", "x.sgf"}).status, 0);
+  EXPECT_EQ(readfile(dir / "precious"), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir / "r.tsv"));
+  EXPECT_EQ(readfile(dir / "r.tsv"), "path\toutcome\tdetail\nx.sgf\tconverted\t\n");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"x.sgf", "x.csv", "precious", "r.tsv"}));
+}
+
+TEST_F(Tree, SgfnumJobsIsNoLongerReadAndSaysSo) {
+  writefile(dir / "x.sgf", good);
+  const auto run = runcommand(dir, {"/usr/bin/env", "SGFNUM_JOBS=08", SGFNUM_TREE_BIN});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.err.starts_with("sgfnum-tree: SGFNUM_JOBS is no longer read; use -j N\n"))
+      << run.err;
+  EXPECT_EQ(readfile(dir / "x.csv"), goodcsv);
+}
+
+struct statuscase {
+  const char* name;
+  std::function<void(const fs::path&)> setup;
+  std::vector<std::string> args;
+  bool asnobody;
+  int status;
+  std::string err;  // what standard error begins with
+};
+
+class Status : public Tree, public testing::WithParamInterface<statuscase> {};
+
+TEST_P(Status, FollowsTheUsualConvention) {
+  fs::create_directories(dir / "c");
+  writefile(dir / "c" / "a.sgf", good);
+  GetParam().setup(dir / "c");
+  if (GetParam().asnobody)
+    for (const auto& e : fs::recursive_directory_iterator(dir / "c"))
+      if (e.is_directory() && e.path().filename() != "locked")
+        chown(e.path().c_str(), 65534, 65534);
+  if (GetParam().asnobody) chown((dir / "c").c_str(), 65534, 65534);
+  const auto run = tree(dir, GetParam().args, GetParam().asnobody);
+  EXPECT_EQ(run.status, GetParam().status) << run.err;
+  EXPECT_TRUE(run.err.starts_with(GetParam().err)) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Status,
+    testing::Values(
+        statuscase{"clean", [](const fs::path&) {}, {"c"}, false, 0, "1 record: 1 converted"},
+        statuscase{"refusedonly",
+                   [](const fs::path& c) { writefile(c / "b.sgf", badsize); },
+                   {"c"},
+                   false,
+                   0,
+                   "c/b.sgf: boardsize not supported\n"},
+        statuscase{"missingpath",
+                   [](const fs::path&) {},
+                   {"c", "nothere"},
+                   false,
+                   1,
+                   "nothere: No such file or directory\n"},
+        statuscase{"unreadablefolder",
+                   [](const fs::path& c) {
+                     fs::create_directory(c / "locked");
+                     writefile(c / "locked" / "z.sgf", good);
+                     fs::permissions(c / "locked", fs::perms::owner_all);
+                   },
+                   {"c"},
+                   true,
+                   1,
+                   "c/locked: Permission denied\n"},
+        statuscase{"unreadablerecord",
+                   [](const fs::path& c) {
+                     writefile(c / "z.sgf", good);
+                     fs::permissions(c / "z.sgf", fs::perms::none);
+                   },
+                   {"c"},
+                   true,
+                   1,
+                   "c/z.sgf: Permission denied\n"},
+        statuscase{"unwritableoutput",
+                   [](const fs::path& c) { fs::create_directory(c / "a.csv"); },
+                   {"c"},
+                   false,
+                   1,
+                   "c/a.sgf: could not write c/a.csv: Is a directory\n"},
+        statuscase{"usagejobs",
+                   [](const fs::path&) {},
+                   {"-j", "0", "c"},
+                   false,
+                   2,
+                   "sgfnum-tree: -j takes a number from 1 to 1024, not '0'\nusage: "},
+        statuscase{"usageoption",
+                   [](const fs::path&) {},
+                   {"--frobnicate"},
+                   false,
+                   2,
+                   "sgfnum-tree: unknown option '--frobnicate'"},
+        statuscase{"usageinto",
+                   [](const fs::path&) {},
+                   {"c", "--into"},
+                   false,
+                   2,
+                   "sgfnum-tree: option --into needs a name\nusage: "},
+        statuscase{"help", [](const fs::path&) {}, {"--help"}, false, 0, ""},
+        statuscase{"unwritablereport",
+                   [](const fs::path&) {},
+                   {"--report", "no/such/r.tsv", "c"},
+                   false,
+                   1,
+                   "sgfnum-tree: no/such/r.tsv: No such file or directory\n"}),
+    casename);
+
+TEST_F(Tree, HelpAndVersionGoToStandardOutput) {
+  const auto help = tree(dir, {"--help"});
+  EXPECT_TRUE(
+      help.out.starts_with("usage: sgfnum-tree [-j N] [--into DIR] [--report FILE] [PATH...]\n"));
+  EXPECT_EQ(help.err, "");
+  const auto version = tree(dir, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("sgfnum-tree ")) << version.out;
+}
+
+// Progress shows only on a terminal: under a pseudo-terminal from script(1),
+// and never in a pipe or a file.
+TEST_F(Tree, ProgressOnATerminalOnly) {
+  fs::create_directories(dir / "c");
+  for (int k = 0; k < 50; ++k) writefile(dir / "c" / numbered(k), good);
+  writefile(dir / "c" / "bad.sgf", badsize);
+  const auto onterminal = runcommand(
+      dir, {"/usr/bin/script", "-qfec", std::string(SGFNUM_TREE_BIN) + " c", "/dev/null"});
+  EXPECT_EQ(onterminal.status, 0) << onterminal.out;
+  const std::string& screen = onterminal.out;
+  EXPECT_NE(screen.find("\r0 done, "), std::string::npos) << screen;
+  // Cleared (carriage return, blanks, carriage return) before the message;
+  // the summary starts a line of its own, after the message or a cleared line.
+  EXPECT_NE(screen.find(" \rc/bad.sgf: boardsize not supported\r\n"), std::string::npos) << screen;
+  const std::size_t summary = screen.find("51 records: 50 converted");
+  ASSERT_NE(summary, std::string::npos) << screen;
+  EXPECT_TRUE(screen.substr(0, summary).ends_with("\n") ||
+              screen.substr(0, summary).ends_with(" \r"))
+      << screen;
+
+  const auto inpipe = tree(dir, {"c"});
+  EXPECT_EQ(inpipe.status, 0);
+  EXPECT_EQ(inpipe.err.find('\r'), std::string::npos);
+  EXPECT_TRUE(inpipe.err.starts_with("c/bad.sgf: boardsize not supported\n51 records: "))
+      << inpipe.err;
+}
+
+class Stopped : public Tree, public testing::WithParamInterface<int> {};
+
+// A signal stops the walk and the workers; the outputs already begun are
+// completed, the summary says what was done, and the status is 128 + signal.
+TEST_P(Stopped, BySignalFinishesWhatItBeganAndSaysSo) {
+  const int sig = GetParam();
+  fs::create_directories(dir / "c");
+  constexpr int records = 30000;
+  for (int k = 0; k < records; ++k) writefile(dir / "c" / numbered(k), good);
+  const std::string errpath = dir / "err";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int err = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || dup2(err, 2) < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    execl(SGFNUM_TREE_BIN, SGFNUM_TREE_BIN, "-j", "1", "--report", "r.tsv", "c",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // Once a first output exists the run is well under way.
+  while (!fs::exists(dir / "c" / "g0.csv") && !fs::exists(dir / "c" / "g1.csv")) {
+    bool any = false;
+    for (const auto& e : fs::directory_iterator(dir / "c"))
+      if (e.path().extension() == ".csv") {
+        any = true;
+        break;
+      }
+    if (any) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(kill(child, sig), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+
+  std::size_t outputs = 0;
+  for (const auto& e : fs::directory_iterator(dir / "c")) {
+    if (e.path().extension() != ".csv") continue;
+    ++outputs;
+    EXPECT_EQ(readfile(e.path()), goodcsv) << e.path();
+  }
+  EXPECT_GT(outputs, 0u);
+  EXPECT_LT(outputs, std::size_t{records});
+  const auto report = readreport(readfile(dir / "r.tsv"));
+  EXPECT_EQ(report.size(), outputs);
+  const std::string summary = lastline(readfile(errpath));
+  EXPECT_EQ(summary.substr(0, summary.find(" record")), withcommas(outputs)) << summary;
+  EXPECT_TRUE(summary.ends_with(sig == SIGINT ? "; stopped by SIGINT" : "; stopped by SIGTERM"))
+      << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Stopped, testing::Values(SIGINT, SIGTERM), [](const auto& row) {
+  return row.param == SIGINT ? "sigint" : "sigterm";
+});
+
+}  // namespace
