@@ -6,22 +6,36 @@
 #include "common/bytevector.h"
 #include "common/markedtext.h"
 
-// Why the sixteen-byte stores are safe. Every store writes a whole block at
-// the write position j, though only the bytes up to the next dropped byte
-// count; the rest is garbage that the next store or the end marker covers,
-// or that lies past the length returned. The write position never passes
-// the read position (a byte is written at most once for each byte read), so
-// a store at j reaches at most j + 16 <= i + 16 bytes into the destination,
-// and the block path runs only while i + 33 <= end: every store ends before
-// the source's end, and the destination is as large as the source. The
-// loads at i and i + 1 stay inside the source for the same reason.
+// Why the sixteen-byte stores are safe in place. The write position j never
+// passes the read position i (a byte is written at most once for each byte
+// read), and the gap i - j is the number of bytes dropped so far, so it never
+// shrinks. The block path runs only while i + 33 <= end, so every load, at i,
+// i + 1 or i + start, lies inside the text. Each store writes a whole block
+// at j, though only the bytes up to the next dropped byte count; the rest is
+// garbage that the next store or the end marker covers, or that lies past the
+// length returned.
+// - A block without white space or "C[" is stored from the register it was
+//   loaded into: the store ends at j + 16 <= i + 16, and every byte it covers
+//   was loaded before it (the block at i and the one at i + 1), so it is safe
+//   with any gap, even one byte, as on a long run of kept bytes.
+// - The runs of a block that holds a dropped byte are stored from memory, one
+//   load each at i + start; a store then must not reach bytes that a later
+//   load of this block, or the scan after it, still reads. Those all lie at or
+//   after i + start + 1 (the next run) or i + upto (the scan), and the store
+//   ends at j + 16 <= i + start + 16 - gap. So this path runs only once the
+//   gap is at least 16; before that (the first fifteen dropped bytes of a
+//   text at most) such blocks go a byte at a time.
+// The byte path writes at j <= i and reads at i and after. The byte before a
+// comment's "C" may already be overwritten, so the scan keeps the byte it
+// read last in a variable instead of reading it again.
 
-std::size_t elimcomm(std::span<const unsigned char> src, std::span<unsigned char> dst) {
-  const std::size_t end = textend(src);
-  const unsigned char* s = src.data();
-  unsigned char* d = dst.data();
+std::size_t elimcomm(std::span<unsigned char> text) {
+  const std::size_t end = textend(text);
+  unsigned char* s = text.data();
   std::size_t j = 0;
   std::size_t i = 0;
+  // The byte of the text at i - 1 as it was read (0 before the first byte).
+  unsigned char previous = 0;
   while (i < end) {
     // Sixteen bytes at a time, while a block and the one after it lie
     // before the end: a block without white space or "C[" is copied whole;
@@ -33,32 +47,36 @@ std::size_t elimcomm(std::span<const unsigned char> src, std::span<unsigned char
       const block16 white = whitelanes(v);
       const block16 comment = (v == 'C') & (next == '[');
       if (!anyset(white | comment)) {
-        storeblock(d + j, v);
+        storeblock(s + j, v);
+        previous = v[15];
         j += 16;
         i += 16;
         continue;
       }
-      const unsigned upto = anyset(comment) ? firstset(comment) : 16;
-      unsigned drops = lanebits(white) & ((1u << upto) - 1);
-      unsigned start = 0;
-      for (; drops != 0; drops &= drops - 1) {
-        const auto lane = static_cast<unsigned>(std::countr_zero(drops));
-        storeblock(d + j, loadblock(s + i + start));
-        j += lane - start;
-        start = lane + 1;
+      if (i - j >= 16) {
+        const unsigned upto = anyset(comment) ? firstset(comment) : 16;
+        if (upto > 0) previous = v[upto - 1];
+        unsigned drops = lanebits(white) & ((1u << upto) - 1);
+        unsigned start = 0;
+        for (; drops != 0; drops &= drops - 1) {
+          const auto lane = static_cast<unsigned>(std::countr_zero(drops));
+          storeblock(s + j, loadblock(s + i + start));
+          j += lane - start;
+          start = lane + 1;
+        }
+        storeblock(s + j, loadblock(s + i + start));
+        j += upto - start;
+        i += upto;
+        if (upto == 16) continue;
       }
-      storeblock(d + j, loadblock(s + i + start));
-      j += upto - start;
-      i += upto;
-      if (upto == 16) continue;
     }
     const unsigned char c = s[i];
-    if (c == 'C' && i + 1 < end && s[i + 1] == '[' && (i == 0 || s[i - 1] != 'P')) {
+    if (c == 'C' && i + 1 < end && s[i + 1] == '[' && previous != 'P') {
       // A comment ends at the first ']' not preceded by a backslash; one that
       // never closes takes the rest of the text with it.
       std::size_t k = i + 2;
       for (;;) {
-        k = findbyte(src, k, end, ']');
+        k = findbyte(text, k, end, ']');
         if (k == end) break;
         if (s[k - 1] != '\\') {
           ++k;
@@ -66,14 +84,16 @@ std::size_t elimcomm(std::span<const unsigned char> src, std::span<unsigned char
         }
         ++k;
       }
+      previous = s[k - 1];
       i = k;
       continue;
     }
     // Branch-free keep: write every byte, advance only past kept ones.
-    d[j] = c;
+    s[j] = c;
     j += iswhite(c) ? 0u : 1u;
+    previous = c;
     ++i;
   }
-  d[j++] = endmarker;
+  s[j++] = endmarker;
   return j;
 }

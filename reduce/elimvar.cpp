@@ -1,21 +1,29 @@
 #include "reduce/elimvar.h"
 
+#include <cstring>
+
 #include "common/bytevector.h"
 #include "common/markedtext.h"
 
-// Why the sixteen-byte stores are safe. A block is stored whole at the write
-// position j before it is known how many of its bytes are kept (all of them
-// up to the first parenthesis); the bytes after those are garbage that later
-// stores or the end marker cover, or that lie past the length returned. The
-// write position never passes the read position i, since every byte is
-// written at most once for each byte read, and the block path runs only
-// while i + 16 <= end: a store ends at j + 16 <= i + 16 <= end, inside the
-// scratch buffer, which is as large as the text.
+// Why the sixteen-byte stores are safe in place. The write position j never
+// passes the read position i, since every byte is written at most once for
+// each byte read, and the gap i - j (the bytes dropped so far) never shrinks.
+// The block path runs only while i + 16 <= end, so its load at i lies inside
+// the text. A block without parentheses is stored whole at j from the
+// register it was loaded into: the store ends at j + 16 <= i + 16 and covers
+// only bytes that load read, so it is safe with any gap, even the single byte
+// of a long main line after its first parenthesis is dropped. A block with a
+// parenthesis at lane k keeps only its first k bytes, and the scan goes on
+// reading at i + k: a whole store would end at j + 16, past i + k unless the
+// gap is at least 16, so only then is the block stored whole (the bytes after
+// the first k are garbage that later stores or the end marker cover, or that
+// lie past the length returned); with a smaller gap the k bytes move with
+// memmove. The byte path writes at j <= i and reads only at i and after.
 
-std::size_t elimvar(std::span<const unsigned char> text, std::span<unsigned char> scratch) {
+std::size_t elimvar(std::span<unsigned char> text) {
   const std::size_t end = textend(text);
-  const unsigned char* s = text.data();
-  unsigned char* d = scratch.data();
+  unsigned char* s = text.data();
+  unsigned char* d = s;
   std::size_t j = 0;
   // Whether the last byte kept (parentheses included) was ')': a '(' right
   // after it opens a later sibling, which goes whole. After a deletion the
@@ -28,14 +36,18 @@ std::size_t elimvar(std::span<const unsigned char> text, std::span<unsigned char
     if (i + 16 <= end) {
       const block16 v = loadblock(s + i);
       const block16 paren = (v == '(') | (v == ')');
-      storeblock(d + j, v);
       if (!anyset(paren)) {
+        storeblock(d + j, v);
         j += 16;
         i += 16;
         afterclose = false;
         continue;
       }
       const unsigned k = firstset(paren);
+      if (i - j >= 16)
+        storeblock(d + j, v);
+      else
+        std::memmove(d + j, s + i, k);
       if (k > 0) afterclose = false;
       j += k;
       i += k;
