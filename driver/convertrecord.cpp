@@ -1,5 +1,6 @@
 #include "driver/convertrecord.h"
 
+#include "common/hugepages.h"
 #include "driver/outputlayout.h"
 #include "facts/firstmovenode.h"
 #include "facts/getboardsize.h"
@@ -31,6 +32,7 @@ conversion convertrecord(std::span<unsigned char> text, std::string& output) {
   const std::size_t beforemoves = firstmovenode(commentfree, textlength);
   const std::size_t afterfirst = textlength - beforemoves;
   output.reserve(headerbytes + 2 * beforemoves + afterfirst + afterfirst / 3 + 3);
+  advisehugepages(output.data(), output.capacity());
   output += sizetag;
   output += static_cast<char>('0' + size);
   output += lineend;

@@ -1,5 +1,6 @@
 #include "reduce/elimvar.h"
 
+#include <bit>
 #include <cstring>
 
 #include "common/bytevector.h"
@@ -54,9 +55,29 @@ std::size_t elimvar(std::span<unsigned char> text) {
     }
     const unsigned char c = s[i];
     if (c == '(' && afterclose) {
-      // Skip through the matching ')', or through the end if it never closes.
+      // Skip through the matching ')', or through the end if it never
+      // closes: sixteen bytes at a time, visiting only their parentheses. A
+      // '(' right after that ')' opens the next later sibling, so the skip
+      // goes on through it, and a run of siblings goes in one scan.
       std::size_t depth = 1;
       ++i;
+      bool closed = false;
+      while (!closed && i + 16 <= end) {
+        const block16 v = loadblock(s + i);
+        const unsigned opens = lanebits(v == '(');
+        unsigned both = opens | lanebits(v == ')');
+        unsigned through = 16;
+        for (; both != 0; both &= both - 1) {
+          const auto lane = static_cast<unsigned>(std::countr_zero(both));
+          depth = depth + ((opens >> lane) & 1u) * 2 - 1;
+          if (depth == 0 && byteat(text, end, i + lane + 1) != '(') {
+            through = lane + 1;
+            closed = true;
+            break;
+          }
+        }
+        i += through;
+      }
       while (i < end && depth > 0) {
         // Branch-free, so that the mix of brackets costs no mispredictions.
         depth = depth + (s[i] == '(' ? 1u : 0u) - (s[i] == ')' ? 1u : 0u);

@@ -76,17 +76,21 @@ TEST(ElimVarInPlace, WriteCloseBehindTheReadMatchesTheRewrite) {
   std::string moves;
   for (int k = 0; k < 30; ++k) moves += k % 2 == 0 ? ";B[PD]" : ";W[DD]";
   std::vector<std::string> texts = {
-      "(" + moves + ")",
-      "(" + moves + "(" + moves + ")(" + moves + "))",
+      "(" + moves + ")", "(" + moves + "(" + moves + ")(" + moves + "))",
       "(;B[AA]" + std::string(40, '(') + moves + std::string(40, ')') + moves + ")",
       "(;B[AA]()()()()()()()()()()()()()()()()()()" + moves + ")",
       "(;B[AA](;W[BB])()()()()()()()()()()()()()" + moves + ")",
       "((((((((((((((((((((" + moves + "))))))))))))))))))))(;B[CC])",
-      moves + ")" + moves + "(" + moves};
+      moves + ")" + moves + "(" + moves,
+      // Runs of later siblings, ending at every offset of a block.
+      "(;B[AA](;W[BB])" + std::string(200, '(') + std::string(200, ')') + "(;B[CC])(;W[DD])" +
+          moves + ")",
+      "(;B[AA](;W[BB])(;B[CC](;W[DD])(;W[EE]))(;B[FF])()()(" + moves + ")X" + moves + ")"};
   for (std::size_t offset = 0; offset < 20; ++offset) {
     const std::string head = moves.substr(0, offset);
     texts.push_back("(" + head + "(" + moves + ")(;W[]))" + moves);
     texts.push_back(head + "(()" + moves + "(;B[EE])" + moves);
+    texts.push_back("(;B[AA](;W[BB])(" + head + ")()(" + head + "))" + moves);
   }
   for (const auto& text : texts) {
     const auto in = marked(text);
