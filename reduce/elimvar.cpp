@@ -9,17 +9,23 @@
 // Why the sixteen-byte stores are safe in place. The write position j never
 // passes the read position i, since every byte is written at most once for
 // each byte read, and the gap i - j (the bytes dropped so far) never shrinks.
-// The block path runs only while i + 16 <= end, so its load at i lies inside
-// the text. A block without parentheses is stored whole at j from the
-// register it was loaded into: the store ends at j + 16 <= i + 16 and covers
-// only bytes that load read, so it is safe with any gap, even the single byte
-// of a long main line after its first parenthesis is dropped. A block with a
-// parenthesis at lane k keeps only its first k bytes, and the scan goes on
-// reading at i + k: a whole store would end at j + 16, past i + k unless the
-// gap is at least 16, so only then is the block stored whole (the bytes after
-// the first k are garbage that later stores or the end marker cover, or that
-// lie past the length returned); with a smaller gap the k bytes move with
-// memmove. The byte path writes at j <= i and reads only at i and after.
+// Every load lies inside the text: the block path loads at i only while
+// i + 16 <= end, and at i + start (start <= 16) only while i + 32 <= end.
+// - A block without parentheses is stored whole at j from the register it
+//   was loaded into: the store ends at j + 16 <= i + 16 and covers only
+//   bytes that load read, so it is safe with any gap, even the single byte
+//   of a long main line after its first parenthesis is dropped.
+// - A block with parentheses keeps the runs between them, and the scan goes
+//   on reading after each: in the block (the next run's load at i + start)
+//   or at the sibling it stops at. Once the gap is at least 16, each run is
+//   stored whole from its own load at i + start, a store ending at
+//   j + 16 <= i + start, before anything still to be read; the bytes after
+//   the run are garbage that later stores or the end marker cover, or that
+//   lie past the length returned. With a smaller gap (only until sixteen
+//   bytes have been dropped) the bytes before the first parenthesis move
+//   with memmove and the parenthesis goes by the byte path.
+// The byte path writes at j <= i and reads only at i and after, and the skip
+// of a later sibling only reads.
 
 std::size_t elimvar(std::span<unsigned char> text) {
   const std::size_t end = textend(text);
@@ -44,14 +50,48 @@ std::size_t elimvar(std::span<unsigned char> text) {
         afterclose = false;
         continue;
       }
-      const unsigned k = firstset(paren);
-      if (i - j >= 16)
-        storeblock(d + j, v);
-      else
-        std::memmove(d + j, s + i, k);
-      if (k > 0) afterclose = false;
-      j += k;
-      i += k;
+      if (i - j >= 16 && i + 32 <= end) {
+        // Every parenthesis of the block in turn, the runs between them
+        // stored from memory with one block each, until a later sibling
+        // opens; see above for why the stores are safe.
+        const unsigned opens = lanebits(v == '(');
+        unsigned parens = lanebits(paren);
+        unsigned start = 0;
+        bool sibling = false;
+        for (; parens != 0; parens &= parens - 1) {
+          const auto lane = static_cast<unsigned>(std::countr_zero(parens));
+          if (lane > start) {
+            storeblock(d + j, loadblock(s + i + start));
+            j += lane - start;
+            afterclose = false;
+          }
+          const bool open = ((opens >> lane) & 1u) != 0;
+          if (open && afterclose) {
+            start = lane;
+            sibling = true;
+            break;
+          }
+          afterclose = !open;
+          start = lane + 1;
+        }
+        if (!sibling) {
+          storeblock(d + j, loadblock(s + i + start));
+          if (start < 16) afterclose = false;
+          j += 16 - start;
+          i += 16;
+          continue;
+        }
+        i += start;
+      } else {
+        const unsigned k = firstset(paren);
+        if (i - j >= 16)
+          storeblock(d + j, v);
+        else
+          std::memmove(d + j, s + i, k);
+        if (k > 0) afterclose = false;
+        j += k;
+        i += k;
+      }
     }
     const unsigned char c = s[i];
     if (c == '(' && afterclose) {
