@@ -23,19 +23,19 @@
 //   load of this block, or the scan after it, still reads. Those all lie at or
 //   after i + start + 1 (the next run) or i + upto (the scan), and the store
 //   ends at j + 16 <= i + start + 16 - gap. So this path runs only once the
-//   gap is at least 16; before that (the first fifteen dropped bytes of a
+//   gap is more than 16; before that (the first sixteen dropped bytes of a
 //   text at most) such blocks go a byte at a time.
-// The byte path writes at j <= i and reads at i and after. The byte before a
-// comment's "C" may already be overwritten, so the scan keeps the byte it
-// read last in a variable instead of reading it again.
+// The comment test reads the byte before i again, and finds it as it was
+// read: a block store from a register ends before it unless the gap is 0
+// (when the store rewrites the same bytes), a run's store ends at
+// i + upto + 16 - gap < i + upto, and the byte path writes at j < i, or at
+// j == i the byte just read.
 
 std::size_t elimcomm(std::span<unsigned char> text) {
   const std::size_t end = textend(text);
   unsigned char* s = text.data();
   std::size_t j = 0;
   std::size_t i = 0;
-  // The byte of the text at i - 1 as it was read (0 before the first byte).
-  unsigned char previous = 0;
   while (i < end) {
     // Sixteen bytes at a time, while a block and the one after it lie
     // before the end: a block without white space or "C[" is copied whole;
@@ -48,14 +48,12 @@ std::size_t elimcomm(std::span<unsigned char> text) {
       const block16 comment = (v == 'C') & (next == '[');
       if (!anyset(white | comment)) {
         storeblock(s + j, v);
-        previous = v[15];
         j += 16;
         i += 16;
         continue;
       }
-      if (i - j >= 16) {
+      if (i - j > 16) {
         const unsigned upto = anyset(comment) ? firstset(comment) : 16;
-        if (upto > 0) previous = v[upto - 1];
         unsigned drops = lanebits(white) & ((1u << upto) - 1);
         unsigned start = 0;
         for (; drops != 0; drops &= drops - 1) {
@@ -71,7 +69,7 @@ std::size_t elimcomm(std::span<unsigned char> text) {
       }
     }
     const unsigned char c = s[i];
-    if (c == 'C' && i + 1 < end && s[i + 1] == '[' && previous != 'P') {
+    if (c == 'C' && i + 1 < end && s[i + 1] == '[' && (i == 0 || s[i - 1] != 'P')) {
       // A comment ends at the first ']' not preceded by a backslash; one that
       // never closes takes the rest of the text with it.
       std::size_t k = i + 2;
@@ -84,14 +82,12 @@ std::size_t elimcomm(std::span<unsigned char> text) {
         }
         ++k;
       }
-      previous = s[k - 1];
       i = k;
       continue;
     }
     // Branch-free keep: write every byte, advance only past kept ones.
     s[j] = c;
     j += iswhite(c) ? 0u : 1u;
-    previous = c;
     ++i;
   }
   s[j++] = endmarker;

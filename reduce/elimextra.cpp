@@ -6,7 +6,22 @@
 
 // In place: the write position j never passes the read position i, and every
 // byte is read before anything is written over it. A kept node may lie less
-// than its length ahead of where it goes, so nodes move with memmove.
+// than its length ahead of where it goes, so a long node moves with memmove
+// and a common one through a local copy (which the compiler keeps in
+// registers, where memmove would be a call).
+
+namespace {
+
+// Takes a place, a source and a count (a constant); copies the bytes through
+// a local buffer, so that the two may overlap.
+template <std::size_t count>
+void movesmall(unsigned char* to, const unsigned char* from) {
+  unsigned char bytes[count];
+  std::memcpy(bytes, from, count);
+  std::memcpy(to, bytes, count);
+}
+
+}  // namespace
 
 std::size_t elimextra(std::span<unsigned char> text) {
   const std::size_t end = textend(text);
@@ -19,13 +34,13 @@ std::size_t elimextra(std::span<unsigned char> text) {
     // The common move nodes, ;B[PD] and ;W[], in one step each.
     if (c == ';' && i + 6 <= end && (s[i + 1] == 'B' || s[i + 1] == 'W') && s[i + 2] == '[') {
       if (s[i + 3] == ']') {
-        std::memmove(d + j, s + i, 4);
+        movesmall<4>(d + j, s + i);
         j += 4;
         i += 4;
         continue;
       }
       if (s[i + 4] != ']' && s[i + 5] == ']') {
-        std::memmove(d + j, s + i, 6);
+        movesmall<6>(d + j, s + i);
         j += 6;
         i += 6;
         continue;
