@@ -47,13 +47,8 @@ std::vector<unsigned char> loaded(int which) {
 // The text of a shape after the first `stages` reduction stages (0 to 3).
 std::vector<unsigned char> reduced(int which, int stages) {
   std::vector<unsigned char> text = loaded(which);
-  std::size_t (*const stage[])(std::span<const unsigned char>, std::span<unsigned char>) = {
-      elimcomm, elimextra, elimvar};
-  for (int k = 0; k < stages; ++k) {
-    std::vector<unsigned char> out(text.size());
-    out.resize(stage[k](text, out));
-    text = std::move(out);
-  }
+  std::size_t (*const stage[])(std::span<unsigned char>) = {elimcomm, elimextra, elimvar};
+  for (int k = 0; k < stages; ++k) text.resize(stage[k](text));
   return text;
 }
 
@@ -71,11 +66,21 @@ void BM_headerfacts(benchmark::State& state) {
   label(state, text.size());
 }
 
+// Takes a stage, its input and the benchmark's state; times the stage
+// rewriting a fresh copy of the input in place. The copy is timed with it
+// (pausing the timer would cost more than a copy that stays in the cache).
+template <class Stage>
+void inplace(Stage stage, const std::vector<unsigned char>& input, benchmark::State& state) {
+  std::vector<unsigned char> text(input.size());
+  for (auto _ : state) {
+    std::memcpy(text.data(), input.data(), input.size());
+    benchmark::DoNotOptimize(stage(text));
+  }
+  label(state, input.size());
+}
+
 void BM_elimcomm(benchmark::State& state) {
-  const auto text = loaded(static_cast<int>(state.range(0)));
-  std::vector<unsigned char> out(text.size());
-  for (auto _ : state) benchmark::DoNotOptimize(elimcomm(text, out));
-  label(state, text.size());
+  inplace(elimcomm, loaded(static_cast<int>(state.range(0))), state);
 }
 
 void BM_getextrastones(benchmark::State& state) {
@@ -91,17 +96,11 @@ void BM_getextrastones(benchmark::State& state) {
 }
 
 void BM_elimextra(benchmark::State& state) {
-  const auto free = reduced(static_cast<int>(state.range(0)), 1);
-  std::vector<unsigned char> out(free.size());
-  for (auto _ : state) benchmark::DoNotOptimize(elimextra(free, out));
-  label(state, free.size());
+  inplace(elimextra, reduced(static_cast<int>(state.range(0)), 1), state);
 }
 
 void BM_elimvar(benchmark::State& state) {
-  const auto nodes = reduced(static_cast<int>(state.range(0)), 2);
-  std::vector<unsigned char> out(nodes.size());
-  for (auto _ : state) benchmark::DoNotOptimize(elimvar(nodes, out));
-  label(state, nodes.size());
+  inplace(elimvar, reduced(static_cast<int>(state.range(0)), 2), state);
 }
 
 void BM_getmoves(benchmark::State& state) {

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 typedef unsigned char block16 __attribute__((vector_size(16)));
 
 inline block16 loadblock(const unsigned char* p) {
@@ -43,8 +47,12 @@ inline unsigned firstset(block16 mask) {
 }
 
 // Takes a block of lane masks (0 or 0xFF); gives one bit per lane, bit k
-// for lane k (the lane of the k-th lowest address).
+// for lane k (the lane of the k-th lowest address). One instruction where
+// the processor has it (SSE2's pmovmskb), else a multiply per half.
 inline unsigned lanebits(block16 mask) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_epi8(std::bit_cast<__m128i>(mask)));
+#else
   std::uint64_t half[2];
   std::memcpy(half, &mask, sizeof half);
   // Gathers the top bit of each byte into the top byte, lowest lane first.
@@ -60,4 +68,5 @@ inline unsigned lanebits(block16 mask) {
     for (unsigned k = 0; k < 16; ++k) bits |= (lanes[k] & 1u) << k;
     return bits;
   }
+#endif
 }

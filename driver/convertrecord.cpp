@@ -1,8 +1,8 @@
 #include "driver/convertrecord.h"
 
-#include <span>
-
+#include "common/hugepages.h"
 #include "driver/outputlayout.h"
+#include "facts/firstmovenode.h"
 #include "facts/getboardsize.h"
 #include "facts/getextrastones.h"
 #include "facts/getmoves.h"
@@ -11,24 +11,28 @@
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
 
-conversion convertrecord(std::unique_ptr<unsigned char[]> loaded, std::size_t length,
-                         std::string& output) {
+conversion convertrecord(std::span<unsigned char> text, std::string& output) {
   output.clear();
-  const std::span<const unsigned char> text(loaded.get(), length);
   const int size = getboardsize(text);
   if (size == 0) return badboardsize;
   const int first = getstartingcolor(text);
   if (first == -1) return nofirstmove;
 
-  // Two buffers serve the whole chain; each stage writes into the one its
-  // input is not in, and every result is no longer than the text before it.
-  auto other = std::make_unique_for_overwrite<unsigned char[]>(length);
-  const std::span<unsigned char> a(loaded.get(), length);
-  const std::span<unsigned char> b(other.get(), length);
+  // One buffer serves the whole chain: each stage rewrites the text in
+  // place, and every result is no longer than the text before it.
+  const auto commentfree = text.first(elimcomm(text));
 
-  const std::size_t nocomments = elimcomm(a, b);
-  const auto commentfree = b.first(nocomments);
-
+  // The setup stones are read from the comment-free text before elimextra
+  // writes over it. The output's room is reserved once, from bounds: every
+  // stone is a four-byte value before the first move node giving a line of
+  // at most eight bytes, and the main line is made of nodes after it, each
+  // giving at most a third more than its bytes (eight for a six-byte point
+  // node, three for a four-byte pass).
+  const std::size_t textlength = commentfree.size() - 1;
+  const std::size_t beforemoves = firstmovenode(commentfree, textlength);
+  const std::size_t afterfirst = textlength - beforemoves;
+  output.reserve(headerbytes + 2 * beforemoves + afterfirst + afterfirst / 3 + 3);
+  advisehugepages(output.data(), output.capacity());
   output += sizetag;
   output += static_cast<char>('0' + size);
   output += lineend;
@@ -40,15 +44,16 @@ conversion convertrecord(std::unique_ptr<unsigned char[]> loaded, std::size_t le
   output += static_cast<char>('0' + first);
   output += lineend;
 
-  const std::size_t nodes = elimextra(commentfree, a);
-  const std::size_t mainline = elimvar(a.first(nodes), b);
-  loaded.reset();
-  // A move line is no longer than its node unless a coordinate is no letter,
-  // so this is all the room the moves of a sound record take.
-  output.reserve(output.size() + mainline);
-  if (getmoves(b.first(mainline), output, first) != 0) {
+  const auto nodes = commentfree.first(elimextra(commentfree));
+  const auto mainline = nodes.first(elimvar(nodes));
+  if (getmoves(mainline, output, first) != 0) {
     output.clear();
     return badmovelist;
   }
   return converted;
+}
+
+conversion convertrecord(std::unique_ptr<unsigned char[]> loaded, std::size_t length,
+                         std::string& output) {
+  return convertrecord(std::span<unsigned char>(loaded.get(), length), output);
 }

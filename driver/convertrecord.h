@@ -2,14 +2,33 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 
 // What became of one record.
 enum conversion { converted, badboardsize, nofirstmove, badmovelist };
 
-// Takes the loaded marked text (ownership: its buffer is reused by the
-// stages and released before the move list is written) and its length with
-// the marker; on success gives converted with the whole output file's bytes in
-// output, else the reason of the refusal and an empty output. Prints nothing.
+// The bytes of an output file's tags and codes: the four tags, the size code
+// and the first-player code, each line with its CR LF.
+inline constexpr std::size_t headerbytes = 18;
+
+// Takes a record's size in bytes; gives the most bytes that its output file,
+// and the room convertrecord reserves for it, can take: twice the record and
+// the tags and codes, and 3 for rounding (setup stones take at most twice the
+// bytes before the first move, and moves at most a third more than theirs).
+constexpr std::size_t outputbound(std::size_t recordbytes) {
+  return 2 * recordbytes + headerbytes + 3;
+}
+
+// Takes the loaded marked text, which every stage rewrites in place (its
+// bytes are left unspecified); on success gives converted with the whole
+// output file's bytes in output, else the reason of the refusal and an empty
+// output. The output's room is reserved once, at most outputbound of the
+// record's size, so it never reallocates; nothing else grows with the
+// record. Prints nothing.
+conversion convertrecord(std::span<unsigned char> text, std::string& output);
+
+// Takes the loaded marked text with ownership and its length with the
+// marker; converts it as above and releases the buffer before returning.
 conversion convertrecord(std::unique_ptr<unsigned char[]> loaded, std::size_t length,
                          std::string& output);

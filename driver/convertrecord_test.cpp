@@ -40,16 +40,16 @@ TEST(ConvertRecord, WorkedRecordPassesThroughEachText) {
   std::size_t length = 0;
   const auto loaded = loadmemory(bytesof(worked), length);
   const std::vector<unsigned char> text(loaded.get(), loaded.get() + length);
-  std::vector<unsigned char> free(text.size());
-  free.resize(elimcomm(text, free));
+  std::vector<unsigned char> free(text);
+  free.resize(elimcomm(free));
   EXPECT_EQ(shown(free, free.size()),
             "(;GM[1]FF[4]SZ[9]PB[BLACKONE]PW[WHITETWO]AB[CC][GG];W[EE];B[EC]"
             "(;W[DC];B[])(;W[CD]))<END>");
-  std::vector<unsigned char> nodes(free.size());
-  nodes.resize(elimextra(free, nodes));
+  std::vector<unsigned char> nodes(free);
+  nodes.resize(elimextra(nodes));
   EXPECT_EQ(shown(nodes, nodes.size()), "(;W[EE];B[EC](;W[DC];B[])(;W[CD]))<END>");
-  std::vector<unsigned char> mainline(nodes.size());
-  mainline.resize(elimvar(nodes, mainline));
+  std::vector<unsigned char> mainline(nodes);
+  mainline.resize(elimvar(mainline));
   EXPECT_EQ(shown(mainline, mainline.size()), ";W[EE];B[EC];W[DC];B[]<END>");
 }
 
@@ -137,6 +137,26 @@ TEST(ConvertRecord, FileSizeFollowsFromTheCounts) {
                                6 * (points - lastpoint) + 3 * (passes - lastpassline) +
                                (lastpass ? 1 : 4);
   EXPECT_EQ(out.size(), expected);
+}
+
+// The bound that memory budgets charge for a record's output holds for the
+// records that expand the most: every coordinate a three-digit byte, setup
+// stones filling the record, or moves filling it, and passes.
+TEST(ConvertRecord, OutputStaysWithinItsBound) {
+  std::string stones = "(;SZ[19]AB";
+  for (int k = 0; k < 2000; ++k) stones += "[\xC8\xC9]";
+  stones += ";B[\xC8\xC8])";
+  std::string moves = "(;SZ[19]";
+  for (int k = 0; k < 2000; ++k) moves += k % 2 == 0 ? ";B[\xC8\xC9]" : ";W[\xFE\xC8]";
+  moves += ")";
+  std::string passes = "(;SZ[19]";
+  for (int k = 0; k < 2000; ++k) passes += k % 2 == 0 ? ";B[]" : ";W[]";
+  for (const std::string& record : {stones, moves, passes, std::string("(;SZ[9];B[])")}) {
+    std::string out;
+    ASSERT_EQ(convert(record, out), converted);
+    EXPECT_LE(out.size(), outputbound(record.size()));
+    EXPECT_LE(out.capacity(), outputbound(record.size()));
+  }
 }
 
 }  // namespace

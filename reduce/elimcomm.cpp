@@ -6,20 +6,34 @@
 #include "common/bytevector.h"
 #include "common/markedtext.h"
 
-// Why the sixteen-byte stores are safe. Every store writes a whole block at
-// the write position j, though only the bytes up to the next dropped byte
-// count; the rest is garbage that the next store or the end marker covers,
-// or that lies past the length returned. The write position never passes
-// the read position (a byte is written at most once for each byte read), so
-// a store at j reaches at most j + 16 <= i + 16 bytes into the destination,
-// and the block path runs only while i + 33 <= end: every store ends before
-// the source's end, and the destination is as large as the source. The
-// loads at i and i + 1 stay inside the source for the same reason.
+// Why the sixteen-byte stores are safe in place. The write position j never
+// passes the read position i (a byte is written at most once for each byte
+// read), and the gap i - j is the number of bytes dropped so far, so it never
+// shrinks. The block path runs only while i + 33 <= end, so every load, at i,
+// i + 1 or i + start, lies inside the text. Each store writes a whole block
+// at j, though only the bytes up to the next dropped byte count; the rest is
+// garbage that the next store or the end marker covers, or that lies past the
+// length returned.
+// - A block without white space or "C[" is stored from the register it was
+//   loaded into: the store ends at j + 16 <= i + 16, and every byte it covers
+//   was loaded before it (the block at i and the one at i + 1), so it is safe
+//   with any gap, even one byte, as on a long run of kept bytes.
+// - The runs of a block that holds a dropped byte are stored from memory, one
+//   load each at i + start; a store then must not reach bytes that a later
+//   load of this block, or the scan after it, still reads. Those all lie at or
+//   after i + start + 1 (the next run) or i + upto (the scan), and the store
+//   ends at j + 16 <= i + start + 16 - gap. So this path runs only once the
+//   gap is more than 16; before that (the first sixteen dropped bytes of a
+//   text at most) such blocks go a byte at a time.
+// The comment test reads the byte before i again, and finds it as it was
+// read: a block store from a register ends before it unless the gap is 0
+// (when the store rewrites the same bytes), a run's store ends at
+// i + upto + 16 - gap < i + upto, and the byte path writes at j < i, or at
+// j == i the byte just read.
 
-std::size_t elimcomm(std::span<const unsigned char> src, std::span<unsigned char> dst) {
-  const std::size_t end = textend(src);
-  const unsigned char* s = src.data();
-  unsigned char* d = dst.data();
+std::size_t elimcomm(std::span<unsigned char> text) {
+  const std::size_t end = textend(text);
+  unsigned char* s = text.data();
   std::size_t j = 0;
   std::size_t i = 0;
   while (i < end) {
@@ -33,24 +47,26 @@ std::size_t elimcomm(std::span<const unsigned char> src, std::span<unsigned char
       const block16 white = whitelanes(v);
       const block16 comment = (v == 'C') & (next == '[');
       if (!anyset(white | comment)) {
-        storeblock(d + j, v);
+        storeblock(s + j, v);
         j += 16;
         i += 16;
         continue;
       }
-      const unsigned upto = anyset(comment) ? firstset(comment) : 16;
-      unsigned drops = lanebits(white) & ((1u << upto) - 1);
-      unsigned start = 0;
-      for (; drops != 0; drops &= drops - 1) {
-        const auto lane = static_cast<unsigned>(std::countr_zero(drops));
-        storeblock(d + j, loadblock(s + i + start));
-        j += lane - start;
-        start = lane + 1;
+      if (i - j > 16) {
+        const unsigned upto = anyset(comment) ? firstset(comment) : 16;
+        unsigned drops = lanebits(white) & ((1u << upto) - 1);
+        unsigned start = 0;
+        for (; drops != 0; drops &= drops - 1) {
+          const auto lane = static_cast<unsigned>(std::countr_zero(drops));
+          storeblock(s + j, loadblock(s + i + start));
+          j += lane - start;
+          start = lane + 1;
+        }
+        storeblock(s + j, loadblock(s + i + start));
+        j += upto - start;
+        i += upto;
+        if (upto == 16) continue;
       }
-      storeblock(d + j, loadblock(s + i + start));
-      j += upto - start;
-      i += upto;
-      if (upto == 16) continue;
     }
     const unsigned char c = s[i];
     if (c == 'C' && i + 1 < end && s[i + 1] == '[' && (i == 0 || s[i - 1] != 'P')) {
@@ -58,7 +74,7 @@ std::size_t elimcomm(std::span<const unsigned char> src, std::span<unsigned char
       // never closes takes the rest of the text with it.
       std::size_t k = i + 2;
       for (;;) {
-        k = findbyte(src, k, end, ']');
+        k = findbyte(text, k, end, ']');
         if (k == end) break;
         if (s[k - 1] != '\\') {
           ++k;
@@ -70,10 +86,10 @@ std::size_t elimcomm(std::span<const unsigned char> src, std::span<unsigned char
       continue;
     }
     // Branch-free keep: write every byte, advance only past kept ones.
-    d[j] = c;
+    s[j] = c;
     j += iswhite(c) ? 0u : 1u;
     ++i;
   }
-  d[j++] = endmarker;
+  s[j++] = endmarker;
   return j;
 }

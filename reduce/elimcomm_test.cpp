@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/plainstages.h"
 #include "testing/testtext.h"
 
 namespace {
@@ -16,11 +17,12 @@ struct Case {
   std::string out;
 };
 
+// Takes plain text; gives what elimcomm leaves of it, rewriting it in place
+// in a buffer of exactly the marked text's size.
 std::string run(const std::string& in) {
-  const auto src = marked(in);
-  std::vector<unsigned char> dst(src.size());
-  const std::size_t n = elimcomm(src, dst);
-  return shown(dst, n);
+  auto text = marked(in);
+  const std::size_t n = elimcomm(text);
+  return shown(text, n);
 }
 
 class ElimComm : public testing::TestWithParam<Case> {};
@@ -50,30 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"OnlyTheMarker", "", ""}, Case{"CAtTheEnd", "(;B[PD])C", "(;B[PD])C"}),
     casename);
 
-TEST(ElimCommLimits, DestinationOfExactSizeSuffices) {
-  // Every byte kept: the result fills the destination exactly.
-  const auto src = marked("(;B[PD])");
-  std::vector<unsigned char> dst(src.size());
-  EXPECT_EQ(elimcomm(src, dst), src.size());
-  EXPECT_EQ(dst.back(), endmarker);
-}
-
-// The stage written the plain way, a byte at a time, to check the block
-// scans of the real one against.
-std::string plainelimcomm(const std::string& in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size();) {
-    const char c = in[i];
-    if (c == 'C' && i + 1 < in.size() && in[i + 1] == '[' && (i == 0 || in[i - 1] != 'P')) {
-      std::size_t k = i + 2;
-      while (k < in.size() && !(in[k] == ']' && in[k - 1] != '\\')) ++k;
-      i = k < in.size() ? k + 1 : k;
-      continue;
-    }
-    if (!(c == ' ' || (c >= '\t' && c <= '\r'))) out += c;
-    ++i;
-  }
-  return out;
+TEST(ElimCommLimits, NothingDroppedKeepsTheWholeBuffer) {
+  // Every byte kept: the result fills the buffer exactly.
+  auto text = marked("(;B[PD])");
+  EXPECT_EQ(elimcomm(text), text.size());
+  EXPECT_EQ(text.back(), endmarker);
 }
 
 // Seeded random texts, long enough for the block scans, rich in white
@@ -84,6 +67,51 @@ TEST(ElimCommDifferential, MatchesTheByteAtATimeForm) {
                                 "PC[", "C",  "[",    "AB", "(",      ")",  "XYZWVUTSRQ", "\v\f"};
   for (int round = 0; round < 20000; ++round) {
     const std::string text = randomtext(random, pieces, 40);
+    ASSERT_EQ(run(text), plainelimcomm(text) + "<END>") << "text: " << text;
+  }
+}
+
+// In place, the write position trails the read position by fewer than
+// sixteen bytes until that many have been dropped: texts whose first drops
+// come one at a time, far apart or in a long run, then long kept stretches
+// and more drops, each at every offset from a block's start.
+TEST(ElimCommInPlace, WriteCloseBehindTheReadMatchesThePlainForm) {
+  const std::string kept = "(;B[PD];W[DD];B[QQ];W[CC];B[AA];W[BB];B[EE];W[FF];B[GG];W[HH])";
+  const std::string starts[] = {"",
+                                " ",
+                                "\n\n\n",
+                                std::string(15, ' '),
+                                std::string(16, '\t'),
+                                std::string(17, '\n'),
+                                "C[X]",
+                                ";B[PD]C[A COMMENT RIGHT AFTER A MOVE]",
+                                "PC[P]C[Q]",
+                                " P C[R]"};
+  const std::string middles[] = {"",
+                                 " ",
+                                 "\r\n",
+                                 "C[]",
+                                 ";W[DD]C[NOTE];B[QQ]C[AGAIN]",
+                                 std::string(40, ' ') + "C[LONG]" + std::string(40, '\n'),
+                                 "PC[KEPT C[ ]"};
+  for (const auto& start : starts)
+    for (const auto& middle : middles)
+      for (std::size_t offset = 0; offset < 20; ++offset) {
+        const std::string text =
+            std::string(offset, 'X') + start + kept + middle + kept + start + kept;
+        ASSERT_EQ(run(text), plainelimcomm(text) + "<END>") << "text: " << text;
+      }
+}
+
+// Long random texts, mostly kept runs with sparse drops, so that the block
+// paths run at every gap from none to many blocks.
+TEST(ElimCommInPlace, LongSparseTextsMatchThePlainForm) {
+  std::mt19937 random(7);
+  const std::string pieces[] = {";B[PD]", ";W[DD]",     "(", ")",  "XYZWVUTSRQPONM",
+                                ";B[PC]", "AB[DD][PP]", " ", "\n", "C[NOTE]",
+                                "PC[",    "C"};
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = randomtext(random, pieces, 120);
     ASSERT_EQ(run(text), plainelimcomm(text) + "<END>") << "text: " << text;
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/plainstages.h"
 #include "testing/testtext.h"
 
 namespace {
@@ -19,10 +20,9 @@ struct Case {
 class ElimExtra : public testing::TestWithParam<Case> {};
 
 TEST_P(ElimExtra, KeepsParenthesesAndMoveNodes) {
-  const auto src = marked(GetParam().in);
-  std::vector<unsigned char> dst(src.size());
-  const std::size_t n = elimextra(src, dst);
-  EXPECT_EQ(shown(dst, n), GetParam().out + "<END>");
+  auto text = marked(GetParam().in);
+  const std::size_t n = elimextra(text);
+  EXPECT_EQ(shown(text, n), GetParam().out + "<END>");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,43 +44,37 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"OnlyTheMarker", "", ""}),
     casename);
 
-// The stage written the plain way, to check the one-step paths of the real
-// one against.
-std::string plainelimextra(const std::string& in) {
-  std::string out;
-  const auto close = [&](std::size_t from) {
-    const std::size_t k = in.find(']', from);
-    return k == std::string::npos ? in.size() : k;
-  };
-  for (std::size_t i = 0; i < in.size();) {
-    const char c = in[i];
-    if (c == '[') {
-      i = close(i + 1) + 1;
-    } else if (c == '(' || c == ')') {
-      out += c;
-      ++i;
-    } else if (c == ';' && i + 1 < in.size() && (in[i + 1] == 'B' || in[i + 1] == 'W')) {
-      const std::size_t stop = i + 2 >= in.size() ? in.size() : close(i + 3);
-      const std::size_t to = stop < in.size() ? stop + 1 : in.size();
-      out += in.substr(i, to - i);
-      i = to;
-    } else {
-      ++i;
-    }
-  }
-  return out;
-}
-
 TEST(ElimExtraDifferential, MatchesThePlainForm) {
   std::mt19937 random(17);
   const std::string pieces[] = {";B[PD]", ";W[]", ";B", ";W[", "]", "[", "(",  ")",
                                 "BL[30]", "N[X]", ";",  "PD",  "B", "W", "]]", "[]"};
   for (int round = 0; round < 20000; ++round) {
     const std::string text = randomtext(random, pieces, 30);
-    const auto src = marked(text);
-    std::vector<unsigned char> dst(src.size());
-    const std::size_t n = elimextra(src, dst);
-    ASSERT_EQ(shown(dst, n), plainelimextra(text) + "<END>") << "text: " << text;
+    auto in = marked(text);
+    const std::size_t n = elimextra(in);
+    ASSERT_EQ(shown(in, n), plainelimextra(text) + "<END>") << "text: " << text;
+  }
+}
+
+// In place, a kept node lands less than its own length behind where it was
+// read while few bytes have been dropped: nodes right after one dropped
+// byte, runs of empty variations, and a long main line after a short root.
+TEST(ElimExtraInPlace, NodesJustBehindTheReadMatchThePlainForm) {
+  std::string moves;
+  for (int k = 0; k < 40; ++k) moves += k % 5 == 4 ? ";W[]" : (k % 2 == 0 ? ";B[PD]" : ";W[DD]");
+  const std::string texts[] = {
+      "(" + moves + ")",
+      "X" + moves,
+      "(;" + moves + "(;B[QQ])(;W[]))",
+      std::string(30, '(') + moves + std::string(30, ')'),
+      "(;B[PD]" + std::string(50, '(') + std::string(50, ')') + moves + ")",
+      "(;B[PD]()()()()()()()()()()()()();W[DD]()()()" + moves + ")",
+      "(;SZ[19]" + moves + ";B[PDQ]X;W[D" + moves + ")",
+      "(;B[PD]BL[30]" + moves + ";BL[1]B[PD]" + moves + ")"};
+  for (const auto& text : texts) {
+    auto in = marked(text);
+    const std::size_t n = elimextra(in);
+    ASSERT_EQ(shown(in, n), plainelimextra(text) + "<END>") << "text: " << text;
   }
 }
 

@@ -1,21 +1,36 @@
 #include "reduce/elimvar.h"
 
+#include <bit>
+#include <cstring>
+
 #include "common/bytevector.h"
 #include "common/markedtext.h"
 
-// Why the sixteen-byte stores are safe. A block is stored whole at the write
-// position j before it is known how many of its bytes are kept (all of them
-// up to the first parenthesis); the bytes after those are garbage that later
-// stores or the end marker cover, or that lie past the length returned. The
-// write position never passes the read position i, since every byte is
-// written at most once for each byte read, and the block path runs only
-// while i + 16 <= end: a store ends at j + 16 <= i + 16 <= end, inside the
-// scratch buffer, which is as large as the text.
+// Why the sixteen-byte stores are safe in place. The write position j never
+// passes the read position i, since every byte is written at most once for
+// each byte read, and the gap i - j (the bytes dropped so far) never shrinks.
+// Every load lies inside the text: the block path loads at i only while
+// i + 16 <= end, and at i + start (start <= 16) only while i + 32 <= end.
+// - A block without parentheses is stored whole at j from the register it
+//   was loaded into: the store ends at j + 16 <= i + 16 and covers only
+//   bytes that load read, so it is safe with any gap, even the single byte
+//   of a long main line after its first parenthesis is dropped.
+// - A block with parentheses keeps the runs between them, and the scan goes
+//   on reading after each: in the block (the next run's load at i + start)
+//   or at the sibling it stops at. Once the gap is at least 16, each run is
+//   stored whole from its own load at i + start, a store ending at
+//   j + 16 <= i + start, before anything still to be read; the bytes after
+//   the run are garbage that later stores or the end marker cover, or that
+//   lie past the length returned. With a smaller gap (only until sixteen
+//   bytes have been dropped) the bytes before the first parenthesis move
+//   with memmove and the parenthesis goes by the byte path.
+// The byte path writes at j <= i and reads only at i and after, and the skip
+// of a later sibling only reads.
 
-std::size_t elimvar(std::span<const unsigned char> text, std::span<unsigned char> scratch) {
+std::size_t elimvar(std::span<unsigned char> text) {
   const std::size_t end = textend(text);
-  const unsigned char* s = text.data();
-  unsigned char* d = scratch.data();
+  unsigned char* s = text.data();
+  unsigned char* d = s;
   std::size_t j = 0;
   // Whether the last byte kept (parentheses included) was ')': a '(' right
   // after it opens a later sibling, which goes whole. After a deletion the
@@ -28,23 +43,81 @@ std::size_t elimvar(std::span<const unsigned char> text, std::span<unsigned char
     if (i + 16 <= end) {
       const block16 v = loadblock(s + i);
       const block16 paren = (v == '(') | (v == ')');
-      storeblock(d + j, v);
       if (!anyset(paren)) {
+        storeblock(d + j, v);
         j += 16;
         i += 16;
         afterclose = false;
         continue;
       }
-      const unsigned k = firstset(paren);
-      if (k > 0) afterclose = false;
-      j += k;
-      i += k;
+      if (i - j >= 16 && i + 32 <= end) {
+        // Every parenthesis of the block in turn, the runs between them
+        // stored from memory with one block each, until a later sibling
+        // opens; see above for why the stores are safe.
+        const unsigned opens = lanebits(v == '(');
+        unsigned parens = lanebits(paren);
+        unsigned start = 0;
+        bool sibling = false;
+        for (; parens != 0; parens &= parens - 1) {
+          const auto lane = static_cast<unsigned>(std::countr_zero(parens));
+          if (lane > start) {
+            storeblock(d + j, loadblock(s + i + start));
+            j += lane - start;
+            afterclose = false;
+          }
+          const bool open = ((opens >> lane) & 1u) != 0;
+          if (open && afterclose) {
+            start = lane;
+            sibling = true;
+            break;
+          }
+          afterclose = !open;
+          start = lane + 1;
+        }
+        if (!sibling) {
+          storeblock(d + j, loadblock(s + i + start));
+          if (start < 16) afterclose = false;
+          j += 16 - start;
+          i += 16;
+          continue;
+        }
+        i += start;
+      } else {
+        const unsigned k = firstset(paren);
+        if (i - j >= 16)
+          storeblock(d + j, v);
+        else
+          std::memmove(d + j, s + i, k);
+        if (k > 0) afterclose = false;
+        j += k;
+        i += k;
+      }
     }
     const unsigned char c = s[i];
     if (c == '(' && afterclose) {
-      // Skip through the matching ')', or through the end if it never closes.
+      // Skip through the matching ')', or through the end if it never
+      // closes: sixteen bytes at a time, visiting only their parentheses. A
+      // '(' right after that ')' opens the next later sibling, so the skip
+      // goes on through it, and a run of siblings goes in one scan.
       std::size_t depth = 1;
       ++i;
+      bool closed = false;
+      while (!closed && i + 16 <= end) {
+        const block16 v = loadblock(s + i);
+        const unsigned opens = lanebits(v == '(');
+        unsigned both = opens | lanebits(v == ')');
+        unsigned through = 16;
+        for (; both != 0; both &= both - 1) {
+          const auto lane = static_cast<unsigned>(std::countr_zero(both));
+          depth = depth + ((opens >> lane) & 1u) * 2 - 1;
+          if (depth == 0 && byteat(text, end, i + lane + 1) != '(') {
+            through = lane + 1;
+            closed = true;
+            break;
+          }
+        }
+        i += through;
+      }
       while (i < end && depth > 0) {
         // Branch-free, so that the mix of brackets costs no mispredictions.
         depth = depth + (s[i] == '(' ? 1u : 0u) - (s[i] == ')' ? 1u : 0u);

@@ -17,10 +17,11 @@ struct Case {
   std::string out;
 };
 
-std::vector<unsigned char> run(const std::vector<unsigned char>& in) {
-  std::vector<unsigned char> scratch(in.size());
-  scratch.resize(elimvar(in, scratch));
-  return scratch;
+// Takes a marked text; gives what elimvar leaves of it, rewriting a copy in
+// place in a buffer of exactly its size.
+std::vector<unsigned char> run(std::vector<unsigned char> text) {
+  text.resize(elimvar(text));
+  return text;
 }
 
 class ElimVar : public testing::TestWithParam<Case> {};
@@ -65,6 +66,36 @@ TEST(ElimVarDepth, MillionNestedLevelsNeedNoStack) {
   text += "(;W[BB])";
   const auto out = run(marked(text));
   EXPECT_EQ(shown(out, out.size()), ";B[AA]<END>");
+}
+
+// In place, the write position stays within a block of the read position
+// while fewer than sixteen bytes have been dropped: a long main line after
+// the first parenthesis, a parenthesis at every offset of a block, empty
+// variations one after another, and long runs of parentheses.
+TEST(ElimVarInPlace, WriteCloseBehindTheReadMatchesTheRewrite) {
+  std::string moves;
+  for (int k = 0; k < 30; ++k) moves += k % 2 == 0 ? ";B[PD]" : ";W[DD]";
+  std::vector<std::string> texts = {
+      "(" + moves + ")", "(" + moves + "(" + moves + ")(" + moves + "))",
+      "(;B[AA]" + std::string(40, '(') + moves + std::string(40, ')') + moves + ")",
+      "(;B[AA]()()()()()()()()()()()()()()()()()()" + moves + ")",
+      "(;B[AA](;W[BB])()()()()()()()()()()()()()" + moves + ")",
+      "((((((((((((((((((((" + moves + "))))))))))))))))))))(;B[CC])",
+      moves + ")" + moves + "(" + moves,
+      // Runs of later siblings, ending at every offset of a block.
+      "(;B[AA](;W[BB])" + std::string(200, '(') + std::string(200, ')') + "(;B[CC])(;W[DD])" +
+          moves + ")",
+      "(;B[AA](;W[BB])(;B[CC](;W[DD])(;W[EE]))(;B[FF])()()(" + moves + ")X" + moves + ")"};
+  for (std::size_t offset = 0; offset < 20; ++offset) {
+    const std::string head = moves.substr(0, offset);
+    texts.push_back("(" + head + "(" + moves + ")(;W[]))" + moves);
+    texts.push_back(head + "(()" + moves + "(;B[EE])" + moves);
+    texts.push_back("(;B[AA](;W[BB])(" + head + ")()(" + head + "))" + moves);
+  }
+  for (const auto& text : texts) {
+    const auto in = marked(text);
+    ASSERT_EQ(run(in), elimvarreference(in)) << "text: " << text;
+  }
 }
 
 }  // namespace

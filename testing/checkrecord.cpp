@@ -17,6 +17,7 @@
 #include "reduce/elimvar.h"
 #include "testing/elimvar_reference.h"
 #include "testing/loadmemory.h"
+#include "testing/plainstages.h"
 
 namespace {
 
@@ -27,17 +28,35 @@ std::vector<unsigned char> load(std::span<const unsigned char> raw) {
   return {loaded.get(), loaded.get() + length};
 }
 
-// Takes a stage's output buffer, the length it reported and its input's
-// length; gives what is wrong with it, or an empty string.
+// Takes a stage's rewritten text (its size is its input's length), the
+// length it reported and its name; gives what is wrong with it, or "".
 std::string markedproblem(const std::vector<unsigned char>& out, std::size_t len,
-                          std::size_t inputlen, const char* stage) {
+                          const char* stage) {
   const std::string name = stage;
-  if (len == 0 || len > out.size()) return name + ": length out of range";
-  if (len > inputlen) return name + ": output longer than its input";
+  if (len == 0) return name + ": length out of range";
+  if (len > out.size()) return name + ": output longer than its input";
   if (out[len - 1] != endmarker) return name + ": not closed by the end marker";
   if (std::memchr(out.data(), endmarker, len - 1) != nullptr)
     return name + ": end marker inside the text";
   return "";
+}
+
+// Takes a stage, its input and its name; copies the input into a buffer of
+// exactly its size, which the stage rewrites in place, and gives the result
+// cut to the length reported, or sets problem.
+template <class Stage>
+std::vector<unsigned char> runstage(Stage stage, const std::vector<unsigned char>& input,
+                                    const char* name, std::string& problem) {
+  std::vector<unsigned char> text(input);
+  const std::size_t len = stage(std::span<unsigned char>(text));
+  problem = markedproblem(text, len, name);
+  if (problem.empty()) text.resize(len);
+  return text;
+}
+
+// Takes a marked text; gives its bytes before the marker.
+std::string unmarked(const std::vector<unsigned char>& text) {
+  return {text.begin(), text.begin() + static_cast<std::ptrdiff_t>(textend(text))};
 }
 
 // Takes a tag with its line end; gives the line without it.
@@ -84,6 +103,7 @@ std::string layoutproblem(std::string_view file) {
   return "";
 }
 
+// Converts a copy of the loaded text in a buffer of exactly its size.
 conversion convertcopy(const std::vector<unsigned char>& loaded, std::string& out) {
   auto copy = std::make_unique_for_overwrite<unsigned char[]>(loaded.size());
   std::memcpy(copy.get(), loaded.data(), loaded.size());
@@ -106,11 +126,12 @@ std::string checkrecord(std::span<const unsigned char> raw) {
   if (first < -1 || first > 1) return "first-player code out of range";
   if (first == -1) return result == nofirstmove ? "" : "first-move refusal missed";
 
-  // Every stage gets a destination exactly as large as its input.
-  std::vector<unsigned char> free(loaded.size());
-  const std::size_t freelen = elimcomm(loaded, free);
-  if (auto p = markedproblem(free, freelen, loaded.size(), "elimcomm"); !p.empty()) return p;
-  free.resize(freelen);
+  // Every stage rewrites a buffer exactly as large as its input, and agrees
+  // with its plain form.
+  std::string problem;
+  const auto free = runstage(elimcomm, loaded, "elimcomm", problem);
+  if (!problem.empty()) return problem;
+  if (unmarked(free) != plainelimcomm(unmarked(loaded))) return "elimcomm: not the plain form";
   std::string expected(sizetag);
   expected.append(std::to_string(size)).append(lineend).append(blacktag);
   getextrastones(free, expected, 0);
@@ -118,15 +139,13 @@ std::string checkrecord(std::span<const unsigned char> raw) {
   getextrastones(free, expected, 1);
   expected.append(firsttag).append(std::to_string(first)).append(lineend);
 
-  std::vector<unsigned char> nodes(free.size());
-  const std::size_t nodelen = elimextra(free, nodes);
-  if (auto p = markedproblem(nodes, nodelen, free.size(), "elimextra"); !p.empty()) return p;
-  nodes.resize(nodelen);
+  const auto nodes = runstage(elimextra, free, "elimextra", problem);
+  if (!problem.empty()) return problem;
+  if (unmarked(nodes) != plainelimextra(unmarked(free))) return "elimextra: not the plain form";
 
-  std::vector<unsigned char> mainline(nodes.size());
-  const std::size_t mainlen = elimvar(nodes, mainline);
-  if (auto p = markedproblem(mainline, mainlen, nodes.size(), "elimvar"); !p.empty()) return p;
-  mainline.resize(mainlen);
+  const auto mainline = runstage(elimvar, nodes, "elimvar", problem);
+  if (!problem.empty()) return problem;
+  if (mainline != elimvarreference(nodes)) return "elimvar: not the plain rewrite";
 
   const std::string header = expected;
   const int status = getmoves(mainline, expected, first);
@@ -142,8 +161,8 @@ std::string checkrecord(std::span<const unsigned char> raw) {
 
 std::string checkelimvar(std::span<const unsigned char> raw) {
   const std::vector<unsigned char> text = load(raw);
-  std::vector<unsigned char> fast(text.size());
-  fast.resize(elimvar(text, fast));
+  std::vector<unsigned char> fast(text);
+  fast.resize(elimvar(fast));
   const std::vector<unsigned char> slow = elimvarreference(text);
   if (fast == slow) return "";
   return "elimvar: " + std::string(fast.begin(), fast.end()) + " but the rewrite gives " +

@@ -6,14 +6,15 @@
 #include <span>
 #include <string>
 
-// Takes a record's raw bytes; runs them through the whole chain with buffers
-// of exactly the promised sizes and gives an empty string when every
-// invariant holds, else what failed: each stage's output no longer than its
-// input and closed by its only end marker; the chain by stages agreeing with
-// convertrecord; the output file's layout; the same result twice.
+// Takes a record's raw bytes; runs them through the whole chain, every stage
+// rewriting in place a buffer of exactly its input's size, and gives an empty
+// string when every invariant holds, else what failed: each stage's output no
+// longer than its input, closed by its only end marker and equal to the plain
+// form's; the chain by stages agreeing with convertrecord on one buffer; the
+// output file's layout; the same result twice.
 std::string checkrecord(std::span<const unsigned char> raw);
 
-// Takes any bytes; gives an empty string when elimvar agrees with the plain
-// iterative rewrite on them (0xFF bytes dropped, the marker appended), else
-// both results.
+// Takes any bytes; gives an empty string when elimvar, rewriting them in
+// place, agrees with the plain iterative rewrite on them (0xFF bytes
+// dropped, the marker appended), else both results.
 std::string checkelimvar(std::span<const unsigned char> raw);
