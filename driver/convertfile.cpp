@@ -107,8 +107,7 @@ fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
   if (!free && S_ISREG(there.st_mode) && static_cast<std::size_t>(there.st_size) == output.size() &&
       holdsexactly(folder.get(), name, output))
     return {outcome::unchanged};
-  if (const int failure = writeoutput(folder.get(), name, output, options.mode, free);
-      failure != 0)
+  if (const int failure = writeoutput(folder.get(), name, output, options.mode, free); failure != 0)
     return {outcome::unwritten, failure};
   return {outcome::converted};
 }

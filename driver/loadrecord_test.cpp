@@ -102,9 +102,8 @@ class LoadRecordCeiling : public testing::TestWithParam<Ceiling> {};
 
 TEST_P(LoadRecordCeiling, LoadsUpToTheMostAndRefusesMore) {
   const auto& c = GetParam();
-  for (const auto& got :
-       {fromfile(c.bytes, c.most, c.bytes.size()), fromfile(c.bytes, c.most, 0),
-        frompipe(c.bytes, c.most)}) {
+  for (const auto& got : {fromfile(c.bytes, c.most, c.bytes.size()), fromfile(c.bytes, c.most, 0),
+                          frompipe(c.bytes, c.most)}) {
     EXPECT_EQ(got.error, c.error);
     EXPECT_EQ(got.text, c.text);
   }
@@ -116,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                             std::string(100, 'A') + "<END>"},
                     Ceiling{"OneByteMore", std::string(101, 'a'), 100, EFBIG, ""},
                     Ceiling{"FarMore", std::string(1 << 20, 'a'), 1000, EFBIG, ""},
-                    Ceiling{"MoreOnlyAfterTheFF", std::string(99, 'a') + "\xff" + "bbbb", 100,
-                            0, std::string(99, 'A') + "<END>"},
+                    Ceiling{"MoreOnlyAfterTheFF", std::string(99, 'a') + "\xff" + "bbbb", 100, 0,
+                            std::string(99, 'A') + "<END>"},
                     Ceiling{"LargerThanAnEighth", std::string(200000, 'a'), 1 << 20, 0,
                             std::string(200000, 'A') + "<END>"}),
     casename);

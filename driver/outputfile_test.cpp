@@ -102,10 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                                fs::create_symlink("nowhere", at);
                                return true;
                              }},
-                    Standing{"Fifo",
-                             [](const fs::path& at, const fs::path&) {
-                               return mkfifo(at.c_str(), 0600) == 0;
-                             }},
+                    Standing{"Fifo", [](const fs::path& at,
+                                        const fs::path&) { return mkfifo(at.c_str(), 0600) == 0; }},
                     Standing{"DeviceNode",
                              [](const fs::path& at, const fs::path&) {
                                // Like the system's null device, made here.
