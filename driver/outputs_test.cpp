@@ -113,7 +113,8 @@ TEST_P(OutputPath, IsReplacedWholeAndNothingBehindItIsReached) {
   EXPECT_EQ(readfile(dir / "x.sgf"), good);
   EXPECT_EQ(readfile(dir / "target"), "keep");
   if (standing.err.empty()) {
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "x.csv")));
+    // Read only once it is a regular file: reading a FIFO would wait for ever.
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "x.csv")));
     EXPECT_EQ(readfile(dir / "x.csv"), goodcsv);
   }
   auto want = before;
