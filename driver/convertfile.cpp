@@ -38,8 +38,12 @@ fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
   if (!input) return {outcome::unopened, errno};
   struct stat info {};
   if (fstat(input.get(), &info) != 0) return {outcome::unreadable, errno};
-  if (const int failure = blocking(input.get()); failure != 0)
-    return {outcome::unreadable, failure};
+  // Reads of a regular file never wait, whatever the flag says: only the
+  // others (FIFOs, devices) need it cleared.
+  if (!S_ISREG(info.st_mode)) {
+    if (const int failure = blocking(input.get()); failure != 0)
+      return {outcome::unreadable, failure};
+  }
   const recordid record{info.st_dev, info.st_ino};
   const std::size_t expected =
       S_ISREG(info.st_mode) ? std::min(static_cast<std::size_t>(info.st_size), maxrecord) : 0;
@@ -68,22 +72,18 @@ fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
   // A record named NAME.csv would be its own output: it is kept, whatever it is.
   if (outputpath == recordpath) return {outcome::unwritten, EEXIST};
 
-  // The output's folder, opened once, so that its identity, the look at the
-  // name and the writing all concern the same folder.
+  // The output's folder identifies the output for the claims; what stands at
+  // the output path decides, looked at without following links.
   const std::size_t slash = outputpath.rfind('/');
-  const std::string name = slash == std::string::npos ? outputpath : outputpath.substr(slash + 1);
-  const descriptor folder(open(slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : outputpath.substr(0, slash).c_str(),
-                               O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return {outcome::unwritten, errno};
   struct stat where {};
-  if (fstat(folder.get(), &where) != 0) return {outcome::unwritten, errno};
-
-  // What stands at the output path decides, looked at without following links.
+  if (stat(slash == std::string::npos ? "."
+           : slash == 0               ? "/"
+                                      : outputpath.substr(0, slash).c_str(),
+           &where) != 0)
+    return {outcome::unwritten, errno};
   struct stat there {};
   bool free = false;
-  if (fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (lstat(outputpath.c_str(), &there) != 0) {
     if (errno != ENOENT) return {outcome::unwritten, errno};
     free = true;
   } else if (S_ISDIR(there.st_mode)) {
@@ -96,6 +96,7 @@ fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
   }
 
   if (options.claimoutput) {
+    const std::string name = slash == std::string::npos ? outputpath : outputpath.substr(slash + 1);
     switch (options.claimoutput({where.st_dev, where.st_ino, name}, record)) {
       case claim::taken: break;
       case claim::same: return {outcome::unchanged};
@@ -105,9 +106,9 @@ fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
   // A rerun over converted records only reads: an output that already holds
   // exactly these bytes keeps its inode and its times.
   if (!free && S_ISREG(there.st_mode) && static_cast<std::size_t>(there.st_size) == output.size() &&
-      holdsexactly(folder.get(), name, output))
+      holdsexactly(outputpath, output))
     return {outcome::unchanged};
-  if (const int failure = writeoutput(folder.get(), name, output, options.mode, free); failure != 0)
+  if (const int failure = writeoutput(outputpath, output, options.mode, free); failure != 0)
     return {outcome::unwritten, failure};
   return {outcome::converted};
 }

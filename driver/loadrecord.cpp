@@ -66,6 +66,10 @@ int loadrecord(int fd, std::size_t expected, std::size_t most,
       const std::size_t kept = loadchunk(chunk, n);
       used += kept;
       if (kept < n) break;
+      // A short read that brings exactly the expected bytes is the end of a
+      // file that has not grown since its size was taken: no read more to
+      // meet the end. Any other short read (a pipe) says nothing.
+      if (used == expected && n < capacity - 1 - (used - kept)) break;
     }
   } catch (const std::bad_alloc&) {
     return ENOMEM;

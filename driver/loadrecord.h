@@ -8,10 +8,10 @@
 inline constexpr std::size_t maxrecord = std::size_t{1} << 30;
 
 // Takes an open descriptor in blocking mode, the size it is expected to
-// have (a regular file's st_size, 0 when unknown: only the first allocation
-// follows it) and the most bytes to load; reads it to its end or its first
-// 0xFF, upper-cases a to z and appends the end marker. Gives 0 with the
-// buffer in text and the marked text's length (marker included) in length;
+// have (a regular file's st_size, 0 when unknown: it sizes the first
+// allocation, and a short read that completes it ends the reading) and the
+// most bytes to load; reads it to its end or its first 0xFF, upper-cases a to z and appends the end
+// marker. Gives 0 with the buffer in text and the marked text's length (marker included) in length;
 // or EFBIG when more than `most` bytes come first, ENOMEM when the buffer
 // cannot be had, or the errno of a failed read (reading a directory reads
 // as empty). Never holds much more than `most` bytes of buffer at a time.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "driver/descriptor.h"
@@ -34,24 +35,41 @@ int writeall(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Takes a folder, the output's name, the bytes and the mode; writes them
-// into a new named temporary file beside the output and renames it over the
-// output. Gives 0 or the errno, with the temporary file removed.
-int writenamed(int folder, const std::string& name, std::string_view bytes, mode_t mode) {
+// An output path in its parts: the folder to make files in, and the path of
+// a fresh temporary file beside the output.
+struct outputplace {
+  std::string folder;
+  std::string_view prefix;  // the path up to and with its last slash
+  std::string_view name;
+
+  explicit outputplace(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view whole(path);
+    prefix = slash == std::string::npos ? std::string_view() : whole.substr(0, slash + 1);
+    name = whole.substr(prefix.size());
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  }
+  std::string temporary() const { return std::string(prefix) + temporaryname(name); }
+};
+
+// Takes the output's path, the bytes and the mode; writes them into a new
+// named temporary file beside the output and renames it over the output.
+// Gives 0 or the errno, with the temporary file removed.
+int writenamed(const std::string& path, std::string_view bytes, mode_t mode) {
+  const outputplace place(path);
   std::string temporary;
   descriptor file;
   for (int k = 0; !file; ++k) {
     if (k == attempts) return EEXIST;
-    temporary = temporaryname(name);
-    file = descriptor(openat(folder, temporary.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    temporary = place.temporary();
+    file = descriptor(
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file && errno != EEXIST) return errno;
   }
   int failure = fchmod(file.get(), mode) != 0 ? errno : writeall(file.get(), bytes);
   if (const int closed = file.close(); failure == 0) failure = closed;
-  if (failure == 0 && renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
-    failure = errno;
-  if (failure != 0) unlinkat(folder, temporary.c_str(), 0);
+  if (failure == 0 && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) unlink(temporary.c_str());
   return failure;
 }
 
@@ -83,37 +101,46 @@ std::string temporaryname(std::string_view name) {
   return temporary;
 }
 
-int writeoutput(int folder, const std::string& name, std::string_view bytes, mode_t mode,
-                bool free) {
-  descriptor file(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+int writeoutput(const std::string& path, std::string_view bytes, mode_t mode, bool free) {
+  const outputplace place(path);
+  descriptor file(open(place.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (!file) {
     // File systems without unnamed files (NFS, FUSE) and kernels that do not
     // know the flag say so with one of these.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
-      return writenamed(folder, name, bytes, mode);
+      return writenamed(path, bytes, mode);
     return errno;
   }
   // Some kernels ignore the umask for unnamed files: the mode is set here.
   if (fchmod(file.get(), mode) != 0) return errno;
   if (const int failure = writeall(file.get(), bytes); failure != 0) return failure;
 
-  // The unnamed file gets a name through its /proc link, which linkat
-  // follows without the capability that AT_EMPTY_PATH needs on older kernels.
+  // The unnamed file gets a name with linkat: from its descriptor where the
+  // kernel lets anyone do that (AT_EMPTY_PATH, since 6.10; before, only with
+  // a capability, else ENOENT), else through its /proc link, which linkat
+  // follows without a capability. ENOENT there means no /proc (or no folder
+  // any more): the named way then says which.
   constexpr std::string_view links = "/proc/self/fd/";
   std::array<char, 32> self{};
   std::copy(links.begin(), links.end(), self.begin());
   *std::to_chars(self.data() + links.size(), self.data() + self.size() - 1, file.get()).ptr = '\0';
+  const auto link = [&](const char* to) {
+    if (linkat(file.get(), "", AT_FDCWD, to, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    if (linkat(AT_FDCWD, self.data(), AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return 0;
+    return errno;
+  };
   if (free) {
-    if (linkat(AT_FDCWD, self.data(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    const int linked = link(path.c_str());
+    if (linked == 0) {
       if (const int failure = file.close(); failure != 0) {
-        unlinkat(folder, name.c_str(), 0);
+        unlink(path.c_str());
         return failure;
       }
       return 0;
     }
-    // No /proc (or no folder any more): the named way says which.
-    if (errno == ENOENT) return writenamed(folder, name, bytes, mode);
-    if (errno != EEXIST) return errno;
+    if (linked == ENOENT) return writenamed(path, bytes, mode);
+    if (linked != EEXIST) return linked;
     // The name was taken meanwhile: it is replaced like any taken name.
   }
   // linkat never replaces a name: link to a fresh temporary name, then rename
@@ -121,21 +148,21 @@ int writeoutput(int folder, const std::string& name, std::string_view bytes, mod
   std::string temporary;
   for (int k = 0;; ++k) {
     if (k == attempts) return EEXIST;
-    temporary = temporaryname(name);
-    if (linkat(AT_FDCWD, self.data(), folder, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
-    if (errno == ENOENT) return writenamed(folder, name, bytes, mode);
-    if (errno != EEXIST) return errno;
+    temporary = place.temporary();
+    const int linked = link(temporary.c_str());
+    if (linked == 0) break;
+    if (linked == ENOENT) return writenamed(path, bytes, mode);
+    if (linked != EEXIST) return linked;
   }
   int failure = file.close();
-  if (failure == 0 && renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
-    failure = errno;
-  if (failure != 0) unlinkat(folder, temporary.c_str(), 0);
+  if (failure == 0 && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) unlink(temporary.c_str());
   return failure;
 }
 
-bool holdsexactly(int folder, const std::string& name, std::string_view bytes) {
-  descriptor file(
-      openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+bool holdsexactly(const std::string& path, std::string_view bytes) {
+  const descriptor file(
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) return false;
   // The name may have changed since it was looked at: still a regular file?
   struct stat info {};

@@ -8,22 +8,20 @@
 #include <string>
 #include <string_view>
 
-// Takes a folder's descriptor, the output's name in it, the new bytes, the
-// mode to give the file and whether the name was free when looked at
-// (lstat); writes the bytes into an unnamed file in that folder (a named
-// temporary .NAME.XXXXXX where the file system has no unnamed files), sets
-// its mode, and gives it the name: linked when the name is free, else
-// renamed over whatever the name holds (a link, a FIFO, a device, a file),
-// whose target is never opened. Gives 0, or the errno of the failure, with
-// the name as it was and no temporary file left.
-int writeoutput(int folder, const std::string& name, std::string_view bytes, mode_t mode,
-                bool free);
+// Takes the output's path, the new bytes, the mode to give the file and
+// whether the path was free when looked at (lstat); writes the bytes into an
+// unnamed file in the output's folder (a named temporary .NAME.XXXXXX where
+// the file system has no unnamed files), sets its mode, and gives it the
+// name: linked when the name is free, else renamed over whatever the name
+// holds (a link, a FIFO, a device, a file), whose target is never opened.
+// Gives 0, or the errno of the failure, with the name as it was and no
+// temporary file left.
+int writeoutput(const std::string& path, std::string_view bytes, mode_t mode, bool free);
 
-// Takes a folder's descriptor, a name in it and bytes; gives whether that
-// name is a regular file holding exactly these bytes. Opens it without
-// following a link or waiting on a FIFO and compares in bounded chunks; any
-// failure to look gives false.
-bool holdsexactly(int folder, const std::string& name, std::string_view bytes);
+// Takes a path and bytes; gives whether the path names a regular file holding
+// exactly these bytes. Opens it without following a link or waiting on a
+// FIFO and compares in bounded chunks; any failure to look gives false.
+bool holdsexactly(const std::string& path, std::string_view bytes);
 
 // Takes an output's name; gives a temporary name beside it, "." + name + "."
 // + six random letters or digits, the name cut so that the whole fits in

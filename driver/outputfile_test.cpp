@@ -34,11 +34,10 @@ class WriteOutput : public testing::Test {
  protected:
   // Takes the name, bytes and whether the name is free; writes the output in dir.
   int write(const std::string& name, const std::string& bytes, bool free, mode_t mode = 0640) {
-    return writeoutput(folder.get(), name, bytes, mode, free);
+    return writeoutput(dir / name, bytes, mode, free);
   }
 
   scratchfolder dir;
-  descriptor folder{open(dir.path().c_str(), O_PATH | O_DIRECTORY)};
 };
 
 TEST_F(WriteOutput, WritesTheBytesExactlyWithTheModeGiven) {
@@ -121,12 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                              }}),
     casename);
 
-TEST_F(WriteOutput, RemovedFolderGivesAnErrorAndNoFile) {
-  fs::create_directory(dir / "gone");
-  const descriptor gone(open((dir / "gone").c_str(), O_PATH | O_DIRECTORY));
-  fs::remove(dir / "gone");
-  // The kernel's errno depends on the file system (ENOENT, EPERM).
-  EXPECT_NE(writeoutput(gone.get(), "o.csv", "x", 0644, true), 0);
+TEST_F(WriteOutput, MissingFolderGivesItsErrnoAndNoFile) {
+  EXPECT_EQ(writeoutput(dir / "gone" / "o.csv", "x", 0644, true), ENOENT);
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
@@ -169,7 +164,9 @@ TEST_F(WriteOutput, FailedWriteLeavesTheEarlierFileAndNoTemporary) {
 
 TEST(HoldsExactly, TellsTheSameBytesFromAnyOther) {
   const scratchfolder dir;
-  const descriptor folder(open(dir.path().c_str(), O_PATH | O_DIRECTORY));
+  const auto holds = [&](const char* name, const std::string& bytes) {
+    return holdsexactly(dir / name, bytes);
+  };
   const std::string big(200000, 'b');
   writefile(dir / "big", big);
   writefile(dir / "target", "same");
@@ -178,15 +175,15 @@ TEST(HoldsExactly, TellsTheSameBytesFromAnyOther) {
   fs::create_directory(dir / "folder");
   std::string changed = big;
   changed[150000] = 'c';
-  EXPECT_TRUE(holdsexactly(folder.get(), "big", big));
-  EXPECT_FALSE(holdsexactly(folder.get(), "big", changed));
-  EXPECT_FALSE(holdsexactly(folder.get(), "big", big + "b"));
-  EXPECT_FALSE(holdsexactly(folder.get(), "big", big.substr(1)));
-  EXPECT_TRUE(holdsexactly(folder.get(), "target", "same"));
-  EXPECT_FALSE(holdsexactly(folder.get(), "link", "same")) << "a link is never followed";
-  EXPECT_FALSE(holdsexactly(folder.get(), "fifo", "")) << "and a FIFO never waited on";
-  EXPECT_FALSE(holdsexactly(folder.get(), "folder", ""));
-  EXPECT_FALSE(holdsexactly(folder.get(), "missing", ""));
+  EXPECT_TRUE(holds("big", big));
+  EXPECT_FALSE(holds("big", changed));
+  EXPECT_FALSE(holds("big", big + "b"));
+  EXPECT_FALSE(holds("big", big.substr(1)));
+  EXPECT_TRUE(holds("target", "same"));
+  EXPECT_FALSE(holds("link", "same")) << "a link is never followed";
+  EXPECT_FALSE(holds("fifo", "")) << "and a FIFO never waited on";
+  EXPECT_FALSE(holds("folder", ""));
+  EXPECT_FALSE(holds("missing", ""));
 }
 
 TEST(TemporaryName, IsHiddenBesideTheOutputAndFitsAName) {
