@@ -49,7 +49,8 @@ spread() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f-%.3
 # prints the medians and spreads against the floor.
 records() {
   local at=$1 kind
-  kind=$(findmnt -n -o FSTYPE --target "$at" 2>/dev/null || stat -f -c %T "$at")
+  kind=$(findmnt -n -o FSTYPE --target "$at" 2>/dev/null | head -n 1)
+  [ -n "$kind" ] || kind=$(stat -f -c %T "$at")
   (
     cd "$at"
     names=(*.sgf)
