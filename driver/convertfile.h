@@ -48,7 +48,8 @@ struct convertoptions {
 // (EISDIR), the record itself is kept (EEXIST), a regular file that holds
 // exactly the new bytes is left untouched (unchanged), anything else is
 // replaced whole, atomically (see writeoutput). Opening never waits, loading
-// is bounded and nothing throws. Every file and buffer it acquires is
+// is bounded, and no memory for the record or its output is an outcome
+// (unreadable, ENOMEM), not an exception. Every file and buffer it acquires is
 // released before it returns.
 fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
                         const convertoptions& options);
