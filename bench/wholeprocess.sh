@@ -3,21 +3,25 @@
 # files, in one run, alternating, median of several runs.
 #   bench/wholeprocess.sh [BUILD_DIR] [RUNS]   (RUNS defaults to 11)
 # BUILD_DIR must hold sgfnum, floor and gencorpus (configure with
-# -DSGFNUM_BENCH=ON). The files go below BENCH_DIR (default /dev/shm when it
-# exists, so that the disk's noise stays out, else the temporary folder).
+# -DSGFNUM_BENCH=ON). The 20,000 records are converted in two places: on the
+# disk, below DISK_DIR (default /var/tmp), and in tmpfs, below SHM_DIR
+# (default /dev/shm); SHM_DIR also holds the large records. In each place,
+# every round times, in this order: the floor writing fresh outputs
+# (create-or-truncate, none there yet), sgfnum converting fresh (no outputs
+# yet) with the names as arguments, sgfnum again over its own unchanged
+# outputs, and sgfnum fresh in directory mode. Outputs are removed between
+# the timed runs, outside the timing. GROWTH=0 skips the growth with size.
 set -euo pipefail
 build=$(cd "${1:-build-bench}" && pwd)
 runs=${2:-11}
-base=${BENCH_DIR:-$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")}
-work=$(mktemp -d "$base/sgfnum-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+diskbase=${DISK_DIR:-/var/tmp}
+shmbase=${SHM_DIR:-$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")}
 for tool in sgfnum floor gencorpus; do
   [ -x "$build/$tool" ] || { echo "missing $build/$tool (configure with -DSGFNUM_BENCH=ON)" >&2; exit 2; }
 done
-
-mkdir "$work/corpus" "$work/big"
-"$build/gencorpus" games "$work/corpus" 20000
-"$build/gencorpus" tree "$work/big/tree.sgf" 64
+disk=$(mktemp -d "$diskbase/sgfnum-bench.XXXXXX")
+work=$(mktemp -d "$shmbase/sgfnum-bench.XXXXXX")
+trap 'rm -rf "$work" "$disk"' EXIT
 
 # Takes a command; prints its wall time and its processor time (user and
 # system) in seconds, output discarded.
@@ -37,41 +41,72 @@ median() {
     awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-cd "$work/corpus"
-names=(*.sgf)
-: > "$work/floor" ; : > "$work/args" ; : > "$work/dir"
+# Takes lines of numbers on standard input; prints the least and the most of
+# the first column, "LEAST-MOST".
+spread() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f-%.3f", lo, hi }'; }
+
+# Takes a folder of records; converts them there, round after round, and
+# prints the medians and spreads against the floor.
+records() {
+  local at=$1 kind
+  kind=$(findmnt -n -o FSTYPE --target "$at" 2>/dev/null | head -n 1)
+  [ -n "$kind" ] || kind=$(stat -f -c %T "$at")
+  (
+    cd "$at"
+    names=(*.sgf)
+    : > floor; : > fresh; : > rerun; : > dir
+    for _ in $(seq "$runs"); do
+      find . -maxdepth 1 \( -name '*.floor' -o -name '*.csv' \) -delete
+      timed "$build/floor" "${names[@]}" >> floor
+      timed "$build/sgfnum" "${names[@]}" >> fresh
+      timed "$build/sgfnum" "${names[@]}" >> rerun
+      find . -maxdepth 1 -name '*.csv' -delete
+      timed "$build/sgfnum" >> dir
+    done
+    f=$(median < floor)
+    printf '20000 records in %s (%s), median (spread) of %d runs:\n' "$at" "$kind" "$runs"
+    printf '  floor, fresh                 %7.3f s (%s)\n' "$f" "$(spread < floor)"
+    for case in fresh rerun dir; do
+      m=$(median < "$case")
+      label=$(case $case in fresh) echo "sgfnum fresh, arguments";; rerun) echo "sgfnum rerun, unchanged";;
+              dir) echo "sgfnum fresh, directory";; esac)
+      printf '  %-28s %7.3f s (%s)  %.2fx the fresh floor; processor time %.2fx\n' "$label" "$m" \
+        "$(spread < "$case")" "$(calc a/b "$m" "$f")" \
+        "$(calc a/b "$(median 2 < "$case")" "$(median 2 < floor)")"
+    done
+    rm -f floor fresh rerun dir
+  )
+}
+
+mkdir "$disk/corpus" "$work/corpus" "$work/big"
+"$build/gencorpus" games "$disk/corpus" 20000
+"$build/gencorpus" games "$work/corpus" 20000
+"$build/gencorpus" tree "$work/big/tree.sgf" 64
+sync
+
+records "$disk/corpus"
+records "$work/corpus"
+
 : > "$work/bigfloor" ; : > "$work/bigsgfnum"
 for _ in $(seq "$runs"); do
-  timed "$build/floor" "${names[@]}" >> "$work/floor"
-  timed "$build/sgfnum" "${names[@]}" >> "$work/args"
-  timed "$build/sgfnum" >> "$work/dir"
   timed "$build/floor" "$work/big/tree.sgf" >> "$work/bigfloor"
   timed "$build/sgfnum" "$work/big/tree.sgf" >> "$work/bigsgfnum"
 done
-floor=$(median < "$work/floor")
-args=$(median < "$work/args")
-dir=$(median < "$work/dir")
 bigfloor=$(median < "$work/bigfloor")
 big=$(median < "$work/bigsgfnum")
-floorcpu=$(median 2 < "$work/floor")
-argscpu=$(median 2 < "$work/args")
-dircpu=$(median 2 < "$work/dir")
 bigfloorcpu=$(median 2 < "$work/bigfloor")
 bigcpu=$(median 2 < "$work/bigsgfnum")
 size=$(stat -c %s "$work/big/tree.sgf")
 rss=$( { /usr/bin/time -f '%M' "$build/sgfnum" "$work/big/tree.sgf" >/dev/null || true; } 2>&1 | tail -n 1)
 
-echo "files in $base, median of $runs runs"
-printf '20000 records  floor %8.3f s  arguments %8.3f s (%.2fx)  directory %8.3f s (%.2fx)\n' \
-  "$floor" "$args" "$(calc a/b "$args" "$floor")" "$dir" "$(calc a/b "$dir" "$floor")"
-printf '%d-byte tree  floor %8.3f s  sgfnum %8.3f s (%.2fx)\n' \
-  "$size" "$bigfloor" "$big" "$(calc a/b "$big" "$bigfloor")"
-printf 'processor time (user + system), medians: records floor %.3f s, arguments %.3f s (%.2fx), directory %.3f s (%.2fx); tree floor %.3f s, sgfnum %.3f s (%.2fx)\n' \
-  "$floorcpu" "$argscpu" "$(calc a/b "$argscpu" "$floorcpu")" "$dircpu" "$(calc a/b "$dircpu" "$floorcpu")" \
+printf '%d-byte tree in %s, median of %d runs: floor %.3f s, sgfnum %.3f s (%.2fx); processor time floor %.3f s, sgfnum %.3f s (%.2fx)\n' \
+  "$size" "$shmbase" "$runs" "$bigfloor" "$big" "$(calc a/b "$big" "$bigfloor")" \
   "$bigfloorcpu" "$bigcpu" "$(calc a/b "$bigcpu" "$bigfloorcpu")"
 printf 'peak resident memory on the tree: %d KB = %.2fx the record + %.1f MB (target: 2.5x + 8 MB)\n' \
   "$rss" "$(calc 'a*1024/b' "$rss" "$size")" "$(calc '(a*1024-2.5*b)/1048576' "$rss" "$size")"
 
+# GROWTH=0 stops here.
+[ "${GROWTH:-1}" = 0 ] && exit 0
 echo "growth with record size, every shape (wall time median of $runs runs;"
 echo "instructions per byte counted by callgrind when valgrind is there, CALLGRIND=0 skips it):"
 for shape in typical comments tree nested; do

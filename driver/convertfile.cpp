@@ -1,29 +1,26 @@
 #include "driver/convertfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <memory>
+#include <new>
 
 #include "driver/convertrecord.h"
+#include "driver/descriptor.h"
 #include "driver/loadrecord.h"
 #include "driver/outputfile.h"
-#include "driver/stdiofile.h"
 
 namespace {
 
-// Takes an output path; gives its folder's identity and its name in it, or
-// the errno when the folder cannot be looked at.
-int identify(const std::string& path, outputid& id) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
-  id.name = slash == std::string::npos ? path : path.substr(slash + 1);
-  struct stat info {};
-  if (stat(folder.c_str(), &info) != 0) return errno;
-  id.device = info.st_dev;
-  id.inode = info.st_ino;
+// Takes a descriptor opened with O_NONBLOCK; clears that flag, so that reads
+// wait as any reader's do (a pipe whose writer has not written yet is not cut
+// short). Gives 0 or the errno.
+int blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   return 0;
 }
 
@@ -31,36 +28,84 @@ int identify(const std::string& path, outputid& id) {
 
 fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
                         const convertoptions& options) {
-  stdiofile input(std::fopen(recordpath, "r"));
+  // Opening never waits for a FIFO's writer and never takes a terminal.
+  descriptor input(open(recordpath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!input) return {outcome::unopened, errno};
   struct stat info {};
-  recordid record;
-  if (fstat(fileno(input.get()), &info) == 0) record = {info.st_dev, info.st_ino};
-  if (options.beforeload) options.beforeload(static_cast<std::uint64_t>(info.st_size));
+  if (fstat(input.get(), &info) != 0) return {outcome::unreadable, errno};
+  // Reads of a regular file never wait, whatever the flag says: only the
+  // others (FIFOs, devices) need it cleared.
+  if (!S_ISREG(info.st_mode)) {
+    if (const int failure = blocking(input.get()); failure != 0)
+      return {outcome::unreadable, failure};
+  }
+  const recordid record{info.st_dev, info.st_ino};
+  const std::size_t expected =
+      S_ISREG(info.st_mode) ? std::min(static_cast<std::size_t>(info.st_size), maxrecord) : 0;
+  // The loaded text (the record, one byte more and the end marker) and the
+  // output's room are all the memory that grows with the record.
+  if (options.beforeload) options.beforeload(expected + 2 + outputbound(expected));
+
+  std::unique_ptr<unsigned char[]> loaded;
   std::size_t length = 0;
-  auto loaded = loadrecord(input.get(), length);
-  input.reset();
+  if (const int failure = loadrecord(input.get(), expected, maxrecord, loaded, length);
+      failure != 0)
+    return {outcome::unreadable, failure};
+  input = descriptor();
 
   std::string output;
-  switch (convertrecord(std::move(loaded), length, output)) {
+  conversion result = converted;
+  try {
+    result = convertrecord(std::move(loaded), length, output);
+  } catch (const std::bad_alloc&) {
+    return {outcome::unreadable, ENOMEM};
+  }
+  switch (result) {
     case badboardsize: return {outcome::boardsize};
     case nofirstmove: return {outcome::firstmove};
     case badmovelist: return {outcome::movelist};
     case converted: break;
   }
-  // A record named NAME.csv would be its own output: it is kept, not replaced.
+  // A record named NAME.csv would be its own output: it is kept, whatever it is.
   if (outputpath == recordpath) return {outcome::unwritten, EEXIST};
-  outputid out;
-  if (const int failure = identify(outputpath, out); failure != 0)
-    return {outcome::unwritten, failure};
+
+  // The output's folder identifies the output for the claims; what stands at
+  // the output path decides, looked at without following links.
+  const std::size_t slash = outputpath.rfind('/');
+  struct stat where {};
+  if (stat(slash == std::string::npos ? "."
+           : slash == 0               ? "/"
+                                      : outputpath.substr(0, slash).c_str(),
+           &where) != 0)
+    return {outcome::unwritten, errno};
+  struct stat there {};
+  bool free = false;
+  if (lstat(outputpath.c_str(), &there) != 0) {
+    if (errno != ENOENT) return {outcome::unwritten, errno};
+    free = true;
+  } else if (S_ISDIR(there.st_mode)) {
+    return {outcome::unwritten, EISDIR};
+  } else if (S_ISREG(there.st_mode) && there.st_dev == record.device &&
+             there.st_ino == record.inode) {
+    // The record itself under its output's name (a hard link, or the file a
+    // link named as the record points at): it is never replaced.
+    return {outcome::unwritten, EEXIST};
+  }
+
   if (options.claimoutput) {
-    switch (options.claimoutput(out, record)) {
+    const std::string name = slash == std::string::npos ? outputpath : outputpath.substr(slash + 1);
+    switch (options.claimoutput({where.st_dev, where.st_ino, name}, record)) {
       case claim::taken: break;
       case claim::same: return {outcome::unchanged};
       case claim::another: return {outcome::unwritten, EEXIST};
     }
   }
-  if (const int failure = writeoutput(outputpath, output); failure != 0)
+  // A rerun over converted records only reads: an output that already holds
+  // exactly these bytes keeps its inode and its times.
+  if (!free && S_ISREG(there.st_mode) && static_cast<std::size_t>(there.st_size) == output.size() &&
+      holdsexactly(outputpath, output))
+    return {outcome::unchanged};
+  if (const int failure = writeoutput(outputpath, output, options.mode, free); failure != 0)
     return {outcome::unwritten, failure};
   return {outcome::converted};
 }

@@ -12,13 +12,16 @@
 
 enum class outcome {
   converted,   // the output was written
-  unchanged,   // the output already held exactly these bytes, or was written earlier in this run
+  unchanged,   // the output already held exactly these bytes, or this record's output was
+               // written or found unchanged earlier in this run: nothing was written
   boardsize,   // refused: no usable board size
   firstmove,   // refused: no first move
   movelist,    // refused: the move list
   unopened,    // the record could not be opened
-  unreadable,  // the record was opened but could not be read whole
-  unwritten,   // the output could not be written
+  unreadable,  // the record was opened but not loaded: a read error, more than maxrecord
+               // bytes (EFBIG), or no memory for it or its output (ENOMEM)
+  unwritten,   // the output was not written: an error, or EEXIST when the output path holds
+               // the record itself or another record's output of this run
 };
 
 struct fileoutcome {
@@ -32,13 +35,21 @@ struct convertoptions {
   // Called, under whatever lock the caller needs, once the record is
   // converted and before anything is written; its answer decides.
   std::function<claim(const outputid&, const recordid&)> claimoutput;
-  // Called with what loading the record will cost (its size and the bound
-  // on its output) after it is opened and before it is loaded; may wait.
+  // Called with what loading the record will cost after it is opened and
+  // before it is loaded (the bytes its status says will be loaded, at most
+  // maxrecord and 0 for a pipe, plus the bound on its output, twice that
+  // plus 64); may wait.
   std::function<void(std::uint64_t charge)> beforeload;
 };
 
 // Takes a record's path, its output path and the options; converts the
-// record and writes its output, giving what became of it. Every file and
-// buffer it acquires is released before it returns.
+// record and writes its output, giving what became of it. What stands at the
+// output path decides, looked at without following links: a folder is kept
+// (EISDIR), the record itself is kept (EEXIST), a regular file that holds
+// exactly the new bytes is left untouched (unchanged), anything else is
+// replaced whole, atomically (see writeoutput). Opening never waits, loading
+// is bounded, and no memory for the record or its output is an outcome
+// (unreadable, ENOMEM), not an exception. Every file and buffer it acquires is
+// released before it returns.
 fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
                         const convertoptions& options);

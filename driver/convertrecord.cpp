@@ -1,6 +1,6 @@
 #include "driver/convertrecord.h"
 
-#include "common/hugepages.h"
+#include "driver/hugepages.h"
 #include "driver/outputlayout.h"
 #include "facts/firstmovenode.h"
 #include "facts/getboardsize.h"

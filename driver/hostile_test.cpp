@@ -1,27 +1,23 @@
 // Damaged and hostile inputs through the built program: each gets its
 // message or its conversion, the run goes on, the status stays 1, the input
-// is never changed and no stray file is left. And a run killed part way
-// leaves every output complete or empty.
+// is never changed and no stray file is left; opening never waits and no
+// input, however endless, aborts the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "driver/convertrecord.h"
-#include "testing/generate.h"
 #include "testing/loadmemory.h"
 #include "testing/runtool.h"
 #include "testing/testtext.h"
@@ -169,49 +165,120 @@ TEST_F(HostilePath, FifoWithAWriterConverts) {
   EXPECT_EQ(readfile(dir / "f.csv"), "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068\r\n6868");
 }
 
-// A batch killed at several moments: every output that exists is either
-// empty or exactly the complete conversion.
-TEST(KilledRun, LeavesEveryOutputCompleteOrEmpty) {
-  const scratchfolder dir;
-  std::map<std::string, std::string> expected;
-  std::vector<std::string> words{SGFNUM_BIN};
-  for (int k = 0; k < 3000; ++k) {
-    std::string name = "g";
-    name += std::to_string(k);
-    const std::string record = typicalgame(static_cast<unsigned>(k), 100 + k % 300);
-    writefile(dir / (name + ".sgf"), record);
-    expected[name + ".csv"] = expectedcsv(record);
-    words.push_back(dir / (name + ".sgf"));
-  }
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::size_t partial = 0;
-  for (int delay : {2, 10, 25, 60}) {
-    for (const auto& [name, bytes] : expected) fs::remove(dir / name);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    for (const auto& [name, bytes] : expected) {
-      if (!fs::exists(dir / name)) continue;
-      const std::string got = readfile(dir / name);
-      if (got.empty()) {
-        ++partial;
-        continue;
-      }
-      ASSERT_TRUE(got == bytes) << name << " is neither empty nor complete after " << delay
-                                << " ms";
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  RecordProperty("empty outputs seen", static_cast<int>(partial));
+TEST_F(HostilePath, FifoWhoseWriterWaitsBeforeWritingIsWaitedFor) {
+  ASSERT_EQ(mkfifo((dir / "f.sgf").c_str(), 0600), 0);
+  // Opened for reading and writing, the writer is there before sgfnum opens
+  // the FIFO; it writes only later.
+  const int fd = open((dir / "f.sgf").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::thread writer([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string record = "(;SZ[9];B[aa])";
+    EXPECT_EQ(write(fd, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+    close(fd);
+  });
+  const auto run = runcommand(dir, {"/usr/bin/timeout", "20", SGFNUM_BIN, "f.sgf"});
+  writer.join();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readfile(dir / "f.csv"), "4\r\n1\r\n5\r\n6\r\n7\r\n0\r\n6565");
 }
+
+class FifoRun : public testing::TestWithParam<runner> {};
+
+TEST_P(FifoRun, DirectoryModeWithAFifoRecordAndAFifoOutputGoesOn) {
+  const scratchfolder dir;
+  // No writer: the record reads as empty. A FIFO at an output path is replaced.
+  ASSERT_EQ(mkfifo((dir / "f.sgf").c_str(), 0666), 0);
+  ASSERT_EQ(mkfifo((dir / "g.csv").c_str(), 0666), 0);
+  writefile(dir / "g.sgf", "(;SZ[9];B[aa])");
+  giveto(GetParam(), dir);
+  const asrunner as(GetParam());
+  const auto run = runcommand(dir, as({"/usr/bin/timeout", "20", SGFNUM_BIN}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, sizeerr);
+  // Read only once it is a regular file: reading a FIFO would wait for ever.
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "g.csv")));
+  EXPECT_EQ(readfile(dir / "g.csv"), "4\r\n1\r\n5\r\n6\r\n7\r\n0\r\n6565");
+  EXPECT_EQ(names(dir), (std::set<std::string>{"f.sgf", "g.sgf", "g.csv"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runners, FifoRun, testing::Values(runner::self, runner::nobody),
+                         [](const auto& row) {
+                           return std::string(row.param == runner::self ? "Self" : "Nobody");
+                         });
+
+TEST_F(HostilePath, ReadErrorRefusesTheRecord) {
+  // The process's own memory reads with EIO at 0, where nothing is mapped.
+  writefile(dir / "a.sgf", "(;SZ[9];B[aa])");
+  fs::create_symlink("/proc/self/mem", dir / "mem.sgf");
+  const auto run = runtool(dir, {"mem.sgf", "a.sgf"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "processing mem.sgf\nprocessing a.sgf\n");
+  EXPECT_EQ(run.err, "\ncould not read mem.sgf: Input/output error\n\n");
+  EXPECT_EQ(names(dir), (std::set<std::string>{"a.sgf", "a.csv", "mem.sgf"}));
+}
+
+// Endless and huge records between two good ones, under an address-space
+// limit: each is refused with its message and the run goes on.
+struct Endless {
+  const char* name;
+  std::function<bool(const fs::path& at)> make;  // false: cannot be made here
+  const char* limit;                             // the address space, in KiB
+  std::string err;
+  std::string csv;  // "" for none
+};
+
+class EndlessRecord : public testing::TestWithParam<Endless> {};
+
+TEST_P(EndlessRecord, IsRefusedAndTheRunGoesOn) {
+#ifdef SGFNUM_SANITIZED
+  GTEST_SKIP() << "sanitized programs cannot start under an address-space limit";
+#endif
+  const scratchfolder dir;
+  if (!GetParam().make(dir / "e.sgf")) GTEST_SKIP() << "cannot be made here";
+  writefile(dir / "a.sgf", "(;SZ[9];B[aa])");
+  writefile(dir / "b.sgf", "(;SZ[9];B[bb])");
+  const auto run = runcommand(dir, aftershell(std::string("ulimit -v ") + GetParam().limit,
+                                              {SGFNUM_BIN, "a.sgf", "e.sgf", "b.sgf"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "processing a.sgf\nprocessing e.sgf\nprocessing b.sgf\n");
+  EXPECT_EQ(run.err, GetParam().err);
+  EXPECT_EQ(readfile(dir / "a.csv"), "4\r\n1\r\n5\r\n6\r\n7\r\n0\r\n6565");
+  EXPECT_EQ(readfile(dir / "b.csv"), "4\r\n1\r\n5\r\n6\r\n7\r\n0\r\n6666");
+  std::set<std::string> want{"a.sgf", "b.sgf", "e.sgf", "a.csv", "b.csv"};
+  if (!GetParam().csv.empty()) want.insert("e.csv");
+  EXPECT_EQ(names(dir), want);
+  if (!GetParam().csv.empty()) {
+    EXPECT_EQ(readfile(dir / "e.csv"), GetParam().csv);
+  }
+}
+
+bool zerodevice(const fs::path& at) {
+  // Like the system's zero device, made here.
+  return mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+}
+
+bool sparsefile(const fs::path& at, const std::string& start) {
+  writefile(at, start);
+  return truncate(at.c_str(), off_t{100} << 30) == 0;
+}
+
+const std::string toolarge = "\ncould not read e.sgf: File too large\n\n";
+const std::string nomemory = "\ncould not read e.sgf: Cannot allocate memory\n\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndlessRecord,
+    testing::Values(Endless{"ZeroDevice", zerodevice, "3000000", toolarge, ""},
+                    Endless{"ZeroDeviceInLittleMemory", zerodevice, "400000", nomemory, ""},
+                    Endless{"SparseFile", [](const fs::path& at) { return sparsefile(at, ""); },
+                            "3000000", toolarge, ""},
+                    Endless{"SparseFileInLittleMemory",
+                            [](const fs::path& at) { return sparsefile(at, ""); }, "400000",
+                            nomemory, ""},
+                    Endless{"SparseFileWhoseRecordEndsEarly",
+                            [](const fs::path& at) { return sparsefile(at, "(;SZ[9];B[cc]\xff"); },
+                            "3000000", "", "4\r\n1\r\n5\r\n6\r\n7\r\n0\r\n6767"}),
+    casename);
 
 }  // namespace

@@ -1,27 +1,14 @@
 #include "driver/loadrecord.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "common/markedtext.h"
-
-long FileSizeOf(std::FILE* file) {
-  const int fd = fileno(file);
-  // A regular file's length is known without moving: one call instead of
-  // three seeks, with the same answer and the position left as it was.
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return static_cast<long>(info.st_size);
-  // Anything else the seeking way, on the descriptor: the stream is
-  // unbuffered, so its position is the descriptor's.
-  const off_t here = lseek(fd, 0, SEEK_CUR);
-  if (here < 0) return -1;
-  const off_t size = lseek(fd, 0, SEEK_END);
-  if (lseek(fd, here, SEEK_SET) != here || size < 0) return -1;
-  return static_cast<long>(size);
-}
+#include "driver/hugepages.h"
 
 std::size_t loadchunk(unsigned char* chunk, std::size_t n) {
   // 0xFF is no letter, so it can be looked for before upper-casing.
@@ -34,39 +21,62 @@ std::size_t loadchunk(unsigned char* chunk, std::size_t n) {
   return n;
 }
 
-std::unique_ptr<unsigned char[]> loadrecord(std::FILE* file, std::size_t& length) {
-  // A reported size only sizes the first allocation, and a huge one (a
-  // directory reports LONG_MAX) is cut down; the pages are not touched
-  // unless data arrives, so an unused tail costs no memory.
-  constexpr std::size_t maxfirst = std::size_t{256} << 20;
-  constexpr std::size_t unknown = std::size_t{64} << 10;
-  // Unbuffered before any other use: the seeks of FileSizeOf then read
-  // nothing ahead, and reads go straight into the buffer.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  const long hint = FileSizeOf(file);
-  // Room for the data, one byte more to meet the end of the file in the same
-  // read, and the end marker.
-  std::size_t capacity =
-      (hint < 0 ? unknown : std::min(static_cast<std::size_t>(hint), maxfirst)) + 2;
-  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+namespace {
+
+// Takes the buffer's capacity and the most bytes to load; gives the next
+// capacity. Doubling stops at an eighth of the most: from there the buffer
+// is allocated once at its full size (room for one byte more than the most,
+// to see that there is more, and the marker). Its pages are not touched
+// until data arrives, and the copy of the old buffer holds at most an eighth
+// of the most, so loading never holds much more than the most in memory.
+std::size_t grown(std::size_t capacity, std::size_t most) {
+  constexpr std::size_t least = std::size_t{64} << 10;
+  if (capacity < most / 8) return std::min(std::max(capacity * 2, least), most / 8);
+  return most + 2;
+}
+
+}  // namespace
+
+int loadrecord(int fd, std::size_t expected, std::size_t most,
+               std::unique_ptr<unsigned char[]>& text, std::size_t& length) {
+  // Room for the expected bytes, one byte more to meet the end of the file
+  // in the same read, and the end marker.
+  std::size_t capacity = std::min(expected == 0 ? std::size_t{64} << 10 : expected, most) + 2;
+  std::unique_ptr<unsigned char[]> buffer;
   std::size_t used = 0;
-  for (;;) {
-    if (capacity - used < 2) {
-      const std::size_t bigger = capacity * 2;
-      auto grown = std::make_unique_for_overwrite<unsigned char[]>(bigger);
-      std::memcpy(grown.get(), buffer.get(), used);
-      buffer = std::move(grown);
-      capacity = bigger;
+  try {
+    buffer = hugebuffer(capacity);
+    for (;;) {
+      if (used > most) return EFBIG;
+      if (capacity - used < 2) {
+        const std::size_t bigger = grown(capacity, most);
+        auto larger = hugebuffer(bigger);
+        std::memcpy(larger.get(), buffer.get(), used);
+        buffer = std::move(larger);
+        capacity = bigger;
+      }
+      unsigned char* chunk = buffer.get() + used;
+      const ssize_t got = read(fd, chunk, capacity - 1 - used);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EISDIR) break;
+        return errno;
+      }
+      if (got == 0) break;
+      const auto n = static_cast<std::size_t>(got);
+      const std::size_t kept = loadchunk(chunk, n);
+      used += kept;
+      if (kept < n) break;
+      // A short read that brings exactly the expected bytes is the end of a
+      // file that has not grown since its size was taken: no read more to
+      // meet the end. Any other short read (a pipe) says nothing.
+      if (used == expected && n < capacity - 1 - (used - kept)) break;
     }
-    unsigned char* chunk = buffer.get() + used;
-    const std::size_t want = capacity - 1 - used;
-    std::size_t got = std::fread(chunk, 1, want, file);
-    if (got == 0) break;
-    const std::size_t kept = loadchunk(chunk, got);
-    used += kept;
-    if (kept < got || got < want) break;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
   }
   buffer[used] = endmarker;
   length = used + 1;
-  return buffer;
+  text = std::move(buffer);
+  return 0;
 }

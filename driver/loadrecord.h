@@ -1,20 +1,22 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <memory>
 
-// Takes an open, unbuffered file; gives its length in bytes (a regular
-// file's from its status, anything else's by seeking to the end and back to
-// where it was), or -1 when it cannot seek (a pipe, a FIFO). A hint only: a
-// directory, a device or a growing file reports any number.
-long FileSizeOf(std::FILE* file);
+// The most bytes of a record that are loaded: a record with more before its
+// end (or its first 0xFF) is refused.
+inline constexpr std::size_t maxrecord = std::size_t{1} << 30;
 
-// Takes an open file; reads it to its end, a read error or the first 0xFF
-// byte, upper-cases a to z, appends the end marker and gives the buffer with
-// the marked text's length (marker included) in length. The buffer grows as
-// needed, whatever FileSizeOf reports.
-std::unique_ptr<unsigned char[]> loadrecord(std::FILE* file, std::size_t& length);
+// Takes an open descriptor in blocking mode, the size it is expected to
+// have (a regular file's st_size, 0 when unknown: it sizes the first
+// allocation, and a short read that completes it ends the reading) and the
+// most bytes to load; reads it to its end or its first 0xFF, upper-cases a to z and appends the end
+// marker. Gives 0 with the buffer in text and the marked text's length (marker included) in length;
+// or EFBIG when more than `most` bytes come first, ENOMEM when the buffer
+// cannot be had, or the errno of a failed read (reading a directory reads
+// as empty). Never holds much more than `most` bytes of buffer at a time.
+int loadrecord(int fd, std::size_t expected, std::size_t most,
+               std::unique_ptr<unsigned char[]>& text, std::size_t& length);
 
 // Takes bytes just read and their count; upper-cases a to z in place up to
 // the first 0xFF and gives how many bytes come before it (all when none).

@@ -1,76 +1,139 @@
 #include "driver/loadrecord.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "driver/stdiofile.h"
+#include "driver/descriptor.h"
+#include "testing/runtool.h"
 #include "testing/testtext.h"
 
 namespace {
 
-using file = stdiofile;
+struct loaded {
+  int error = -1;
+  std::string text;  // shown, the marker as <END>
+};
 
-file withbytes(const std::string& bytes) {
-  file f(std::tmpfile());
-  std::fwrite(bytes.data(), 1, bytes.size(), f.get());
-  std::rewind(f.get());
-  return f;
-}
-
-std::string load(std::FILE* f) {
+loaded load(int fd, std::size_t expected, std::size_t most) {
+  std::unique_ptr<unsigned char[]> text;
   std::size_t length = 0;
-  const auto text = loadrecord(f, length);
-  return shown({text.get(), length}, length);
+  loaded result;
+  result.error = loadrecord(fd, expected, most, text, length);
+  if (result.error == 0) result.text = shown({text.get(), length}, length);
+  return result;
 }
 
-TEST(FileSizeOf, GivesTheLengthAndKeepsThePosition) {
-  const auto f = withbytes("0123456789");
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);
-  std::fseek(f.get(), 3, SEEK_SET);
-  EXPECT_EQ(FileSizeOf(f.get()), 10);
-  EXPECT_EQ(std::ftell(f.get()), 3);
+// Takes bytes and the most to load; gives them loaded from a regular file
+// that says its size.
+loaded fromfile(const std::string& bytes, std::size_t most, std::size_t expected) {
+  const scratchfolder dir;
+  writefile(dir / "r", bytes);
+  const descriptor fd(open((dir / "r").c_str(), O_RDONLY));
+  return load(fd.get(), expected, most);
 }
 
-TEST(FileSizeOf, PipeHasNoLength) {
+// Takes bytes and the most to load; gives them loaded from a pipe, written in
+// pieces by another thread.
+loaded frompipe(const std::string& bytes, std::size_t most) {
   int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  file f(fdopen(ends[0], "r"));
-  close(ends[1]);
-  EXPECT_EQ(FileSizeOf(f.get()), -1);
-}
-
-TEST(LoadRecord, UpperCasesOnlyLettersAndStopsAtFF) {
-  const auto f = withbytes("(;sz[19]pb[\xe9t\xe0]\x7b\x60z;b[pd]\xff;w[dd])");
-  EXPECT_EQ(load(f.get()), "(;SZ[19]PB[\xe9T\xe0]\x7b\x60Z;B[PD]<END>");
-}
-
-TEST(LoadRecord, EmptyFileIsTheMarkerAlone) {
-  const auto f = withbytes("");
-  EXPECT_EQ(load(f.get()), "<END>");
-}
-
-// A pipe reports no length and delivers more than the first allocation.
-TEST(LoadRecord, GrowsPastAnyReportedSize) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  const std::string record = "(;SZ[19]" + std::string(300000, 'x') + ";B[PD])";
-  std::thread writer([&] {
-    for (std::size_t at = 0; at < record.size();) {
+  if (pipe(ends) != 0) return {};
+  descriptor in(ends[0]);
+  std::thread writer([&bytes, fd = ends[1]] {
+    // A reader that stops early (a ceiling, a 0xFF) closes its end: the
+    // writer then gets EPIPE instead of the signal.
+    sigset_t pipesignal;
+    sigemptyset(&pipesignal);
+    sigaddset(&pipesignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipesignal, nullptr);
+    const descriptor out(fd);
+    for (std::size_t at = 0; at < bytes.size();) {
       const ssize_t n =
-          write(ends[1], record.data() + at, std::min<std::size_t>(4096, record.size() - at));
+          write(out.get(), bytes.data() + at, std::min<std::size_t>(4096, bytes.size() - at));
       if (n <= 0) break;
       at += static_cast<std::size_t>(n);
     }
-    close(ends[1]);
   });
-  file f(fdopen(ends[0], "r"));
-  const std::string loaded = load(f.get());
+  loaded result = load(in.get(), 0, most);
+  in = descriptor();
   writer.join();
-  EXPECT_EQ(loaded, std::string(record).replace(8, 300000, std::string(300000, 'X')) + "<END>");
+  return result;
+}
+
+TEST(LoadRecord, UpperCasesOnlyLettersAndStopsAtFF) {
+  const std::string bytes = "(;sz[19]pb[\xe9t\xe0]\x7b\x60z;b[pd]\xff;w[dd])";
+  const auto got = fromfile(bytes, maxrecord, bytes.size());
+  EXPECT_EQ(got.error, 0);
+  EXPECT_EQ(got.text, "(;SZ[19]PB[\xe9T\xe0]\x7b\x60Z;B[PD]<END>");
+}
+
+TEST(LoadRecord, EmptyFileIsTheMarkerAlone) {
+  const auto got = fromfile("", maxrecord, 0);
+  EXPECT_EQ(got.error, 0);
+  EXPECT_EQ(got.text, "<END>");
+}
+
+// The expected size only sizes the first allocation: a pipe says none, a
+// file that grew says too little.
+TEST(LoadRecord, GrowsPastTheExpectedSize) {
+  const std::string record = "(;SZ[19]" + std::string(300000, 'x') + ";B[PD])";
+  const std::string want =
+      std::string(record).replace(8, 300000, std::string(300000, 'X')) + "<END>";
+  EXPECT_EQ(frompipe(record, maxrecord).text, want);
+  EXPECT_EQ(fromfile(record, maxrecord, 10).text, want);
+}
+
+struct Ceiling {
+  const char* name;
+  std::string bytes;
+  std::size_t most;
+  int error;
+  std::string text;
+};
+
+class LoadRecordCeiling : public testing::TestWithParam<Ceiling> {};
+
+TEST_P(LoadRecordCeiling, LoadsUpToTheMostAndRefusesMore) {
+  const auto& c = GetParam();
+  for (const auto& got : {fromfile(c.bytes, c.most, c.bytes.size()), fromfile(c.bytes, c.most, 0),
+                          frompipe(c.bytes, c.most)}) {
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got.text, c.text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadRecordCeiling,
+    testing::Values(Ceiling{"ExactlyTheMost", std::string(100, 'a'), 100, 0,
+                            std::string(100, 'A') + "<END>"},
+                    Ceiling{"OneByteMore", std::string(101, 'a'), 100, EFBIG, ""},
+                    Ceiling{"FarMore", std::string(1 << 20, 'a'), 1000, EFBIG, ""},
+                    Ceiling{"MoreOnlyAfterTheFF", std::string(99, 'a') + "\xff" + "bbbb", 100, 0,
+                            std::string(99, 'A') + "<END>"},
+                    Ceiling{"LargerThanAnEighth", std::string(200000, 'a'), 1 << 20, 0,
+                            std::string(200000, 'A') + "<END>"}),
+    casename);
+
+TEST(LoadRecord, DirectoryReadsAsEmpty) {
+  const scratchfolder dir;
+  const descriptor fd(open(dir.path().c_str(), O_RDONLY));
+  const auto got = load(fd.get(), 4096, maxrecord);
+  EXPECT_EQ(got.error, 0);
+  EXPECT_EQ(got.text, "<END>");
+}
+
+TEST(LoadRecord, ReadErrorGivesItsErrno) {
+  // The process's own memory reads with EIO where nothing is mapped, as at 0.
+  const descriptor fd(open("/proc/self/mem", O_RDONLY));
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(load(fd.get(), 0, maxrecord).error, EIO);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The built program, run in scratch folders: file selection, messages and
 // their streams, exit status, and the output files byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -161,9 +163,9 @@ TEST_F(Run, FailedWriteLeavesNoPartialOutput) {
   for (int k = 0; k < 400; ++k) big += k % 2 == 0 ? ";B[aa]" : ";W[bb]";
   writefile(dir / "big.sgf", big + ")");
   writefile(dir / "small.sgf", good);
-  const auto run = runcommand(
-      dir,
-      {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" big.sgf small.sgf", SGFNUM_BIN});
+  // sgfnum ignores SIGXFSZ itself: the limit is an ordinary write failure.
+  const auto run =
+      runcommand(dir, {"/bin/sh", "-c", "ulimit -f 1; exec \"$0\" big.sgf small.sgf", SGFNUM_BIN});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "\ncould not write big.csv: File too large\n\n");
   EXPECT_FALSE(fs::exists(dir / "big.csv"));
@@ -191,7 +193,10 @@ TEST_F(Run, UnlistableDirectoryGivesStatusZero) {
 
 TEST_F(Run, LostStandardOutputIsAFailure) {
   writefile(dir / "a.sgf", good);
-  const auto run = runcommand(dir, {"/bin/sh", "-c", "exec \"$0\" a.sgf >/dev/full", SGFNUM_BIN});
+  // A device like the system's full device, made here: every write fails.
+  if (mknod((dir / "full").c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "cannot make a device node here";
+  const auto run = runcommand(dir, {"/bin/sh", "-c", "exec \"$0\" a.sgf >full", SGFNUM_BIN});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "stdout: No space left on device\n");
   EXPECT_EQ(readfile(dir / "a.csv"), goodcsv);

@@ -1,28 +1,182 @@
 #include "driver/outputfile.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
-int writeoutput(const std::string& path, std::string_view bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) return errno;
-  // Unbuffered, so the bytes go out in a single write and a run that is
-  // killed leaves the file empty or whole.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  errno = 0;
-  int failure = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-    failure = errno != 0 ? errno : EIO;
-  struct stat info {};
-  bool regular = failure != 0 && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-  errno = 0;
-  if (std::fclose(file) != 0 && failure == 0) {
-    failure = errno != 0 ? errno : EIO;
-    // The file is closed now; only a path that names a regular file is removed.
-    regular = stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+#include "driver/descriptor.h"
+
+namespace {
+
+// Fresh temporary names tried before giving up.
+constexpr int attempts = 100;
+
+// Takes a descriptor and bytes; writes them all. Gives 0 or the errno.
+int writeall(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = write(fd, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (put == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
   }
-  if (failure != 0 && regular) std::remove(path.c_str());
+  return 0;
+}
+
+// An output path in its parts: the folder to make files in, and the path of
+// a fresh temporary file beside the output.
+struct outputplace {
+  std::string folder;
+  std::string_view prefix;  // the path up to and with its last slash
+  std::string_view name;
+
+  explicit outputplace(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view whole(path);
+    prefix = slash == std::string::npos ? std::string_view() : whole.substr(0, slash + 1);
+    name = whole.substr(prefix.size());
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  }
+  std::string temporary() const { return std::string(prefix) + temporaryname(name); }
+};
+
+// Takes the output's path, the bytes and the mode; writes them into a new
+// named temporary file beside the output and renames it over the output.
+// Gives 0 or the errno, with the temporary file removed.
+int writenamed(const std::string& path, std::string_view bytes, mode_t mode) {
+  const outputplace place(path);
+  std::string temporary;
+  descriptor file;
+  for (int k = 0; !file; ++k) {
+    if (k == attempts) return EEXIST;
+    temporary = place.temporary();
+    file = descriptor(
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file && errno != EEXIST) return errno;
+  }
+  int failure = fchmod(file.get(), mode) != 0 ? errno : writeall(file.get(), bytes);
+  if (const int closed = file.close(); failure == 0) failure = closed;
+  if (failure == 0 && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) unlink(temporary.c_str());
   return failure;
+}
+
+}  // namespace
+
+std::string temporaryname(std::string_view name) {
+  constexpr std::string_view digits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::size_t suffix = 6;
+  std::array<unsigned char, suffix> random{};
+  if (getrandom(random.data(), random.size(), GRND_NONBLOCK) != static_cast<ssize_t>(suffix)) {
+    // Without the kernel's randomness the clock and the process tell names apart.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    auto mixed = static_cast<unsigned long long>(now.tv_nsec) * 2654435761u ^
+                 static_cast<unsigned long long>(getpid()) << 20;
+    for (auto& r : random) {
+      r = static_cast<unsigned char>(mixed);
+      mixed = mixed >> 8 | mixed << 56;
+    }
+  }
+  const std::size_t kept = std::min(name.size(), std::size_t{NAME_MAX} - 2 - suffix);
+  std::string temporary;
+  temporary.reserve(kept + 2 + suffix);
+  temporary += '.';
+  temporary += name.substr(0, kept);
+  temporary += '.';
+  for (const unsigned char r : random) temporary += digits[r % digits.size()];
+  return temporary;
+}
+
+int writeoutput(const std::string& path, std::string_view bytes, mode_t mode, bool free) {
+  const outputplace place(path);
+  descriptor file(open(place.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (!file) {
+    // File systems without unnamed files (NFS, FUSE) and kernels that do not
+    // know the flag say so with one of these.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+      return writenamed(path, bytes, mode);
+    return errno;
+  }
+  // Some kernels ignore the umask for unnamed files: the mode is set here.
+  if (fchmod(file.get(), mode) != 0) return errno;
+  if (const int failure = writeall(file.get(), bytes); failure != 0) return failure;
+
+  // The unnamed file gets a name with linkat: from its descriptor where the
+  // kernel lets anyone do that (AT_EMPTY_PATH, since 6.10; before, only with
+  // a capability, else ENOENT), else through its /proc link, which linkat
+  // follows without a capability. ENOENT there means no /proc (or no folder
+  // any more): the named way then says which.
+  constexpr std::string_view links = "/proc/self/fd/";
+  std::array<char, 32> self{};
+  std::copy(links.begin(), links.end(), self.begin());
+  *std::to_chars(self.data() + links.size(), self.data() + self.size() - 1, file.get()).ptr = '\0';
+  const auto link = [&](const char* to) {
+    if (linkat(file.get(), "", AT_FDCWD, to, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    if (linkat(AT_FDCWD, self.data(), AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return 0;
+    return errno;
+  };
+  if (free) {
+    const int linked = link(path.c_str());
+    if (linked == 0) {
+      if (const int failure = file.close(); failure != 0) {
+        unlink(path.c_str());
+        return failure;
+      }
+      return 0;
+    }
+    if (linked == ENOENT) return writenamed(path, bytes, mode);
+    if (linked != EEXIST) return linked;
+    // The name was taken meanwhile: it is replaced like any taken name.
+  }
+  // linkat never replaces a name: link to a fresh temporary name, then rename
+  // that over the output in one step.
+  std::string temporary;
+  for (int k = 0;; ++k) {
+    if (k == attempts) return EEXIST;
+    temporary = place.temporary();
+    const int linked = link(temporary.c_str());
+    if (linked == 0) break;
+    if (linked == ENOENT) return writenamed(path, bytes, mode);
+    if (linked != EEXIST) return linked;
+  }
+  int failure = file.close();
+  if (failure == 0 && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) unlink(temporary.c_str());
+  return failure;
+}
+
+bool holdsexactly(const std::string& path, std::string_view bytes) {
+  const descriptor file(
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return false;
+  // The name may have changed since it was looked at: still a regular file?
+  struct stat info {};
+  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) != bytes.size())
+    return false;
+  std::array<char, std::size_t{64} << 10> chunk;
+  while (!bytes.empty()) {
+    const ssize_t got = read(file.get(), chunk.data(), std::min(chunk.size(), bytes.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    const auto n = static_cast<std::size_t>(got);
+    if (std::memcmp(chunk.data(), bytes.data(), n) != 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
 }

@@ -1,7 +1,5 @@
 #include "driver/processfile.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,15 +18,8 @@ void complain(const std::string& message) {
 
 }  // namespace
 
-void processfile(const char* path, claimtable& claims) {
+void processfile(const char* path, const convertoptions& options) {
   const std::string outputpath = getnewname(path);
-  convertoptions options;
-  const mode_t mask = umask(0);
-  umask(mask);
-  options.mode = 0666 & ~mask;
-  options.claimoutput = [&claims](const outputid& output, const recordid& record) {
-    return claimoutput(claims, output, record);
-  };
   const fileoutcome result = convertfile(path, outputpath, options);
   switch (result.what) {
     case outcome::converted:

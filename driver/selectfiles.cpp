@@ -16,29 +16,42 @@ void announce(const char* name) {
   std::fputc('\n', stdout);
 }
 
+// Takes the mode of new outputs and a run's claims; gives the options that
+// convert the run's records with them.
+convertoptions runoptions(mode_t mode, claimtable& claims) {
+  convertoptions options;
+  options.mode = mode;
+  options.claimoutput = [&claims](const outputid& output, const recordid& record) {
+    return claimoutput(claims, output, record);
+  };
+  return options;
+}
+
 }  // namespace
 
-int processarguments(int argc, const char* const* argv) {
+int processarguments(int argc, const char* const* argv, mode_t mode) {
   // Every argument is a path, even one starting with '-': there are no options.
   claimtable claims;
+  const convertoptions options = runoptions(mode, claims);
   for (int k = 1; k < argc; ++k) {
     announce(argv[k]);
-    processfile(argv[k], claims);
+    processfile(argv[k], options);
   }
   return 1;
 }
 
-int processdirectory() {
+int processdirectory(mode_t mode) {
   DIR* listing = opendir(".");
   if (listing == nullptr) {
     std::fputs("could not open current directory\n\n", stdout);
     return 0;
   }
   claimtable claims;
+  const convertoptions options = runoptions(mode, claims);
   while (const dirent* entry = readdir(listing)) {
     if (issgf(entry->d_name) == 0) continue;
     announce(entry->d_name);
-    processfile(entry->d_name, claims);
+    processfile(entry->d_name, options);
   }
   if (closedir(listing) != 0) {
     std::fflush(stdout);

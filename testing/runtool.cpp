@@ -43,6 +43,43 @@ toolrun runcommand(const std::filesystem::path& dir, std::vector<std::string> wo
   return run;
 }
 
+asrunner::asrunner(runner who) : who_(geteuid() == 0 ? who : runner::self) {
+  if (who_ != runner::nobody) return;
+  // The copy's folder must be reachable by nobody; the scratch folder is not.
+  std::filesystem::permissions(
+      open_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                 std::filesystem::perms::others_exec);
+}
+
+std::vector<std::string> asrunner::operator()(std::vector<std::string> command) const {
+  if (who_ != runner::nobody) return command;
+  const std::filesystem::path program = command.front();
+  const std::filesystem::path copy = open_ / program.filename();
+  if (!std::filesystem::exists(copy)) std::filesystem::copy_file(program, copy);
+  command.front() = copy;
+  std::vector<std::string> words{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                 "--clear-groups"};
+  words.insert(words.end(), command.begin(), command.end());
+  return words;
+}
+
+std::vector<std::string> aftershell(const std::string& line, std::vector<std::string> command) {
+  std::vector<std::string> words{"/bin/sh", "-c", line + "; exec \"$@\"", "sh"};
+  words.insert(words.end(), command.begin(), command.end());
+  return words;
+}
+
+void giveto(runner who, const std::filesystem::path& path) {
+  if (who != runner::nobody || geteuid() != 0) return;
+  if (lchown(path.c_str(), 65534, 65534) != 0)
+    throw std::runtime_error("cannot give away " + path.string());
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+    if (lchown(entry.path().c_str(), 65534, 65534) != 0)
+      throw std::runtime_error("cannot give away " + entry.path().string());
+}
+
 scratchfolder::scratchfolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "sgfnum-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

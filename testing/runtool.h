@@ -39,5 +39,33 @@ toolrun runcommand(const std::filesystem::path& dir, std::vector<std::string> ar
 // /dev/null) and gives its exit status and both streams.
 toolrun runtool(const std::filesystem::path& dir, const std::vector<std::string>& args);
 
+// Who runs a command: this process's user, or the unprivileged user nobody.
+enum class runner { self, nobody };
+
+// Takes a runner and a command (its first word a program's path); gives the
+// command that runs it as that runner. As nobody, root runs a copy of the
+// program kept in a folder open to all (held by the holder) through setpriv;
+// anyone but root is unprivileged already and runs it as themself.
+class asrunner {
+ public:
+  explicit asrunner(runner who);
+  asrunner(const asrunner&) = delete;
+  asrunner& operator=(const asrunner&) = delete;
+  std::vector<std::string> operator()(std::vector<std::string> command) const;
+
+ private:
+  runner who_;
+  scratchfolder open_;
+};
+
+// Takes a shell command line and a command; gives a command that runs the
+// line in /bin/sh (to set a umask or a limit) and then execs the command.
+std::vector<std::string> aftershell(const std::string& line, std::vector<std::string> command);
+
+// Takes a runner and a path; when the runner is nobody and this process is
+// root, gives the path and everything below it (links themselves, not their
+// targets) to nobody, so that a run as nobody owns what it finds there.
+void giveto(runner who, const std::filesystem::path& path);
+
 void writefile(const std::filesystem::path& path, const std::string& bytes);
 std::string readfile(const std::filesystem::path& path);

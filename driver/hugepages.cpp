@@ -1,4 +1,4 @@
-#include "common/hugepages.h"
+#include "driver/hugepages.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
