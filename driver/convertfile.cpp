@@ -72,12 +72,16 @@ fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
   // The output's folder identifies the output for the claims; what stands at
   // the output path decides, looked at without following links.
   const std::size_t slash = outputpath.rfind('/');
-  struct stat where {};
-  if (stat(slash == std::string::npos ? "."
-           : slash == 0               ? "/"
-                                      : outputpath.substr(0, slash).c_str(),
-           &where) != 0)
-    return {outcome::unwritten, errno};
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : outputpath.substr(0, slash);
+  foldercache looked;
+  foldercache& where = options.folders != nullptr ? *options.folders : looked;
+  if (!where.known || where.path != folder) {
+    struct stat found {};
+    if (stat(folder.c_str(), &found) != 0) return {outcome::unwritten, errno};
+    where = {folder, found.st_dev, found.st_ino, true};
+  }
   struct stat there {};
   bool free = false;
   if (lstat(outputpath.c_str(), &there) != 0) {
@@ -94,7 +98,7 @@ fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
 
   if (options.claimoutput) {
     const std::string name = slash == std::string::npos ? outputpath : outputpath.substr(slash + 1);
-    switch (options.claimoutput({where.st_dev, where.st_ino, name}, record)) {
+    switch (options.claimoutput({where.device, where.inode, name}, record)) {
       case claim::taken: break;
       case claim::same: return {outcome::unchanged};
       case claim::another: return {outcome::unwritten, EEXIST};

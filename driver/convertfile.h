@@ -29,6 +29,17 @@ struct fileoutcome {
   int error = 0;  // the errno behind unopened, unreadable and unwritten
 };
 
+// The folder whose identity was looked up last, kept by the caller (one per
+// thread) so that a run of records in one folder looks it up once. A folder
+// renamed or replaced while the run goes on keeps its first identity here,
+// which only the claims of that run see.
+struct foldercache {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool known = false;
+};
+
 struct convertoptions {
   // The mode of a new output: 0666 less the umask, read once at start.
   mode_t mode = 0644;
@@ -37,9 +48,11 @@ struct convertoptions {
   std::function<claim(const outputid&, const recordid&)> claimoutput;
   // Called with what loading the record will cost after it is opened and
   // before it is loaded (the bytes its status says will be loaded, at most
-  // maxrecord and 0 for a pipe, plus the bound on its output, twice that
-  // plus 64); may wait.
+  // maxrecord and 0 for a pipe, two bytes more for the marked text, and
+  // outputbound of them for the output); may wait.
   std::function<void(std::uint64_t charge)> beforeload;
+  // Where the identity of the output's folder is remembered; none when null.
+  foldercache* folders = nullptr;
 };
 
 // Takes a record's path, its output path and the options; converts the

@@ -16,11 +16,12 @@ void announce(const char* name) {
   std::fputc('\n', stdout);
 }
 
-// Takes the mode of new outputs and a run's claims; gives the options that
-// convert the run's records with them.
-convertoptions runoptions(mode_t mode, claimtable& claims) {
+// Takes the mode of new outputs, a run's claims and its folder cache; gives
+// the options that convert the run's records with them.
+convertoptions runoptions(mode_t mode, claimtable& claims, foldercache& folders) {
   convertoptions options;
   options.mode = mode;
+  options.folders = &folders;
   options.claimoutput = [&claims](const outputid& output, const recordid& record) {
     return claimoutput(claims, output, record);
   };
@@ -32,7 +33,8 @@ convertoptions runoptions(mode_t mode, claimtable& claims) {
 int processarguments(int argc, const char* const* argv, mode_t mode) {
   // Every argument is a path, even one starting with '-': there are no options.
   claimtable claims;
-  const convertoptions options = runoptions(mode, claims);
+  foldercache folders;
+  const convertoptions options = runoptions(mode, claims, folders);
   for (int k = 1; k < argc; ++k) {
     announce(argv[k]);
     processfile(argv[k], options);
@@ -47,7 +49,8 @@ int processdirectory(mode_t mode) {
     return 0;
   }
   claimtable claims;
-  const convertoptions options = runoptions(mode, claims);
+  foldercache folders;
+  const convertoptions options = runoptions(mode, claims, folders);
   while (const dirent* entry = readdir(listing)) {
     if (issgf(entry->d_name) == 0) continue;
     announce(entry->d_name);
