@@ -165,7 +165,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     return taken;
   };
   walktrees(
-      options.paths, options.into,
+      options.paths, options.into, options.shard.value_or(shardspec{}),
       [&](recordjob&& job) {
         const std::string_view folder =
             std::string_view(job.record).substr(0, job.record.rfind('/') + 1);
@@ -205,7 +205,11 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   counts.unreadable = s.unreadable;
   counts.unwritten = s.unwritten;
   counts.unsearched = s.unsearched;
-  say(s, summaryline(counts, elapsed(s), s.stopsignal));
+  std::string summary = summaryline(counts, elapsed(s), s.stopsignal);
+  if (options.shard)
+    summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +
+                          std::to_string(options.shard->count) + ": ");
+  say(s, summary);
   if (counts.unreadable + counts.unwritten + counts.unsearched > 0 || s.stderrerror != 0)
     status = 1;
   if (s.stopsignal != 0) status = 128 + s.stopsignal;
