@@ -636,6 +636,52 @@ INSTANTIATE_TEST_SUITE_P(
         usagecase{"memorylower", {"--memory", "4k"}, "sgfnum-tree: --memory takes bytes"}),
     casename);
 
+// Takes a number; gives a valid record of about that many moves, different
+// for each number.
+std::string longgame(int moves, int seed) {
+  const std::string letters = "abcdefghijklmnopqrs";
+  std::string text = "(;GM[1]SZ[19]C[game " + std::to_string(seed) + "]";
+  for (int k = 0; k < moves; ++k) {
+    text += k % 2 == 0 ? ";B[" : ";W[";
+    text += letters[static_cast<std::size_t>((k + seed) % 19)];
+    text += letters[static_cast<std::size_t>((k / 19 + 2 * seed) % 19)];
+    text += ']';
+  }
+  return text + ")";
+}
+
+// With a budget smaller than any one record, each record is converted alone,
+// and its charge comes back whatever became of it: a refusal, an output that
+// cannot be written, a conversion. A charge kept would stop the run.
+TEST_F(Tree, ABudgetSmallerThanEveryRecordConvertsThemOneAtATime) {
+  for (const char* root : {"c", "ref"}) {
+    fs::create_directories(dir / root / "sub");
+    for (int k = 0; k < 12; ++k)
+      writefile(dir / root / (k % 2 == 0 ? "" : "sub") / numbered(k), longgame(400 + 50 * k, k));
+    writefile(dir / root / "refused.sgf", longgame(600, 3) + ";B[aa];B[bb]");
+    writefile(dir / root / "badsize.sgf", "(;SZ[7]" + longgame(500, 4).substr(1));
+    writefile(dir / root / "blocked.sgf", longgame(700, 5));
+    fs::create_directory(dir / root / "blocked.csv");
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "ref"))
+    if (entry.path().extension() == ".sgf")
+      runtool(entry.path().parent_path(), {"./" + entry.path().filename().string()});
+  ASSERT_GT(fs::file_size(dir / "c" / numbered(0)), 2048u);
+
+  // A charge never given back would make the run wait for ever: timeout says 124.
+  const auto run = runcommand(dir, {"/usr/bin/timeout", "120", SGFNUM_TREE_BIN, "-j", "4",
+                                    "--memory", "1K", "--report", "r.tsv", "c"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(snapshot(dir / "c"), snapshot(dir / "ref"));
+  std::map<std::string, std::string> expected{{"c/refused.sgf", "movelist\t"},
+                                              {"c/badsize.sgf", "boardsize\t"},
+                                              {"c/blocked.sgf", "unwritten\tIs a directory"}};
+  for (int k = 0; k < 12; ++k)
+    expected["c/" + std::string(k % 2 == 0 ? "" : "sub/") + numbered(k)] = "converted\t";
+  EXPECT_EQ(readreport(readfile(dir / "r.tsv")), expected);
+  EXPECT_TRUE(lastline(run.err).starts_with("15 records: 12 converted")) << run.err;
+}
+
 class Stopped : public Tree, public testing::WithParamInterface<int> {};
 
 // A signal stops the walk and the workers; the outputs already begun are
