@@ -1,7 +1,13 @@
 #include "tree/budget.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <limits>
+
+#include "tree/cgroup.h"
+#include "tree/paths.h"
 
 void admit(memorybudget& budget, std::uint64_t charge) {
   std::unique_lock<std::mutex> hold(budget.lock);
@@ -42,4 +48,46 @@ std::optional<std::uint64_t> parsesize(std::string_view text) {
   if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
   if (value > (std::numeric_limits<std::uint64_t>::max() >> shift)) return std::nullopt;
   return value << shift;
+}
+
+std::uint64_t outputbound(std::uint64_t recordsize) {
+  // The shortest piece of a record that gives a line of output is a setup
+  // stone's four-byte value ("[pd]"), whose point line takes at most six
+  // bytes (four digits, CR LF); a move node or a pass takes at least as many
+  // bytes as its line. With the first lines, whose count is fixed, that is
+  // size * 3 / 2 + 64, computed as size + size / 2 + 64 so that it cannot
+  // overflow.
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t half = recordsize / 2;
+  if (recordsize > most - half - 64) return most;
+  return recordsize + half + 64;
+}
+
+std::uint64_t recordcharge(std::uint64_t recordsize) {
+  const std::uint64_t bound = outputbound(recordsize);
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  return bound > most - recordsize ? most : recordsize + bound;
+}
+
+std::optional<std::uint64_t> parsememorymax(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  for (const char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::uint64_t defaultbudget() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pagesize = sysconf(_SC_PAGE_SIZE);
+  std::uint64_t memory = std::numeric_limits<std::uint64_t>::max();
+  if (pages > 0 && pagesize > 0)
+    memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pagesize);
+  for (const std::string& folder : owncgroupfolders())
+    if (const auto limit = parsememorymax(readtext(joinpath(folder, "memory.max"))))
+      memory = std::min(memory, *limit);
+  return std::max<std::uint64_t>(1, memory / 2);
 }

@@ -1,9 +1,11 @@
 #include "tree/budget.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -41,6 +43,47 @@ INSTANTIATE_TEST_SUITE_P(
                     Size{"OverflowsWithSuffix", "17179869184G", false, 0},
                     Size{"Overflows", "99999999999999999999", false, 0}),
     casename);
+
+struct memorymaxcase {
+  const char* name;
+  const char* text;
+  std::optional<std::uint64_t> bytes;
+};
+
+class MemoryMax : public testing::TestWithParam<memorymaxcase> {};
+
+TEST_P(MemoryMax, GivesTheLimitInBytes) {
+  EXPECT_EQ(parsememorymax(GetParam().text), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MemoryMax,
+    testing::Values(memorymaxcase{"limit", "8589934592\n", std::uint64_t{8} << 30},
+                    memorymaxcase{"nolineend", "4096", 4096u},
+                    memorymaxcase{"none", "max\n", std::nullopt},
+                    memorymaxcase{"empty", "", std::nullopt},
+                    memorymaxcase{"garbage", "12 34\n", std::nullopt},
+                    memorymaxcase{"overflows", "99999999999999999999\n", std::nullopt}),
+    casename);
+
+TEST(RecordCharge, IsTheSizeAndItsOutputsBound) {
+  EXPECT_EQ(outputbound(0), 64u);
+  EXPECT_EQ(outputbound(1000), 1564u);
+  EXPECT_EQ(outputbound(1001), 1565u);
+  EXPECT_EQ(recordcharge(1000), 2564u);
+  // Never wraps round to a small charge.
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(outputbound(most - 10), most);
+  EXPECT_EQ(recordcharge(most / 2), most);
+  EXPECT_EQ(recordcharge(std::uint64_t{1} << 60), (std::uint64_t{1} << 60) * 5 / 2 + 64);
+}
+
+TEST(DefaultBudget, IsAtMostHalfThePhysicalMemory) {
+  const auto physical = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                        static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+  EXPECT_LE(defaultbudget(), physical / 2);
+  EXPECT_GE(defaultbudget(), 1u);
+}
 
 // Waits until the budget's held charge reaches want, or a second passes.
 bool heldbecomes(memorybudget& budget, std::uint64_t want) {

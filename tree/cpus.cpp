@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "tree/cgroup.h"
 #include "tree/paths.h"
 
 namespace {
@@ -21,12 +20,6 @@ std::optional<unsigned long long> number(std::string_view text) {
   if (failure != std::errc() || end != text.data() + text.size() || text.empty())
     return std::nullopt;
   return value;
-}
-
-// Takes a path; gives the file's text, or "" when it cannot be read.
-std::string slurp(const std::string& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // Takes nothing; gives the processors in this process's affinity mask, or 0
@@ -56,38 +49,11 @@ std::optional<unsigned> parsecpumax(std::string_view text) {
   return static_cast<unsigned>(std::min<unsigned long long>(cpus, 1u << 20));
 }
 
-std::optional<std::string> cgroupv2path(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    const std::string_view line = text.substr(0, end);
-    if (line.starts_with("0::/")) return std::string(line.substr(3));
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
-  return std::nullopt;
-}
-
 unsigned defaultjobs() {
   unsigned jobs = affinity();
   if (jobs == 0) jobs = 1;
-  const auto cgroup = cgroupv2path(slurp("/proc/self/cgroup"));
-  if (!cgroup) return jobs;
-  // The v2 hierarchy is at /sys/fs/cgroup, or at /sys/fs/cgroup/unified on
-  // machines that mount both versions.
-  for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
-    if (slurp(joinpath(root, "cgroup.controllers")).empty() &&
-        !std::ifstream(joinpath(root, "cgroup.procs")))
-      continue;
-    // Every cgroup from the process's own up to the root may set a quota.
-    std::string folder = *cgroup;
-    while (true) {
-      const std::string path = std::string(root) + (folder == "/" ? "" : folder);
-      if (const auto quota = parsecpumax(slurp(joinpath(path, "cpu.max"))))
-        jobs = std::min(jobs, *quota);
-      if (folder == "/" || folder.empty()) break;
-      const std::size_t slash = folder.rfind('/');
-      folder = slash == 0 ? "/" : folder.substr(0, slash);
-    }
-    break;
-  }
+  for (const std::string& folder : owncgroupfolders())
+    if (const auto quota = parsecpumax(readtext(joinpath(folder, "cpu.max"))))
+      jobs = std::min(jobs, *quota);
   return jobs;
 }

@@ -31,14 +31,6 @@ INSTANTIATE_TEST_SUITE_P(Texts, CpuMax,
                                          cpumaxcase{"garbage", "x y\n", std::nullopt}),
                          casename);
 
-TEST(Cgroup, FindsTheUnifiedLine) {
-  EXPECT_EQ(cgroupv2path("0::/user.slice/a.scope\n"), "/user.slice/a.scope");
-  EXPECT_EQ(cgroupv2path("12:cpu,cpuacct:/x\n1:name=systemd:/y\n0::/z\n"), "/z");
-  EXPECT_EQ(cgroupv2path("0::/\n"), "/");
-  EXPECT_EQ(cgroupv2path("4:memory:/m\n"), std::nullopt);
-  EXPECT_EQ(cgroupv2path(""), std::nullopt);
-}
-
 // The real affinity mask of this process, narrowed to one and then two of its
 // processors, bounds the default.
 TEST(DefaultJobs, FollowsTheAffinityMask) {

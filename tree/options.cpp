@@ -1,9 +1,14 @@
 #include "tree/options.h"
 
-const char usageline[] = "usage: sgfnum-tree [-j N] [--into DIR] [--report FILE] [PATH...]\n";
+#include "tree/budget.h"
+
+const char usageline[] =
+    "usage: sgfnum-tree [-j N] [--into DIR] [--report FILE] [--shard I/N] [--memory SIZE]\n"
+    "                   [PATH...]\n";
 
 const char helptext[] =
-    "usage: sgfnum-tree [-j N] [--into DIR] [--report FILE] [PATH...]\n"
+    "usage: sgfnum-tree [-j N] [--into DIR] [--report FILE] [--shard I/N] [--memory SIZE]\n"
+    "                   [PATH...]\n"
     "Converts every record (a file whose name ends in .sgf, in any case) below\n"
     "each PATH (default: the current folder) into a .csv file, on several threads.\n"
     "\n"
@@ -11,6 +16,10 @@ const char helptext[] =
     "  --into DIR     write the outputs under DIR, as cp -r places the folders,\n"
     "                 instead of beside the records\n"
     "  --report FILE  write a tab-separated line per record: path, outcome, detail\n"
+    "  --shard I/N    convert only the records of shard I of N (0 <= I < N), chosen\n"
+    "                 by a hash of each record's path below its PATH\n"
+    "  --memory SIZE  hold at most SIZE bytes of records and outputs at once\n"
+    "                 (suffix K, M or G; default: half the memory available)\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
@@ -81,25 +90,42 @@ parsedoptions parseoptions(const std::vector<std::string_view>& words) {
       o.jobs = *jobs;
       continue;
     }
-    bool known = false;
-    for (const auto& [name, target] :
-         {std::pair<std::string_view, std::string*>{"--into", &o.into}, {"--report", &o.report}}) {
-      if (word != name &&
-          !(word.starts_with(name) && word.size() > name.size() && word[name.size()] == '='))
-        continue;
-      known = true;
-      const bool attached = word.size() > name.size();
-      const auto value = valueof(words, at, word.substr(attached ? name.size() + 1 : 0), attached);
-      if (!value || value->empty()) {
-        parsed.error = "option " + std::string(name) + " needs a name";
-        return parsed;
-      }
-      *target = *value;
-    }
-    if (!known) {
+    std::string_view name;
+    for (const std::string_view known : {"--into", "--report", "--shard", "--memory"})
+      if (word == known ||
+          (word.starts_with(known) && word.size() > known.size() && word[known.size()] == '='))
+        name = known;
+    if (name.empty()) {
       parsed.error = "unknown option '" + std::string(word) +
                      "' (a PATH that begins with '-' goes after '--')";
       return parsed;
+    }
+    const bool attached = word.size() > name.size();
+    const auto value = valueof(words, at, word.substr(attached ? name.size() + 1 : 0), attached);
+    if (!value || value->empty()) {
+      parsed.error = "option " + std::string(name) +
+                     (name == "--into" || name == "--report" ? " needs a name" : " needs a value");
+      return parsed;
+    }
+    if (name == "--into") {
+      o.into = *value;
+    } else if (name == "--report") {
+      o.report = *value;
+    } else if (name == "--shard") {
+      const auto shard = parseshard(*value);
+      if (!shard) {
+        parsed.error = "--shard takes I/N with 0 <= I < N, not '" + std::string(*value) + "'";
+        return parsed;
+      }
+      o.shard = shard;
+    } else {
+      const auto size = parsesize(*value);
+      if (!size) {
+        parsed.error =
+            "--memory takes bytes, or K, M or G of them (512M), not '" + std::string(*value) + "'";
+        return parsed;
+      }
+      o.memory = *size;
     }
   }
   if (o.paths.empty()) o.paths.emplace_back(".");

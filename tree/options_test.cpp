@@ -58,20 +58,36 @@ TEST_P(Refused, IsAUsageError) { EXPECT_NE(parseoptions(GetParam().words).error,
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Refused,
-    testing::Values(badline{"jobszero", {"-j", "0"}}, badline{"jobsletters", {"-j", "x"}},
-                    badline{"jobsempty", {"-j", ""}}, badline{"jobsnegative", {"-j", "-1"}},
-                    badline{"jobssign", {"-j", "+4"}}, badline{"jobsblank", {"-j", " 4"}},
-                    badline{"jobstoomany", {"-j", "1025"}},
-                    badline{"jobshuge", {"-j", "99999999999999999999"}},
-                    badline{"jobsmissing", {"-j"}}, badline{"intomissing", {"--into"}},
-                    badline{"intoempty", {"--into="}}, badline{"reportmissing", {"a", "--report"}},
-                    badline{"unknownshort", {"-x"}}, badline{"unknownlong", {"--jobs", "4"}},
-                    badline{"intoprefix", {"--intox", "o"}}),
+    testing::Values(
+        badline{"jobszero", {"-j", "0"}}, badline{"jobsletters", {"-j", "x"}},
+        badline{"jobsempty", {"-j", ""}}, badline{"jobsnegative", {"-j", "-1"}},
+        badline{"jobssign", {"-j", "+4"}}, badline{"jobsblank", {"-j", " 4"}},
+        badline{"jobstoomany", {"-j", "1025"}}, badline{"jobshuge", {"-j", "99999999999999999999"}},
+        badline{"jobsmissing", {"-j"}}, badline{"intomissing", {"--into"}},
+        badline{"intoempty", {"--into="}}, badline{"reportmissing", {"a", "--report"}},
+        badline{"unknownshort", {"-x"}}, badline{"unknownlong", {"--jobs", "4"}},
+        badline{"intoprefix", {"--intox", "o"}}, badline{"shardoutside", {"--shard", "3/3"}},
+        badline{"shardnegative", {"--shard", "-1/4"}}, badline{"shardletters", {"--shard", "a/b"}},
+        badline{"shardzero", {"--shard", "0/0"}}, badline{"shardnoslash", {"--shard", "3"}},
+        badline{"shardmissing", {"--shard"}}, badline{"shardempty", {"--shard="}},
+        badline{"memoryzero", {"--memory", "0"}}, badline{"memorysuffix", {"--memory", "1T"}},
+        badline{"memorynegative", {"--memory", "-1K"}}, badline{"memorymissing", {"--memory"}}),
     casename);
 
 TEST(Refused, TheMessageNamesTheWord) {
   EXPECT_NE(parseoptions({"-x"}).error.find("'-x'"), std::string::npos);
   EXPECT_NE(parseoptions({"-j", "08x"}).error.find("'08x'"), std::string::npos);
+}
+
+TEST(Values, ShardAndMemory) {
+  const auto parsed = parseoptions({"--shard", "3/100", "--memory=600M", "g"});
+  ASSERT_EQ(parsed.error, "");
+  ASSERT_TRUE(parsed.options.shard);
+  EXPECT_EQ(parsed.options.shard->index, 3u);
+  EXPECT_EQ(parsed.options.shard->count, 100u);
+  EXPECT_EQ(parsed.options.memory, 600u << 20);
+  EXPECT_FALSE(parseoptions({"g"}).options.shard);
+  EXPECT_EQ(parseoptions({"--shard=0/1"}).options.shard->count, 1u);
 }
 
 TEST(Flags, HelpAndVersion) {

@@ -14,6 +14,7 @@
 
 #include "driver/claims.h"
 #include "driver/convertfile.h"
+#include "tree/budget.h"
 #include "tree/cpus.h"
 #include "tree/fdwrite.h"
 #include "tree/pool.h"
@@ -28,9 +29,10 @@ using clock_ = std::chrono::steady_clock;
 // What the walk, the workers and the watcher share: the queue, the counters,
 // the claims and the streams, each behind its own lock.
 struct shared {
-  explicit shared(std::size_t capacity) : queue(capacity) {}
+  shared(std::size_t capacity, std::uint64_t memory) : queue(capacity), budget(memory) {}
 
   jobqueue queue;
+  memorybudget budget;
 
   std::atomic<std::uint64_t> found{0};
   std::atomic<std::uint64_t> done{0};
@@ -78,30 +80,44 @@ void count(shared& s, outcome what) {
   ++s.done;
 }
 
-void convertone(shared& s, const convertoptions& options, const recordjob& job);
+void convertone(shared& s, const convertoptions& options, std::uint64_t& charged,
+                const recordjob& job);
 
 void work(shared& s, mode_t mode) {
+  // What the record this worker converts holds of the budget: admitted once
+  // it is open and its size known, before it is loaded.
+  std::uint64_t charged = 0;
   convertoptions options;
   options.mode = mode;
   options.claimoutput = [&s](const outputid& output, const recordid& record) {
     const std::lock_guard held(s.claimlock);
     return claimoutput(s.claims, output, record);
   };
+  options.beforeload = [&s, &charged](std::uint64_t size) {
+    charged = recordcharge(size);
+    admit(s.budget, charged);
+  };
   while (auto batch = s.queue.pop()) {
     for (const recordjob& record : *batch) {
       if (s.stopsignal != 0) break;
-      convertone(s, options, record);
+      convertone(s, options, charged, record);
     }
   }
 }
 
-// Takes the shared state, the conversion's options and a record; converts
-// it, says what became of it and counts it.
-void convertone(shared& s, const convertoptions& options, const recordjob& job) {
+// Takes the shared state, the conversion's options, the worker's charge and
+// a record; converts it, releasing its charge once done, says what became of
+// it and counts it.
+void convertone(shared& s, const convertoptions& options, std::uint64_t& charged,
+                const recordjob& job) {
   {
     const fileoutcome result = job.outputerror != 0
                                    ? fileoutcome{outcome::unwritten, job.outputerror}
                                    : convertfile(job.record.c_str(), job.output, options);
+    if (charged != 0) {
+      release(s.budget, charged);
+      charged = 0;
+    }
     const std::string message = messageline(job.record, job.output, result);
     if (!message.empty() || s.reporting) {
       const std::lock_guard held(s.speaking);
@@ -135,7 +151,7 @@ void watch(shared& s, sigset_t waited) {
 
 int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const unsigned jobs = options.jobs != 0 ? options.jobs : defaultjobs();
-  shared s(2 * std::size_t{jobs});
+  shared s(2 * std::size_t{jobs}, options.memory != 0 ? options.memory : defaultbudget());
   const mode_t mask = umask(0);
   umask(mask);
   const mode_t mode = 0666 & ~mask;
@@ -165,7 +181,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     return taken;
   };
   walktrees(
-      options.paths, options.into,
+      options.paths, options.into, options.shard.value_or(shardspec{}),
       [&](recordjob&& job) {
         const std::string_view folder =
             std::string_view(job.record).substr(0, job.record.rfind('/') + 1);
@@ -205,7 +221,11 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   counts.unreadable = s.unreadable;
   counts.unwritten = s.unwritten;
   counts.unsearched = s.unsearched;
-  say(s, summaryline(counts, elapsed(s), s.stopsignal));
+  std::string summary = summaryline(counts, elapsed(s), s.stopsignal);
+  if (options.shard)
+    summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +
+                          std::to_string(options.shard->count) + ": ");
+  say(s, summary);
   if (counts.unreadable + counts.unwritten + counts.unsearched > 0 || s.stderrerror != 0)
     status = 1;
   if (s.stopsignal != 0) status = 128 + s.stopsignal;

@@ -16,8 +16,10 @@ struct shardspec {
 // every machine, build and run.
 std::uint64_t pathhash(std::string_view path);
 
-// Takes a record's path relative to the start folder it was found under (for
-// a record given by itself, its file name); gives its shard, pathhash modulo
+// Takes a record's path relative to the start folder it was found under (the
+// names of the folders below it and the record's file name, each as the
+// file system gives it, joined by single slashes), or for a record given by
+// itself as a start PATH its file name; gives its shard, pathhash modulo
 // count.
 std::uint64_t shardof(std::string_view relativepath, std::uint64_t count);
 

@@ -21,6 +21,7 @@
 #include "testing/runtool.h"
 #include "testing/testtext.h"
 #include "tree/report.h"
+#include "tree/shard.h"
 
 namespace fs = std::filesystem;
 
@@ -446,7 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Tree, HelpAndVersionGoToStandardOutput) {
   const auto help = tree(dir, {"--help"});
   EXPECT_TRUE(
-      help.out.starts_with("usage: sgfnum-tree [-j N] [--into DIR] [--report FILE] [PATH...]\n"));
+      help.out.starts_with("usage: sgfnum-tree [-j N] [--into DIR] [--report FILE] [--shard I/N] "
+                           "[--memory SIZE]\n                   [PATH...]\n"));
   EXPECT_EQ(help.err, "");
   const auto version = tree(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
@@ -478,6 +480,206 @@ TEST_F(Tree, ProgressOnATerminalOnly) {
   EXPECT_EQ(inpipe.err.find('\r'), std::string::npos);
   EXPECT_TRUE(inpipe.err.starts_with("c/bad.sgf: boardsize not supported\n51 records: "))
       << inpipe.err;
+}
+
+// Takes a summary line, maybe after "shard I/N: "; gives the records it counts.
+std::uint64_t recordsof(std::string summary) {
+  if (summary.starts_with("shard ")) summary.erase(0, summary.find(": ") + 2);
+  summary.erase(summary.find(" record"));
+  std::erase(summary, ',');
+  return std::stoull(summary);
+}
+
+class Shards : public Tree, public testing::WithParamInterface<std::uint64_t> {
+ protected:
+  // Makes the awkward tree in c, with more records in nested folders, and a
+  // record to give by itself.
+  void SetUp() override {
+    makeawkward(dir / "c", dir / "outside");
+    for (int k = 0; k < 40; ++k) {
+      const fs::path folder = dir / "c" / "many" / std::to_string(k % 5) / std::to_string(k % 3);
+      fs::create_directories(folder);
+      writefile(folder / numbered(k), k % 2 == 0 ? good : other);
+    }
+    fs::create_directories(dir / "lone");
+    writefile(dir / "lone" / "solo.sgf", good);
+  }
+};
+
+// N jobs --shard 0/N ... N-1/N convert together exactly what one unsharded
+// run converts, each record in one of them, with --into, --report and -j.
+TEST_P(Shards, CoverEveryRecordExactlyOnce) {
+  const std::uint64_t count = GetParam();
+  const auto whole =
+      tree(dir, {"-j", "3", "--into", "whole", "--report", "whole.tsv", "c", "lone/solo.sgf"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const auto expected = readreport(readfile(dir / "whole.tsv"));
+  ASSERT_EQ(expected.size(), 52u);
+
+  std::map<std::string, std::string> joined;
+  std::uint64_t summed = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::string shard = std::to_string(i) + "/" + std::to_string(count);
+    const std::string report = "r" + std::to_string(i) + ".tsv";
+    const auto run = tree(dir, {"--shard", shard, "-j", "3", "--into", "parts", "--report", report,
+                                "c", "lone/solo.sgf"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(lastline(run.err).starts_with("shard " + shard + ": ")) << run.err;
+    const auto part = readreport(readfile(dir / report));
+    EXPECT_EQ(recordsof(lastline(run.err)), part.size()) << run.err;
+    summed += part.size();
+    for (const auto& [path, line] : part)
+      EXPECT_TRUE(joined.emplace(path, line).second) << path << " in two shards";
+  }
+  EXPECT_EQ(joined, expected);
+  EXPECT_EQ(summed, expected.size());
+  EXPECT_EQ(snapshot(dir / "parts"), snapshot(dir / "whole"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, Shards, testing::Values(1u, 2u, 7u),
+                         [](const auto& row) { return "of" + std::to_string(row.param); });
+
+// The hashed path is the one below the start folder, however the start is
+// spelled, and the file name for a record given by itself.
+TEST_F(Tree, AShardIsChosenByThePathBelowTheStartFolder) {
+  std::set<std::string> names;
+  for (int k = 0; k < 30; ++k) {
+    fs::create_directories(dir / "c" / "a" / "b");
+    writefile(dir / "c" / "a" / "b" / numbered(k), good);
+    names.insert(numbered(k));
+  }
+  const std::string abs = (dir / "c").string();
+  for (const std::string& start : {std::string("c"), std::string("./c/"), abs}) {
+    const auto run = tree(dir, {"--shard", "2/3", "--report", "r.tsv", start});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::set<std::string> got;
+    for (const auto& [path, line] : readreport(readfile(dir / "r.tsv")))
+      got.insert(path.substr(path.find("a/b/")));
+    std::set<std::string> want;
+    for (const auto& name : names)
+      if (shardof("a/b/" + name, 3) == 2) want.insert("a/b/" + name);
+    EXPECT_EQ(got, want) << start;
+  }
+  std::vector<std::string> args{"--shard", "1/3", "--report", "r.tsv"};
+  for (const auto& name : names) args.push_back("c/a/b/" + name);
+  ASSERT_EQ(tree(dir, args).status, 0);
+  std::set<std::string> got, want;
+  for (const auto& [path, line] : readreport(readfile(dir / "r.tsv"))) got.insert(path);
+  for (const auto& name : names)
+    if (shardof(name, 3) == 1) want.insert("c/a/b/" + name);
+  EXPECT_EQ(got, want);
+}
+
+// A record outside the shard is not even opened: unreadable to nobody, it
+// fails its own shard and leaves the other one clean, with zero records.
+TEST_F(Tree, AShardWithNoRecordExitsZeroWithoutOpeningTheOthers) {
+  fs::create_directories(dir / "c");
+  writefile(dir / "c" / "only.sgf", good);
+  fs::permissions(dir / "c" / "only.sgf", fs::perms::none);
+  ASSERT_EQ(chown((dir / "c").c_str(), 65534, 65534), 0);
+  const std::uint64_t holder = shardof("only.sgf", 2);
+  const std::string holding = std::to_string(holder) + "/2";
+  const std::string empty = std::to_string(1 - holder) + "/2";
+
+  const auto held = tree(dir, {"--shard", holding, "c"}, true);
+  EXPECT_EQ(held.status, 1) << held.err;
+  EXPECT_TRUE(held.err.starts_with("c/only.sgf: Permission denied\n")) << held.err;
+
+  const auto run = tree(dir, {"--shard", empty, "--report", "c/r.tsv", "c"}, true);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(
+      run.err.starts_with("shard " + empty +
+                          ": 0 records: 0 converted (0 unchanged), 0 refused (0 board "
+                          "size, 0 first move, 0 move list), 0 unreadable, 0 not written; "))
+      << run.err;
+  EXPECT_EQ(readfile(dir / "c" / "r.tsv"), "path\toutcome\tdetail\n");
+  EXPECT_FALSE(fs::exists(dir / "c" / "only.csv"));
+}
+
+struct usagecase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string err;  // what standard error begins with
+};
+
+class Usage : public Tree, public testing::WithParamInterface<usagecase> {};
+
+TEST_P(Usage, IsStatusTwoAndConvertsNothing) {
+  fs::create_directories(dir / "c");
+  writefile(dir / "c" / "a.sgf", good);
+  auto args = GetParam().args;
+  args.push_back("c");
+  const auto run = tree(dir, args);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.err.starts_with(GetParam().err)) << run.err;
+  EXPECT_NE(run.err.find("\nusage: sgfnum-tree "), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir / "c" / "a.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Usage,
+    testing::Values(
+        usagecase{"shardoutside",
+                  {"--shard", "3/3"},
+                  "sgfnum-tree: --shard takes I/N with 0 <= I < N, not '3/3'\n"},
+        usagecase{"shardnegative", {"--shard", "-1/4"}, "sgfnum-tree: --shard takes I/N"},
+        usagecase{"shardletters", {"--shard=a/b"}, "sgfnum-tree: --shard takes I/N"},
+        usagecase{"shardzero", {"--shard", "0/0"}, "sgfnum-tree: --shard takes I/N"},
+        usagecase{"shardblank", {"--shard", " 1/4"}, "sgfnum-tree: --shard takes I/N"},
+        usagecase{
+            "shardhuge", {"--shard", "1/99999999999999999999"}, "sgfnum-tree: --shard takes I/N"},
+        usagecase{"memoryzero",
+                  {"--memory", "0"},
+                  "sgfnum-tree: --memory takes bytes, or K, M or G of them (512M), not '0'\n"},
+        usagecase{"memorysuffix", {"--memory=4KB"}, "sgfnum-tree: --memory takes bytes"},
+        usagecase{"memoryoverflow", {"--memory", "99999999999G"}, "sgfnum-tree: --memory takes"},
+        usagecase{"memorylower", {"--memory", "4k"}, "sgfnum-tree: --memory takes bytes"}),
+    casename);
+
+// Takes a number; gives a valid record of about that many moves, different
+// for each number.
+std::string longgame(int moves, int seed) {
+  const std::string letters = "abcdefghijklmnopqrs";
+  std::string text = "(;GM[1]SZ[19]C[game " + std::to_string(seed) + "]";
+  for (int k = 0; k < moves; ++k) {
+    text += k % 2 == 0 ? ";B[" : ";W[";
+    text += letters[static_cast<std::size_t>((k + seed) % 19)];
+    text += letters[static_cast<std::size_t>((k / 19 + 2 * seed) % 19)];
+    text += ']';
+  }
+  return text + ")";
+}
+
+// With a budget smaller than any one record, each record is converted alone,
+// and its charge comes back whatever became of it: a refusal, an output that
+// cannot be written, a conversion. A charge kept would stop the run.
+TEST_F(Tree, ABudgetSmallerThanEveryRecordConvertsThemOneAtATime) {
+  for (const char* root : {"c", "ref"}) {
+    fs::create_directories(dir / root / "sub");
+    for (int k = 0; k < 12; ++k)
+      writefile(dir / root / (k % 2 == 0 ? "" : "sub") / numbered(k), longgame(400 + 50 * k, k));
+    writefile(dir / root / "refused.sgf", longgame(600, 3) + ";B[aa];B[bb]");
+    writefile(dir / root / "badsize.sgf", "(;SZ[7]" + longgame(500, 4).substr(1));
+    writefile(dir / root / "blocked.sgf", longgame(700, 5));
+    fs::create_directory(dir / root / "blocked.csv");
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "ref"))
+    if (entry.path().extension() == ".sgf")
+      runtool(entry.path().parent_path(), {"./" + entry.path().filename().string()});
+  ASSERT_GT(fs::file_size(dir / "c" / numbered(0)), 2048u);
+
+  // A charge never given back would make the run wait for ever: timeout says 124.
+  const auto run = runcommand(dir, {"/usr/bin/timeout", "120", SGFNUM_TREE_BIN, "-j", "4",
+                                    "--memory", "1K", "--report", "r.tsv", "c"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(snapshot(dir / "c"), snapshot(dir / "ref"));
+  std::map<std::string, std::string> expected{{"c/refused.sgf", "movelist\t"},
+                                              {"c/badsize.sgf", "boardsize\t"},
+                                              {"c/blocked.sgf", "unwritten\tIs a directory"}};
+  for (int k = 0; k < 12; ++k)
+    expected["c/" + std::string(k % 2 == 0 ? "" : "sub/") + numbered(k)] = "converted\t";
+  EXPECT_EQ(readreport(readfile(dir / "r.tsv")), expected);
+  EXPECT_TRUE(lastline(run.err).starts_with("15 records: 12 converted")) << run.err;
 }
 
 class Stopped : public Tree, public testing::WithParamInterface<int> {};

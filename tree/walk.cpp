@@ -79,10 +79,16 @@ kind classify(int folder, const char* name, unsigned char type) {
   return S_ISREG(target.st_mode) ? kind::record : kind::other;
 }
 
+// Takes the shard to keep and a record's path below its start folder (or
+// its file name); gives whether the record is in that shard.
+bool inshard(const shardspec& shard, std::string_view relativepath) {
+  return shard.count == 1 || shardof(relativepath, shard.count) == shard.index;
+}
+
 }  // namespace
 
 void walktrees(const std::vector<std::string>& starts, const std::string& into,
-               const std::function<bool(recordjob&&)>& found,
+               const shardspec& shard, const std::function<bool(recordjob&&)>& found,
                const std::function<void(const std::string& path, int error)>& unsearched) {
   int intoerror = 0;
   std::optional<identity> intoid;
@@ -99,6 +105,7 @@ void walktrees(const std::vector<std::string>& starts, const std::string& into,
       continue;
     }
     if (S_ISREG(info.st_mode)) {
+      if (!inshard(shard, filename(start))) continue;
       recordjob job{start, getnewname(into.empty() ? start : joinpath(into, filename(start))),
                     intoerror};
       if (!found(std::move(job))) return;
@@ -106,6 +113,8 @@ void walktrees(const std::vector<std::string>& starts, const std::string& into,
     }
     if (!S_ISDIR(info.st_mode)) continue;
     const std::string mirror = into.empty() ? "" : mirrorfolder(into, start);
+    // Where, in the path of a record found below, its path below start begins.
+    const std::size_t below = joinpath(start, "").size();
     stack.push_back({start, mirror, intoerror, into.empty() || mirror == into, true});
     while (!stack.empty()) {
       pending folder = std::move(stack.back());
@@ -149,6 +158,7 @@ void walktrees(const std::vector<std::string>& starts, const std::string& into,
             break;
           case kind::record: {
             std::string record = joinpath(folder.path, name);
+            if (!inshard(shard, std::string_view(record).substr(below))) break;
             std::string output = getnewname(into.empty() ? record : joinpath(folder.mirror, name));
             if (!found({std::move(record), std::move(output), folder.mirrorerror})) return;
             break;
