@@ -50,25 +50,6 @@ std::optional<std::uint64_t> parsesize(std::string_view text) {
   return value << shift;
 }
 
-std::uint64_t outputbound(std::uint64_t recordsize) {
-  // The shortest piece of a record that gives a line of output is a setup
-  // stone's four-byte value ("[pd]"), whose point line takes at most six
-  // bytes (four digits, CR LF); a move node or a pass takes at least as many
-  // bytes as its line. With the first lines, whose count is fixed, that is
-  // size * 3 / 2 + 64, computed as size + size / 2 + 64 so that it cannot
-  // overflow.
-  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t half = recordsize / 2;
-  if (recordsize > most - half - 64) return most;
-  return recordsize + half + 64;
-}
-
-std::uint64_t recordcharge(std::uint64_t recordsize) {
-  const std::uint64_t bound = outputbound(recordsize);
-  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-  return bound > most - recordsize ? most : recordsize + bound;
-}
-
 std::optional<std::uint64_t> parsememorymax(std::string_view text) {
   if (text.ends_with('\n')) text.remove_suffix(1);
   if (text.empty()) return std::nullopt;

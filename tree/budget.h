@@ -35,13 +35,6 @@ void release(memorybudget& budget, std::uint64_t charge);
 // overflowing or otherwise malformed text.
 std::optional<std::uint64_t> parsesize(std::string_view text);
 
-// Takes a record's size in bytes; gives the most bytes its output may take.
-std::uint64_t outputbound(std::uint64_t recordsize);
-
-// Takes a record's size in bytes; gives what converting it is charged: the
-// size and its output's bound (the most a uint64 holds, when that is more).
-std::uint64_t recordcharge(std::uint64_t recordsize);
-
 // Takes the text of a cgroup v2 memory.max file; gives its bytes, or nothing
 // for "max" (no limit) or a text of any other form.
 std::optional<std::uint64_t> parsememorymax(std::string_view text);

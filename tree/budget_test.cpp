@@ -66,18 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
                     memorymaxcase{"overflows", "99999999999999999999\n", std::nullopt}),
     casename);
 
-TEST(RecordCharge, IsTheSizeAndItsOutputsBound) {
-  EXPECT_EQ(outputbound(0), 64u);
-  EXPECT_EQ(outputbound(1000), 1564u);
-  EXPECT_EQ(outputbound(1001), 1565u);
-  EXPECT_EQ(recordcharge(1000), 2564u);
-  // Never wraps round to a small charge.
-  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_EQ(outputbound(most - 10), most);
-  EXPECT_EQ(recordcharge(most / 2), most);
-  EXPECT_EQ(recordcharge(std::uint64_t{1} << 60), (std::uint64_t{1} << 60) * 5 / 2 + 64);
-}
-
 TEST(DefaultBudget, IsAtMostHalfThePhysicalMemory) {
   const auto physical = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
                         static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));

@@ -87,14 +87,20 @@ void work(shared& s, mode_t mode) {
   // What the record this worker converts holds of the budget: admitted once
   // it is open and its size known, before it is loaded.
   std::uint64_t charged = 0;
+  // Records come in batches of one folder: its identity is looked up once.
+  foldercache folders;
   convertoptions options;
   options.mode = mode;
+  options.folders = &folders;
   options.claimoutput = [&s](const outputid& output, const recordid& record) {
     const std::lock_guard held(s.claimlock);
     return claimoutput(s.claims, output, record);
   };
-  options.beforeload = [&s, &charged](std::uint64_t size) {
-    charged = recordcharge(size);
+  // The charge is what convertfile says loading the record will cost: the
+  // loaded text and the bound on the output, never less than that bound's
+  // fixed part, so a charge held is never 0.
+  options.beforeload = [&s, &charged](std::uint64_t charge) {
+    charged = charge;
     admit(s.budget, charged);
   };
   while (auto batch = s.queue.pop()) {
