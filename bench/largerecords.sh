@@ -4,7 +4,9 @@
 # line, a comment-heavy game, a tree of many later variations, every node
 # nested in its own variation), converting fresh (the output removed before
 # every run), alternating within each of N rounds; medians, and the peak
-# resident memory of each conversion.
+# resident memory of each conversion. Then sgfnum-tree -j 8 --memory 600M over
+# eight records of the tree shape and over four of the typical shape: every
+# record converted, and its peak resident memory (target under 800 MB).
 #   bench/largerecords.sh [BUILD_DIR] [RUNS] [MB]   (RUNS 7, MB 256 by default)
 # BUILD_DIR must hold sgfnum, largefloor and gencorpus (configure with
 # -DSGFNUM_BENCH=ON). The files go below BENCH_DIR (default /dev/shm when it
@@ -17,7 +19,7 @@ mb=${3:-256}
 base=${BENCH_DIR:-$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")}
 work=$(mktemp -d "$base/sgfnum-large.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-for tool in sgfnum largefloor gencorpus; do
+for tool in sgfnum sgfnum-tree largefloor gencorpus; do
   [ -x "$build/$tool" ] || { echo "missing $build/$tool (configure with -DSGFNUM_BENCH=ON)" >&2; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian: time)" >&2; exit 2; }
@@ -66,3 +68,18 @@ for shape in typical comments tree nested; do
 done
 echo "ratio: sgfnum's time over the floor's (target at most 2);"
 echo "memory: peak resident over (record + output + 16 MB) (target at most 1.05)"
+
+# The memory budget: records that do not fit the budget together are
+# converted one after the other instead of all at once.
+for set in "tree 8" "typical 4"; do
+  read -r shape count <<< "$set"
+  mkdir "$work/set"
+  for k in $(seq "$count"); do "$build/gencorpus" "$shape" "$work/set/$shape$k.sgf" "$mb"; done
+  TIMEFORMAT='%3R'
+  t=$( { time /usr/bin/time -o "$work/rss" -f '%M' "$build/sgfnum-tree" -j 8 --memory 600M \
+          --report "$work/report" "$work/set" >/dev/null 2>&1; } 2>&1 ) || true
+  converted=$(grep -c $'\tconverted\t' "$work/report" || true)
+  printf 'sgfnum-tree -j 8 --memory 600M, %d %s records: %d converted, %.3fs, peak %d KB (target under 800 MB)\n' \
+    "$count" "$shape" "$converted" "$t" "$(tail -n 1 "$work/rss")"
+  rm -rf "$work/set" "$work/report"
+done
