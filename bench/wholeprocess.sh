@@ -102,8 +102,8 @@ rss=$( { /usr/bin/time -f '%M' "$build/sgfnum" "$work/big/tree.sgf" >/dev/null |
 printf '%d-byte tree in %s, median of %d runs: floor %.3f s, sgfnum %.3f s (%.2fx); processor time floor %.3f s, sgfnum %.3f s (%.2fx)\n' \
   "$size" "$shmbase" "$runs" "$bigfloor" "$big" "$(calc a/b "$big" "$bigfloor")" \
   "$bigfloorcpu" "$bigcpu" "$(calc a/b "$bigcpu" "$bigfloorcpu")"
-printf 'peak resident memory on the tree: %d KB = %.2fx the record + %.1f MB (target: 2.5x + 8 MB)\n' \
-  "$rss" "$(calc 'a*1024/b' "$rss" "$size")" "$(calc '(a*1024-2.5*b)/1048576' "$rss" "$size")"
+printf 'peak resident memory on the tree: %d KB = %.2fx the record (target: at most 2.5x the record + 8 MB)\n' \
+  "$rss" "$(calc 'a*1024/b' "$rss" "$size")"
 
 # GROWTH=0 stops here.
 [ "${GROWTH:-1}" = 0 ] && exit 0
