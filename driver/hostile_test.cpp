@@ -19,6 +19,7 @@
 
 #include "driver/convertrecord.h"
 #include "testing/loadmemory.h"
+#include "testing/records.h"
 #include "testing/runtool.h"
 #include "testing/testtext.h"
 
@@ -27,21 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string sizeerr = "\nboardsize not supported\n\n";
-
-// Takes a record's bytes; gives the output file the converter must write for
-// them, or "" when it must refuse them, as the library computes it.
-std::string expectedcsv(const std::string& record) {
-  std::size_t length = 0;
-  auto loaded = loadmemory(bytesof(record), length);
-  std::string out;
-  return convertrecord(std::move(loaded), length, out) == converted ? out : "";
-}
-
-std::set<std::string> names(const fs::path& dir) {
-  std::set<std::string> found;
-  for (const auto& e : fs::directory_iterator(dir)) found.insert(e.path().filename());
-  return found;
-}
 
 std::string randombytes(std::size_t n, unsigned seed) {
   std::mt19937 random(seed);

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "testing/records.h"
 #include "testing/runtool.h"
 #include "testing/testtext.h"
 
@@ -16,18 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string good = "(;GM[1]SZ[19];B[pd];W[dp];B[])";
-const std::string goodcsv = "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068\r\n6880\r\n0";
-const std::string other = "(;SZ[9]AB[cc];W[ee])";
-const std::string othercsv = "4\r\n1\r\n5\r\n6767\r\n6\r\n7\r\n1\r\n6969";
-
 class Run : public testing::Test {
  protected:
-  std::set<std::string> names() const {
-    std::set<std::string> found;
-    for (const auto& e : fs::directory_iterator(dir)) found.insert(e.path().filename());
-    return found;
-  }
+  std::set<std::string> names() const { return ::names(dir); }
 
   scratchfolder dir;
 };

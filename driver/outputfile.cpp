@@ -15,25 +15,12 @@
 #include <cstring>
 
 #include "driver/descriptor.h"
+#include "driver/fdwrite.h"
 
 namespace {
 
 // Fresh temporary names tried before giving up.
 constexpr int attempts = 100;
-
-// Takes a descriptor and bytes; writes them all. Gives 0 or the errno.
-int writeall(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (put == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return 0;
-}
 
 // An output path in its parts: the folder to make files in, and the path of
 // a fresh temporary file beside the output.

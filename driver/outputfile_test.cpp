@@ -17,18 +17,13 @@
 #include <set>
 
 #include "driver/descriptor.h"
+#include "testing/records.h"
 #include "testing/runtool.h"
 #include "testing/testtext.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::set<std::string> names(const fs::path& dir) {
-  std::set<std::string> found;
-  for (const auto& e : fs::directory_iterator(dir)) found.insert(e.path().filename());
-  return found;
-}
 
 class WriteOutput : public testing::Test {
  protected:

@@ -31,32 +31,13 @@
 #include "driver/descriptor.h"
 #include "testing/generate.h"
 #include "testing/loadmemory.h"
+#include "testing/records.h"
 #include "testing/runtool.h"
 #include "testing/testtext.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string good = "(;GM[1]SZ[19];B[pd];W[dp];B[])";
-const std::string goodcsv = "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068\r\n6880\r\n0";
-const std::string other = "(;SZ[9]AB[cc];W[ee])";
-const std::string othercsv = "4\r\n1\r\n5\r\n6767\r\n6\r\n7\r\n1\r\n6969";
-
-// Takes a record's bytes; gives the output the converter must write for
-// them, or "" when it must refuse them, as the library computes it.
-std::string expectedcsv(const std::string& record) {
-  std::size_t length = 0;
-  auto loaded = loadmemory(bytesof(record), length);
-  std::string out;
-  return convertrecord(std::move(loaded), length, out) == converted ? out : "";
-}
-
-std::set<std::string> names(const fs::path& dir) {
-  std::set<std::string> found;
-  for (const auto& e : fs::directory_iterator(dir)) found.insert(e.path().filename());
-  return found;
-}
 
 // The two ways an output is written: an unnamed file given its name, or,
 // where the file system has no unnamed files, a named temporary file.

@@ -15,6 +15,8 @@
 #                        SLURMTEST_CPUS, SLURMTEST_CTLD_PORT,
 #                        SLURMTEST_D_PORT and SLURMTEST_MUNGE_SOCKET
 #   stopslurm DIR        cancels the jobs left and stops the three
+#   skipwithout REASON   ends a test that cannot have its daemons: status 77,
+#                        or 1 when SGFNUM_REQUIRE_DAEMONS=1
 #
 # A caller:
 #
@@ -60,6 +62,18 @@ _daemons_port_used() {
   fi
   # Without ss, a connection that succeeds means someone listens.
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
+}
+
+# Takes a reason; ends a test that cannot get the daemons it needs: a skip
+# (status 77, the reason on standard error), or a failure (status 1) when
+# SGFNUM_REQUIRE_DAEMONS=1 says that they must run.
+skipwithout() {
+  if [ "${SGFNUM_REQUIRE_DAEMONS:-0}" = 1 ]; then
+    echo "FAIL: $* (SGFNUM_REQUIRE_DAEMONS=1)" >&2
+    exit 1
+  fi
+  echo "SKIP: $*" >&2
+  exit 77
 }
 
 # Prints a TCP port on 127.0.0.1 that nothing uses now. It is taken at

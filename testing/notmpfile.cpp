@@ -36,40 +36,45 @@ mode_t modeof(int flags, std::va_list& rest) {
   return static_cast<mode_t>(va_arg(rest, unsigned));
 }
 
+// Takes the real function's name, the arguments of an open and the rest of
+// its arguments; refuses an unnamed file as the file systems without them
+// do, and opens anything else for real.
+int forward(const char* real, int folder, const char* path, int flags, std::va_list& rest) {
+  const mode_t mode = modeof(flags, rest);
+  if (refused(flags)) return -1;
+  return realopenat(real)(folder, path, flags, mode);
+}
+
 }  // namespace
 
 extern "C" int openat(int folder, const char* path, int flags, ...) {
   std::va_list rest;
   va_start(rest, flags);
-  const mode_t mode = modeof(flags, rest);
+  const int fd = forward("openat", folder, path, flags, rest);
   va_end(rest);
-  if (refused(flags)) return -1;
-  return realopenat("openat")(folder, path, flags, mode);
+  return fd;
 }
 
 extern "C" int openat64(int folder, const char* path, int flags, ...) {
   std::va_list rest;
   va_start(rest, flags);
-  const mode_t mode = modeof(flags, rest);
+  const int fd = forward("openat64", folder, path, flags, rest);
   va_end(rest);
-  if (refused(flags)) return -1;
-  return realopenat("openat64")(folder, path, flags, mode);
+  return fd;
 }
 
 extern "C" int open(const char* path, int flags, ...) {
   std::va_list rest;
   va_start(rest, flags);
-  const mode_t mode = modeof(flags, rest);
+  const int fd = forward("openat", AT_FDCWD, path, flags, rest);
   va_end(rest);
-  if (refused(flags)) return -1;
-  return realopenat("openat")(AT_FDCWD, path, flags, mode);
+  return fd;
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
   std::va_list rest;
   va_start(rest, flags);
-  const mode_t mode = modeof(flags, rest);
+  const int fd = forward("openat64", AT_FDCWD, path, flags, rest);
   va_end(rest);
-  if (refused(flags)) return -1;
-  return realopenat("openat64")(AT_FDCWD, path, flags, mode);
+  return fd;
 }

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include "tree/cgroup.h"
+#include "tree/decimal.h"
 #include "tree/paths.h"
 
 void admit(memorybudget& budget, std::uint64_t charge) {
@@ -40,25 +40,15 @@ std::optional<std::uint64_t> parsesize(std::string_view text) {
     }
   }
   if (shift != 0) text.remove_suffix(1);
-  if (text.empty()) return std::nullopt;
-  for (const char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
-  if (value > (std::numeric_limits<std::uint64_t>::max() >> shift)) return std::nullopt;
-  return value << shift;
+  const auto value = readdecimal(text);
+  if (!value || *value == 0 || *value > (std::numeric_limits<std::uint64_t>::max() >> shift))
+    return std::nullopt;
+  return *value << shift;
 }
 
 std::optional<std::uint64_t> parsememorymax(std::string_view text) {
   if (text.ends_with('\n')) text.remove_suffix(1);
-  if (text.empty()) return std::nullopt;
-  for (const char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return readdecimal(text);
 }
 
 std::uint64_t defaultbudget() {

@@ -4,23 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <vector>
 
 #include "tree/cgroup.h"
+#include "tree/decimal.h"
 #include "tree/paths.h"
 
 namespace {
-
-// Takes decimal digits; gives their value, or nothing when they are not
-// only digits or overflow.
-std::optional<unsigned long long> number(std::string_view text) {
-  unsigned long long value = 0;
-  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (failure != std::errc() || end != text.data() + text.size() || text.empty())
-    return std::nullopt;
-  return value;
-}
 
 // Takes nothing; gives the processors in this process's affinity mask, or 0
 // when it cannot be read.
@@ -42,10 +32,10 @@ std::optional<unsigned> parsecpumax(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
   const std::size_t blank = text.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
-  const auto quota = number(text.substr(0, blank));
-  const auto period = number(text.substr(blank + 1));
+  const auto quota = readdecimal(text.substr(0, blank));
+  const auto period = readdecimal(text.substr(blank + 1));
   if (!quota || !period || *period == 0) return std::nullopt;
-  const unsigned long long cpus = std::max(1ull, (*quota + *period - 1) / *period);
+  const unsigned long long cpus = std::max<unsigned long long>(1, (*quota + *period - 1) / *period);
   return static_cast<unsigned>(std::min<unsigned long long>(cpus, 1u << 20));
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tree/fdwrite.h"
+#include "driver/fdwrite.h"
 #include "tree/options.h"
 #include "tree/run.h"
 

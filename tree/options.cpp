@@ -1,6 +1,7 @@
 #include "tree/options.h"
 
 #include "tree/budget.h"
+#include "tree/decimal.h"
 
 const char usageline[] =
     "usage: sgfnum-tree [-j N] [--into DIR] [--report FILE] [--shard I/N] [--memory SIZE]\n"
@@ -29,15 +30,9 @@ const char helptext[] =
     "130 or 143 when stopped by SIGINT or SIGTERM.\n";
 
 std::optional<unsigned> parsejobs(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 1024) return std::nullopt;
-  }
-  if (value == 0) return std::nullopt;
-  return value;
+  const auto value = readdecimal(text);
+  if (!value || *value == 0 || *value > 1024) return std::nullopt;
+  return static_cast<unsigned>(*value);
 }
 
 namespace {

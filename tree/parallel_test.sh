@@ -10,20 +10,15 @@ sgfnum=$(realpath "$1")
 tree=$(realpath "$2")
 source=$(realpath "$3")
 fail() { echo "FAIL: $*" >&2; exit 1; }
-skip() {
-  if [ "${SGFNUM_REQUIRE_DAEMONS:-0}" = 1 ]; then fail "$* (SGFNUM_REQUIRE_DAEMONS=1)"; fi
-  echo "SKIP: $*" >&2
-  exit 77
-}
 
 # shellcheck source=../testing/daemons.sh
 . "$source/testing/daemons.sh"
-command -v parallel > /dev/null || skip "GNU parallel is not installed"
+command -v parallel > /dev/null || skipwithout "GNU parallel is not installed"
 
 work=$(mktemp -d)
 trap 'stopsshd "$work/sshd"; rm -rf "$work"' EXIT
 mkdir "$work/sshd"
-startsshd "$work/sshd" || skip "no sshd can run here"
+startsshd "$work/sshd" || skipwithout "no sshd can run here"
 
 record() { printf '(;GM[1]SZ[19]C[%s];B[%s];W[%s];B[])' "$1" "$2" "$3"; }
 letters=abcdefghijklmnopqrs

@@ -1,8 +1,7 @@
 #include "tree/progress.h"
+#include "driver/fdwrite.h"
 
 #include <string>
-
-#include "tree/fdwrite.h"
 
 int drawprogress(terminalline& line, std::string_view text) {
   // Only a carriage return and blanks: no terminal capabilities needed.

@@ -1,4 +1,5 @@
 #include "tree/reportfile.h"
+#include "driver/fdwrite.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "tree/fdwrite.h"
 #include "tree/report.h"
 
 namespace {

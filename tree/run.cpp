@@ -14,9 +14,9 @@
 
 #include "driver/claims.h"
 #include "driver/convertfile.h"
+#include "driver/fdwrite.h"
 #include "tree/budget.h"
 #include "tree/cpus.h"
-#include "tree/fdwrite.h"
 #include "tree/pool.h"
 #include "tree/progress.h"
 #include "tree/report.h"

@@ -17,15 +17,10 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-skip() {
-  if [ "${SGFNUM_REQUIRE_DAEMONS:-0}" = 1 ]; then fail "$* (SGFNUM_REQUIRE_DAEMONS=1)"; fi
-  echo "SKIP: $*" >&2
-  exit 77
-}
 
 # shellcheck source=../testing/daemons.sh
 . "$source/testing/daemons.sh"
-command -v sbatch > /dev/null || skip "sbatch is not installed"
+command -v sbatch > /dev/null || skipwithout "sbatch is not installed"
 
 work=$(mktemp -d)
 trap 'stopslurm "$work/slurm"; rm -rf "$work"' EXIT
@@ -33,7 +28,7 @@ trap 'stopslurm "$work/slurm"; rm -rf "$work"' EXIT
 trap "exit 130" INT
 trap "exit 143" TERM HUP
 mkdir "$work/slurm" "$work/sub" "$work/ref"
-startslurm "$work/slurm" || skip "Slurm cannot start here"
+startslurm "$work/slurm" || skipwithout "Slurm cannot start here"
 
 letters=abcdefghijklmnopqrs
 # Takes a path as the report shows it: newlines written \n.

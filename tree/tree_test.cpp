@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/records.h"
 #include "testing/runtool.h"
 #include "testing/testtext.h"
 #include "tree/report.h"
@@ -27,9 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string good = "(;GM[1]SZ[19];B[pd];W[dp];B[])";
-const std::string goodcsv = "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068\r\n6880\r\n0";
-const std::string other = "(;SZ[9]AB[cc];W[ee])";
 const std::string badsize = "(;SZ[7];B[aa])";
 const std::string nomove = "(;SZ[19]C[only talk])";
 const std::string badmoves = "(;SZ[19];B[pd];B[dp])";

@@ -1,4 +1,4 @@
-#include "tree/fdwrite.h"
+#include "driver/fdwrite.h"
 
 #include <unistd.h>
 
@@ -11,6 +11,7 @@ int writeall(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return errno;
     }
+    if (n == 0) return EIO;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;

@@ -1,0 +1,18 @@
+#include "testing/records.h"
+
+#include "driver/convertrecord.h"
+#include "testing/loadmemory.h"
+#include "testing/testtext.h"
+
+std::string expectedcsv(const std::string& record) {
+  std::size_t length = 0;
+  auto loaded = loadmemory(bytesof(record), length);
+  std::string out;
+  return convertrecord(std::move(loaded), length, out) == converted ? out : "";
+}
+
+std::set<std::string> names(const std::filesystem::path& dir) {
+  std::set<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) found.insert(e.path().filename());
+  return found;
+}
