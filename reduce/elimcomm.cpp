@@ -23,13 +23,16 @@
 //   load of this block, or the scan after it, still reads. Those all lie at or
 //   after i + start + 1 (the next run) or i + upto (the scan), and the store
 //   ends at j + 16 <= i + start + 16 - gap. So this path runs only once the
-//   gap is more than 16; before that (the first sixteen dropped bytes of a
-//   text at most) such blocks go a byte at a time.
+//   gap is more than 16. Before that (the first sixteen dropped bytes of a
+//   text at most) the run before a block's first dropped byte or "C[" moves
+//   with memmove, which covers only that run's own bytes, and the byte path
+//   takes the byte after it.
 // The comment test reads the byte before i again, and finds it as it was
 // read: a block store from a register ends before it unless the gap is 0
 // (when the store rewrites the same bytes), a run's store ends at
-// i + upto + 16 - gap < i + upto, and the byte path writes at j < i, or at
-// j == i the byte just read.
+// i + upto + 16 - gap < i + upto, a run's memmove ends at i + upto - gap,
+// before it unless the gap is 0 (when it moves nothing), and the byte path
+// writes at j < i, or at j == i the byte just read.
 
 std::size_t elimcomm(std::span<unsigned char> text) {
   const std::size_t end = textend(text);
@@ -66,6 +69,13 @@ std::size_t elimcomm(std::span<unsigned char> text) {
         j += upto - start;
         i += upto;
         if (upto == 16) continue;
+      } else {
+        // The run before the first dropped byte or "C[" moves as a whole;
+        // the byte path below takes the byte after it.
+        const unsigned upto = firstset(white | comment);
+        std::memmove(s + j, s + i, upto);
+        j += upto;
+        i += upto;
       }
     }
     const unsigned char c = s[i];
