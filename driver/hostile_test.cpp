@@ -4,6 +4,7 @@
 // input, however endless, aborts the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -132,19 +133,27 @@ TEST_F(HostilePath, DanglingLinkIsNotFound) {
 
 TEST_F(HostilePath, FifoWithAWriterConverts) {
   ASSERT_EQ(mkfifo((dir / "f.sgf").c_str(), 0600), 0);
-  // The writer sends a record larger than a pipe holds, in pieces.
-  std::string record = "(;SZ[19]C[" + std::string(200000, 'x') + "];B[pd];W[dd])";
-  std::thread writer([&] {
-    const int fd = open((dir / "f.sgf").c_str(), O_WRONLY);
-    for (std::size_t at = 0; fd >= 0 && at < record.size();) {
+  // The writer is there before sgfnum opens the FIFO (opened for reading and
+  // writing, which never waits), and sends a record larger than a pipe
+  // holds, in pieces: the later pieces go only as sgfnum reads.
+  // Its writes wait at most 20 s for room, so that a failed run cannot hang
+  // the test.
+  const int fd = open((dir / "f.sgf").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string record = "(;SZ[19]C[" + std::string(200000, 'x') + "];B[pd];W[dd])";
+  std::thread writer([&record, fd] {
+    for (std::size_t at = 0; at < record.size();) {
+      pollfd room{fd, POLLOUT, 0};
+      if (poll(&room, 1, 20000) != 1) break;
       const ssize_t n =
           write(fd, record.data() + at, std::min<std::size_t>(1000, record.size() - at));
+      if (n < 0 && errno == EAGAIN) continue;
       if (n <= 0) break;
       at += static_cast<std::size_t>(n);
     }
-    if (fd >= 0) close(fd);
+    close(fd);
   });
-  const auto run = runtool(dir, {"f.sgf"});
+  const auto run = runcommand(dir, {"/usr/bin/timeout", "20", SGFNUM_BIN, "f.sgf"});
   writer.join();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");
