@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -463,15 +464,21 @@ TEST_F(Tree, ProgressOnATerminalOnly) {
       dir, {"/usr/bin/script", "-qfec", std::string(SGFNUM_TREE_BIN) + " c", "/dev/null"});
   EXPECT_EQ(onterminal.status, 0) << onterminal.out;
   const std::string& screen = onterminal.out;
-  EXPECT_NE(screen.find("\r0 done, "), std::string::npos) << screen;
-  // Cleared (carriage return, blanks, carriage return) before the message;
-  // the summary starts a line of its own, after the message or a cleared line.
-  EXPECT_NE(screen.find(" \rc/bad.sgf: boardsize not supported\r\n"), std::string::npos) << screen;
+  // Drawn at least once; how far the workers got by then is theirs to say.
+  EXPECT_TRUE(std::regex_search(screen, std::regex("\r[0-9,]+ done, [0-9,]+ found, "))) << screen;
+  // The message and the summary each start a line of their own: at the
+  // start, after a line end, or after the progress line was cleared
+  // (carriage return, blanks, carriage return).
+  const auto startsaline = [&](std::size_t at) {
+    const std::string before = screen.substr(0, at);
+    return before.empty() || before.ends_with("\n") || before.ends_with(" \r");
+  };
+  const std::size_t message = screen.find("c/bad.sgf: boardsize not supported\r\n");
+  ASSERT_NE(message, std::string::npos) << screen;
+  EXPECT_TRUE(startsaline(message)) << screen;
   const std::size_t summary = screen.find("51 records: 50 converted");
   ASSERT_NE(summary, std::string::npos) << screen;
-  EXPECT_TRUE(screen.substr(0, summary).ends_with("\n") ||
-              screen.substr(0, summary).ends_with(" \r"))
-      << screen;
+  EXPECT_TRUE(startsaline(summary)) << screen;
 
   const auto inpipe = tree(dir, {"c"});
   EXPECT_EQ(inpipe.status, 0);
