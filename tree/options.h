@@ -10,12 +10,12 @@
 #include "tree/shard.h"
 
 struct treeoptions {
-  unsigned jobs = 0;               // worker threads; 0: as many as the process may run on
-  std::string into;                // --into DIR, or "" for outputs beside the records
-  std::string report;              // --report FILE, or "" for none
-  std::optional<shardspec> shard;  // --shard I/N, or nothing
-  std::uint64_t memory = 0;        // --memory SIZE in bytes; 0: the default budget
-  std::vector<std::string> paths;  // the start PATHs, "." when none were given
+  unsigned jobs = 0;                    // worker threads; 0: as many as the process may run on
+  std::string into;                     // --into DIR, or "" for outputs beside the records
+  std::string report;                   // --report FILE, or "" for none
+  std::optional<shardselection> shard;  // --shard I/N, or nothing
+  std::uint64_t memory = 0;             // --memory SIZE in bytes; 0: the default budget
+  std::vector<std::string> paths;       // the start PATHs, "." when none were given
   bool help = false;
   bool version = false;
 };

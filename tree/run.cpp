@@ -187,7 +187,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     return taken;
   };
   walktrees(
-      options.paths, options.into, options.shard.value_or(shardspec{}),
+      options.paths, options.into, options.shard.value_or(shardselection{}),
       [&](recordjob&& job) {
         const std::string_view folder =
             std::string_view(job.record).substr(0, job.record.rfind('/') + 1);

@@ -15,11 +15,11 @@ std::uint64_t shardof(std::string_view relativepath, std::uint64_t count) {
   return pathhash(relativepath) % count;
 }
 
-std::optional<shardspec> parseshard(std::string_view text) {
+std::optional<shardselection> parseshard(std::string_view text) {
   const std::size_t slash = text.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   const auto index = readdecimal(text.substr(0, slash));
   const auto count = readdecimal(text.substr(slash + 1));
   if (!index || !count || *count == 0 || *index >= *count) return std::nullopt;
-  return shardspec{*index, *count};
+  return shardselection{*index, *count};
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-struct shardspec {
+struct shardselection {
   std::uint64_t index = 0;  // I, from 0
   std::uint64_t count = 1;  // N, at least 1
 };
@@ -24,5 +24,5 @@ std::uint64_t pathhash(std::string_view path);
 std::uint64_t shardof(std::string_view relativepath, std::uint64_t count);
 
 // Takes the text of --shard ("I/N", decimal digits only, 0 <= I < N); gives
-// the spec, or nothing when the text is not such a pair.
-std::optional<shardspec> parseshard(std::string_view text);
+// the shard index and count, or nothing when the text is not such a pair.
+std::optional<shardselection> parseshard(std::string_view text);

@@ -58,7 +58,7 @@ TEST(Shard, SplitsCoverEveryPathOnce) {
   }
 }
 
-struct Spec {
+struct Selection {
   const char* name;
   const char* text;
   bool good;
@@ -66,27 +66,28 @@ struct Spec {
   std::uint64_t count;
 };
 
-class ParseShard : public testing::TestWithParam<Spec> {};
+class ParseShard : public testing::TestWithParam<Selection> {};
 
 TEST_P(ParseShard, AcceptsOnlyIndexBelowCount) {
-  const auto spec = parseshard(GetParam().text);
-  ASSERT_EQ(spec.has_value(), GetParam().good);
-  if (spec) {
-    EXPECT_EQ(spec->index, GetParam().index);
-    EXPECT_EQ(spec->count, GetParam().count);
+  const auto selection = parseshard(GetParam().text);
+  ASSERT_EQ(selection.has_value(), GetParam().good);
+  if (selection) {
+    EXPECT_EQ(selection->index, GetParam().index);
+    EXPECT_EQ(selection->count, GetParam().count);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseShard,
-    testing::Values(Spec{"First", "0/4", true, 0, 4}, Spec{"Last", "3/4", true, 3, 4},
-                    Spec{"One", "0/1", true, 0, 1}, Spec{"Big", "99/100", true, 99, 100},
-                    Spec{"IndexIsCount", "3/3", false, 0, 0}, Spec{"Negative", "-1/4", false, 0, 0},
-                    Spec{"Letters", "a/b", false, 0, 0}, Spec{"ZeroCount", "0/0", false, 0, 0},
-                    Spec{"NoSlash", "3", false, 0, 0}, Spec{"Empty", "", false, 0, 0},
-                    Spec{"NoIndex", "/4", false, 0, 0}, Spec{"Plus", "+1/4", false, 0, 0},
-                    Spec{"Blank", "1 /4", false, 0, 0}, Spec{"TwoSlashes", "1/4/5", false, 0, 0},
-                    Spec{"Overflow", "0/99999999999999999999", false, 0, 0}),
+    testing::Values(
+        Selection{"First", "0/4", true, 0, 4}, Selection{"Last", "3/4", true, 3, 4},
+        Selection{"One", "0/1", true, 0, 1}, Selection{"Big", "99/100", true, 99, 100},
+        Selection{"IndexIsCount", "3/3", false, 0, 0}, Selection{"Negative", "-1/4", false, 0, 0},
+        Selection{"Letters", "a/b", false, 0, 0}, Selection{"ZeroCount", "0/0", false, 0, 0},
+        Selection{"NoSlash", "3", false, 0, 0}, Selection{"Empty", "", false, 0, 0},
+        Selection{"NoIndex", "/4", false, 0, 0}, Selection{"Plus", "+1/4", false, 0, 0},
+        Selection{"Blank", "1 /4", false, 0, 0}, Selection{"TwoSlashes", "1/4/5", false, 0, 0},
+        Selection{"Overflow", "0/99999999999999999999", false, 0, 0}),
     casename);
 
 }  // namespace

@@ -461,7 +461,7 @@ TEST_F(Tree, ProgressOnATerminalOnly) {
   for (int k = 0; k < 50; ++k) writefile(dir / "c" / numbered(k), good);
   writefile(dir / "c" / "bad.sgf", badsize);
   const auto onterminal = runcommand(
-      dir, {"/usr/bin/script", "-qfec", std::string(SGFNUM_TREE_BIN) + " c", "/dev/null"});
+      dir, {"/usr/bin/script", "-qfec", std::string(SGFNUM_TREE_BIN) + " c", dir / "typescript"});
   EXPECT_EQ(onterminal.status, 0) << onterminal.out;
   const std::string& screen = onterminal.out;
   // Drawn at least once; how far the workers got by then is theirs to say.

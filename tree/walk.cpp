@@ -81,14 +81,14 @@ kind classify(int folder, const char* name, unsigned char type) {
 
 // Takes the shard to keep and a record's path below its start folder (or
 // its file name); gives whether the record is in that shard.
-bool inshard(const shardspec& shard, std::string_view relativepath) {
+bool inshard(const shardselection& shard, std::string_view relativepath) {
   return shard.count == 1 || shardof(relativepath, shard.count) == shard.index;
 }
 
 }  // namespace
 
 void walktrees(const std::vector<std::string>& starts, const std::string& into,
-               const shardspec& shard, const std::function<bool(recordjob&&)>& found,
+               const shardselection& shard, const std::function<bool(recordjob&&)>& found,
                const std::function<void(const std::string& path, int error)>& unsearched) {
   int intoerror = 0;
   std::optional<identity> intoid;

@@ -25,5 +25,5 @@ struct recordjob {
 // DIR and the folders that mirror the trees there, never through a link, and
 // does not search DIR itself when it lies in a tree.
 void walktrees(const std::vector<std::string>& starts, const std::string& into,
-               const shardspec& shard, const std::function<bool(recordjob&&)>& found,
+               const shardselection& shard, const std::function<bool(recordjob&&)>& found,
                const std::function<void(const std::string& path, int error)>& unsearched);
