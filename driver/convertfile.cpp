@@ -26,6 +26,15 @@ int blocking(int fd) {
 
 }  // namespace
 
+std::string_view refusaltext(outcome what) {
+  switch (what) {
+    case outcome::boardsize: return "boardsize not supported";
+    case outcome::firstmove: return "could not determine who makes the first move";
+    case outcome::movelist: return "error while parsing the file";
+    default: return "";
+  }
+}
+
 fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
                         const convertoptions& options) {
   // Opening never waits for a FIFO's writer and never takes a terminal.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "driver/claims.h"
 
@@ -23,6 +24,11 @@ enum class outcome {
   unwritten,   // the output was not written: an error, or EEXIST when the output path holds
                // the record itself or another record's output of this run
 };
+
+// Takes a refusal (boardsize, firstmove or movelist); gives the text that
+// reports it ("boardsize not supported" and the like), without line ends;
+// empty for any other outcome.
+std::string_view refusaltext(outcome what);
 
 struct fileoutcome {
   outcome what = outcome::unopened;

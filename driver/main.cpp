@@ -1,19 +1,15 @@
 // sgfnum: converts Go game records (.sgf) into numeric .csv files beside them.
-#include <sys/stat.h>
-
 #include <csignal>
 #include <cstdio>
 
+#include "driver/outputfile.h"
 #include "driver/selectfiles.h"
 
 int main(int argc, char** argv) {
   // A write beyond a file-size limit then fails with EFBIG like any other
   // write failure, instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  // New outputs get 0666 less the umask, read once here.
-  const mode_t mask = umask(0);
-  umask(mask);
-  const mode_t mode = 0666 & ~mask;
+  const mode_t mode = outputmode();
   const int status = argc > 1 ? processarguments(argc, argv, mode) : processdirectory(mode);
   // Messages that never reached standard output make the run a failure, which
   // for this program is status 0.

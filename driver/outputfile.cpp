@@ -88,6 +88,12 @@ std::string temporaryname(std::string_view name) {
   return temporary;
 }
 
+mode_t outputmode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
 int writeoutput(const std::string& path, std::string_view bytes, mode_t mode, bool free) {
   const outputplace place(path);
   descriptor file(open(place.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));

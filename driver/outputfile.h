@@ -8,6 +8,11 @@
 #include <string>
 #include <string_view>
 
+// Takes nothing; gives the mode of new outputs, 0666 less the process's
+// umask, as fopen gives it (the umask is read and set back as it was). Read
+// once at start: the umask is process-wide and not safe to read in threads.
+mode_t outputmode();
+
 // Takes the output's path, the new bytes, the mode to give the file and
 // whether the path was free when looked at (lstat); writes the bytes into an
 // unnamed file in the output's folder (a named temporary .NAME.XXXXXX where

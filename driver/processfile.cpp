@@ -25,12 +25,13 @@ void processfile(const char* path, const convertoptions& options) {
     case outcome::converted:
     case outcome::unchanged: return;
     case outcome::unopened: std::fputs("file not found", stdout); return;
-    case outcome::boardsize: complain("\nboardsize not supported\n\n"); return;
-    case outcome::firstmove: complain("\ncould not determine who makes the first move\n\n"); return;
     case outcome::movelist:
       // The ';' that opens the refused node, then the message.
       std::fputc(';', stdout);
-      complain("\nerror while parsing the file\n\n");
+      [[fallthrough]];
+    case outcome::boardsize:
+    case outcome::firstmove:
+      complain(std::string(1, '\n').append(refusaltext(result.what)).append("\n\n"));
       return;
     case outcome::unreadable:
       complain("\ncould not read " + std::string(path) + ": " + std::strerror(result.error) +

@@ -76,9 +76,9 @@ std::string messageline(std::string_view path, std::string_view outputpath,
   switch (result.what) {
     case outcome::converted:
     case outcome::unchanged: return "";
-    case outcome::boardsize: reason = "boardsize not supported"; break;
-    case outcome::firstmove: reason = "could not determine who makes the first move"; break;
-    case outcome::movelist: reason = "error while parsing the file"; break;
+    case outcome::boardsize:
+    case outcome::firstmove:
+    case outcome::movelist: reason = refusaltext(result.what); break;
     case outcome::unopened:
     case outcome::unreadable: reason = std::strerror(result.error); break;
     case outcome::unwritten:

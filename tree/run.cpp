@@ -15,6 +15,7 @@
 #include "driver/claims.h"
 #include "driver/convertfile.h"
 #include "driver/fdwrite.h"
+#include "driver/outputfile.h"
 #include "tree/budget.h"
 #include "tree/cpus.h"
 #include "tree/pool.h"
@@ -116,22 +117,20 @@ void work(shared& s, mode_t mode) {
 // it and counts it.
 void convertone(shared& s, const convertoptions& options, std::uint64_t& charged,
                 const recordjob& job) {
-  {
-    const fileoutcome result = job.outputerror != 0
-                                   ? fileoutcome{outcome::unwritten, job.outputerror}
-                                   : convertfile(job.record.c_str(), job.output, options);
-    if (charged != 0) {
-      release(s.budget, charged);
-      charged = 0;
-    }
-    const std::string message = messageline(job.record, job.output, result);
-    if (!message.empty() || s.reporting) {
-      const std::lock_guard held(s.speaking);
-      if (!message.empty()) say(s, message);
-      if (s.reporting) addreport(s.report, reportline(job.record, result));
-    }
-    count(s, result.what);
+  const fileoutcome result = job.outputerror != 0
+                                 ? fileoutcome{outcome::unwritten, job.outputerror}
+                                 : convertfile(job.record.c_str(), job.output, options);
+  if (charged != 0) {
+    release(s.budget, charged);
+    charged = 0;
   }
+  const std::string message = messageline(job.record, job.output, result);
+  if (!message.empty() || s.reporting) {
+    const std::lock_guard held(s.speaking);
+    if (!message.empty()) say(s, message);
+    if (s.reporting) addreport(s.report, reportline(job.record, result));
+  }
+  count(s, result.what);
 }
 
 // Waits for SIGINT and SIGTERM, which stop the run, and redraws the progress
@@ -158,9 +157,7 @@ void watch(shared& s, sigset_t waited) {
 int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const unsigned jobs = options.jobs != 0 ? options.jobs : defaultjobs();
   shared s(2 * std::size_t{jobs}, options.memory != 0 ? options.memory : defaultbudget());
-  const mode_t mask = umask(0);
-  umask(mask);
-  const mode_t mode = 0666 & ~mask;
+  const mode_t mode = outputmode();
   if (!options.report.empty()) {
     if (const int failure = openreport(s.report, options.report, mode); failure != 0) {
       const std::string message =
