@@ -165,18 +165,10 @@ TEST_F(Run, FailedWriteLeavesNoPartialOutput) {
 }
 
 TEST_F(Run, UnlistableDirectoryGivesStatusZero) {
-  // Root reads any folder; the check needs an ordinary user, who must be able
-  // to reach the program: a copy in a folder open to all.
-  std::vector<std::string> argv{SGFNUM_BIN};
-  const scratchfolder open;
-  if (geteuid() == 0) {
-    fs::permissions(open, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
-    fs::copy_file(SGFNUM_BIN, open / "sgfnum");
-    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-            open / "sgfnum"};
-  }
+  // Root reads any folder; the check needs an ordinary user.
+  const asrunner as(runner::nobody);
   fs::permissions(dir, fs::perms::owner_exec);
-  const auto run = runcommand(dir, argv);
+  const auto run = runcommand(dir, as({SGFNUM_BIN}));
   fs::permissions(dir, fs::perms::owner_all);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "could not open current directory\n\n");

@@ -54,10 +54,21 @@ asrunner::asrunner(runner who) : who_(geteuid() == 0 ? who : runner::self) {
 
 std::vector<std::string> asrunner::operator()(std::vector<std::string> command) const {
   if (who_ != runner::nobody) return command;
-  const std::filesystem::path program = command.front();
-  const std::filesystem::path copy = open_ / program.filename();
-  if (!std::filesystem::exists(copy)) std::filesystem::copy_file(program, copy);
-  command.front() = copy;
+  const std::string built = std::filesystem::path(SGFNUM_BIN).parent_path().string() + "/";
+  // Takes a path; gives the copy that nobody can reach when it names a file
+  // of the build folder, else the path as it is.
+  const auto reachable = [&](const std::string& path) {
+    if (!path.starts_with(built) || !std::filesystem::is_regular_file(path)) return path;
+    const std::filesystem::path copy = open_ / std::filesystem::path(path).filename();
+    if (!std::filesystem::exists(copy)) std::filesystem::copy_file(path, copy);
+    return copy.string();
+  };
+  for (std::string& word : command) {
+    const std::size_t equals = word.find('=');
+    word = equals != std::string::npos && word.find('/') > equals
+               ? word.substr(0, equals + 1) + reachable(word.substr(equals + 1))
+               : reachable(word);
+  }
   std::vector<std::string> words{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                  "--clear-groups"};
   words.insert(words.end(), command.begin(), command.end());

@@ -42,10 +42,12 @@ toolrun runtool(const std::filesystem::path& dir, const std::vector<std::string>
 // Who runs a command: this process's user, or the unprivileged user nobody.
 enum class runner { self, nobody };
 
-// Takes a runner and a command (its first word a program's path); gives the
-// command that runs it as that runner. As nobody, root runs a copy of the
-// program kept in a folder open to all (held by the holder) through setpriv;
-// anyone but root is unprivileged already and runs it as themself.
+// Takes a runner and a command; gives the command that runs it as that
+// runner. As nobody, root runs it through setpriv, with every file of the
+// build folder that it names (the programs, a preloaded library, also as the
+// value of NAME=VALUE) replaced by a copy in a folder open to all, held by
+// the holder: the build folder may lie where nobody cannot reach. Anyone but
+// root is unprivileged already and runs it as themself.
 class asrunner {
  public:
   explicit asrunner(runner who);

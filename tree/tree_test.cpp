@@ -130,17 +130,15 @@ class Tree : public testing::Test {
   // Runs the built sgfnum-tree in dir with args, as root or, when asked and
   // when the test runs as root, as nobody.
   toolrun tree(const fs::path& in, std::vector<std::string> args, bool asnobody = false) {
-    std::vector<std::string> argv{SGFNUM_TREE_BIN};
-    if (asnobody) {
-      if (geteuid() != 0) ADD_FAILURE() << "runs as nobody need root";
+    if (asnobody && geteuid() != 0) ADD_FAILURE() << "runs as nobody need root";
+    // Nobody must reach the folders below the scratch folder.
+    if (asnobody)
       fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read |
                                fs::perms::group_exec | fs::perms::group_read);
-      if (!fs::exists(dir / "sgfnum-tree")) fs::copy_file(SGFNUM_TREE_BIN, dir / "sgfnum-tree");
-      argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-              dir / "sgfnum-tree"};
-    }
+    std::vector<std::string> argv{SGFNUM_TREE_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runcommand(in, argv);
+    const asrunner as(asnobody ? runner::nobody : runner::self);
+    return runcommand(in, as(argv));
   }
 
   // Takes a folder and the awkward records' paths below it; converts each
