@@ -398,7 +398,7 @@ TEST_P(OutputMode, IsTheUmaskLessOfAllReadAndWrite) {
   std::snprintf(line, sizeof line, "umask %03o", static_cast<unsigned>(mask));
   const auto run = runcommand(
       dir,
-      byway(how, as(aftershell(line, {SGFNUM_BIN, "fresh.sgf", "old.sgf"})), notes / "refused"));
+      as(byway(how, aftershell(line, {SGFNUM_BIN, "fresh.sgf", "old.sgf"}), notes / "refused")));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(readfile(dir / "fresh.csv"), goodcsv);
@@ -449,9 +449,9 @@ TEST_P(SizeLimit, IsAnOrdinaryWriteFailure) {
   giveto(who, dir);
   const auto before = names(dir);
   const asrunner as(who);
-  const auto run = runcommand(
-      dir, byway(how, as(aftershell("ulimit -f 1", {SGFNUM_BIN, "big.sgf", "small.sgf"})),
-                 notes / "refused"));
+  const auto run =
+      runcommand(dir, as(byway(how, aftershell("ulimit -f 1", {SGFNUM_BIN, "big.sgf", "small.sgf"}),
+                               notes / "refused")));
   EXPECT_EQ(run.status, 1) << "ended by SIGXFSZ?";
   EXPECT_EQ(run.out, "processing big.sgf\nprocessing small.sgf\n");
   EXPECT_EQ(run.err, "\ncould not write big.csv: File too large\n\n");
