@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/markedtext.h"
-#include "driver/convertrecord.h"
+#include "convert/convertrecord.h"
 #include "facts/getboardsize.h"
 #include "facts/getextrastones.h"
 #include "facts/getmoves.h"

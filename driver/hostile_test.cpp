@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "driver/convertrecord.h"
+#include "convert/convertrecord.h"
 #include "testing/loadmemory.h"
 #include "testing/records.h"
 #include "testing/runtool.h"

@@ -2,7 +2,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "driver/outputfile.h"
+#include "convert/outputfile.h"
 #include "driver/selectfiles.h"
 
 int main(int argc, char** argv) {

@@ -27,8 +27,8 @@
 #include <thread>
 #include <tuple>
 
-#include "driver/convertrecord.h"
-#include "driver/descriptor.h"
+#include "convert/convertrecord.h"
+#include "convert/descriptor.h"
 #include "testing/generate.h"
 #include "testing/loadmemory.h"
 #include "testing/records.h"

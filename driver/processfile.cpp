@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/convertfile.h"
-#include "driver/getnewname.h"
+#include "convert/convertfile.h"
+#include "convert/getnewname.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "driver/convertfile.h"
+#include "convert/convertfile.h"
 
 // Takes an input path and the run's options (the outputs' mode and the
 // run's claims on outputs); converts that record into the .csv file beside

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "driver/issgf.h"
+#include "convert/issgf.h"
 #include "driver/processfile.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/markedtext.h"
-#include "driver/convertrecord.h"
-#include "driver/outputlayout.h"
+#include "convert/convertrecord.h"
+#include "convert/outputlayout.h"
 #include "facts/getboardsize.h"
 #include "facts/getextrastones.h"
 #include "facts/getmoves.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/markedtext.h"
-#include "driver/loadrecord.h"
+#include "convert/loadrecord.h"
 
 std::unique_ptr<unsigned char[]> loadmemory(std::span<const unsigned char> bytes,
                                             std::size_t& length) {

@@ -1,6 +1,6 @@
 #include "testing/records.h"
 
-#include "driver/convertrecord.h"
+#include "convert/convertrecord.h"
 #include "testing/loadmemory.h"
 #include "testing/testtext.h"
 

@@ -7,7 +7,7 @@
 
 #include "tree/cgroup.h"
 #include "tree/decimal.h"
-#include "tree/paths.h"
+#include "convert/paths.h"
 
 void admit(memorybudget& budget, std::uint64_t charge) {
   std::unique_lock<std::mutex> hold(budget.lock);

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tree/paths.h"
+#include "convert/paths.h"
 
 std::string readtext(const std::string& path) {
   std::ifstream file(path);

@@ -8,7 +8,7 @@
 
 #include "tree/cgroup.h"
 #include "tree/decimal.h"
-#include "tree/paths.h"
+#include "convert/paths.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/fdwrite.h"
+#include "convert/fdwrite.h"
 #include "tree/options.h"
 #include "tree/run.h"
 

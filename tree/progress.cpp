@@ -1,5 +1,5 @@
 #include "tree/progress.h"
-#include "driver/fdwrite.h"
+#include "convert/fdwrite.h"
 
 #include <string>
 

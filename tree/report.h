@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/convertfile.h"
+#include "convert/convertfile.h"
 
 // Takes a path; gives it with backslash, tab, newline and every other
 // control byte (below 0x20, and 0x7f) written as \\, \t, \n and \xHH, so that

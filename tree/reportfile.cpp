@@ -1,5 +1,5 @@
 #include "tree/reportfile.h"
-#include "driver/fdwrite.h"
+#include "convert/fdwrite.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

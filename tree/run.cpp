@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "driver/claims.h"
-#include "driver/convertfile.h"
-#include "driver/fdwrite.h"
-#include "driver/outputfile.h"
+#include "convert/claims.h"
+#include "convert/convertfile.h"
+#include "convert/fdwrite.h"
+#include "convert/outputfile.h"
 #include "tree/budget.h"
 #include "tree/cpus.h"
 #include "tree/pool.h"

@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
-#include "driver/getnewname.h"
-#include "driver/issgf.h"
-#include "tree/paths.h"
+#include "convert/getnewname.h"
+#include "convert/issgf.h"
+#include "convert/paths.h"
 
 namespace {
 

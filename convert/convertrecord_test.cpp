@@ -1,4 +1,4 @@
-#include "driver/convertrecord.h"
+#include "convert/convertrecord.h"
 
 #include <gtest/gtest.h>
 

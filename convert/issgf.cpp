@@ -1,4 +1,4 @@
-#include "driver/issgf.h"
+#include "convert/issgf.h"
 
 #include <cstddef>
 

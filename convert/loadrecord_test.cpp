@@ -1,4 +1,4 @@
-#include "driver/loadrecord.h"
+#include "convert/loadrecord.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "driver/descriptor.h"
+#include "convert/descriptor.h"
 #include "testing/runtool.h"
 #include "testing/testtext.h"
 

@@ -1,4 +1,4 @@
-#include "driver/claims.h"
+#include "convert/claims.h"
 
 claim claimoutput(claimtable& claims, const outputid& output, const recordid& record) {
   const auto [at, inserted] = claims.try_emplace(output, record);

@@ -1,5 +1,5 @@
 // Paths of found records and of their outputs under --into.
-#include "tree/paths.h"
+#include "convert/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/claims.h"
+#include "convert/claims.h"
 
 enum class outcome {
   converted,   // the output was written

@@ -1,4 +1,4 @@
-#include "tree/paths.h"
+#include "convert/paths.h"
 
 std::string joinpath(std::string_view folder, std::string_view name) {
   std::string joined(folder);

@@ -1,4 +1,4 @@
-#include "driver/outputfile.h"
+#include "convert/outputfile.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/descriptor.h"
-#include "driver/fdwrite.h"
+#include "convert/descriptor.h"
+#include "convert/fdwrite.h"
 
 namespace {
 

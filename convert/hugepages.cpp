@@ -1,4 +1,4 @@
-#include "driver/hugepages.h"
+#include "convert/hugepages.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

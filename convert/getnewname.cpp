@@ -1,4 +1,4 @@
-#include "driver/getnewname.h"
+#include "convert/getnewname.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "driver/loadrecord.h"
+#include "convert/loadrecord.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <new>
 
 #include "common/markedtext.h"
-#include "driver/hugepages.h"
+#include "convert/hugepages.h"
 
 std::size_t loadchunk(unsigned char* chunk, std::size_t n) {
   // 0xFF is no letter, so it can be looked for before upper-casing.

@@ -1,4 +1,4 @@
-#include "driver/outputfile.h"
+#include "convert/outputfile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <regex>
 #include <set>
 
-#include "driver/descriptor.h"
+#include "convert/descriptor.h"
 #include "testing/records.h"
 #include "testing/runtool.h"
 #include "testing/testtext.h"

@@ -1,4 +1,4 @@
-#include "driver/convertfile.h"
+#include "convert/convertfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <memory>
 #include <new>
 
-#include "driver/convertrecord.h"
-#include "driver/descriptor.h"
-#include "driver/loadrecord.h"
-#include "driver/outputfile.h"
+#include "convert/convertrecord.h"
+#include "convert/descriptor.h"
+#include "convert/loadrecord.h"
+#include "convert/outputfile.h"
 
 namespace {
 

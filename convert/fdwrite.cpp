@@ -1,4 +1,4 @@
-#include "driver/fdwrite.h"
+#include "convert/fdwrite.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
-#include "driver/convertrecord.h"
+#include "convert/convertrecord.h"
 
-#include "driver/hugepages.h"
-#include "driver/outputlayout.h"
+#include "convert/hugepages.h"
+#include "convert/outputlayout.h"
 #include "facts/firstmovenode.h"
 #include "facts/getboardsize.h"
 #include "facts/getextrastones.h"
