@@ -7,7 +7,7 @@
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
-# shellcheck source=testing/daemons.sh
+# shellcheck source=daemons.sh source-path=SCRIPTDIR
 . "$here/daemons.sh"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/daemons_test.XXXXXX") || exit 1

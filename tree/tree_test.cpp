@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "testing/records.h"
@@ -30,48 +31,41 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string badsize = "(;SZ[7];B[aa])";
-const std::string nomove = "(;SZ[19]C[only talk])";
-const std::string badmoves = "(;SZ[19];B[pd];B[dp])";
 
-// A record of the awkward tree: its path below the start folder, its bytes
-// and the word the report must give it.
-struct treerecord {
-  std::string path;
-  std::string bytes;
-  std::string word;
-};
+// The report lines of a collection: each record's path, as the report writes
+// it, to "word\tdetail".
+using reportlines = std::map<std::string, std::string>;
 
-const std::vector<treerecord> awkward = {
-    {"spring open/g1.sgf", good, "converted"},
-    {"spring open/G2.SGF", other, "converted"},
-    {"it's \"quoted\"/-lead.sgf", good, "converted"},
-    {"new\nline/n\nl.Sgf", other, "converted"},
-    {"-dash/!bang.sgf", badsize, "boardsize"},
-    {"!/(.sgf", nomove, "firstmove"},
-    {"deep/a/b/c/d/e/f/m.sgf", badmoves, "movelist"},
-    {"d.sgf/inner.sgf", good, "converted"},
-    {".sgf", other, "converted"},
-    {"tab\there/back\\slash.sgf", good, "converted"},
-};
+const std::string awkwardscript = SGFNUM_SOURCE_DIR "/testing/awkward.sh";
 
-// Takes a folder; makes the awkward tree in it: the records above, a link to
-// a record (itself a record), and entries that are not records: a FIFO, a
-// dangling link, a .txt file, links to folders, a folder outside the tree
-// reached only through a link.
-void makeawkward(const fs::path& root, const fs::path& outside) {
-  for (const auto& r : awkward) {
-    fs::create_directories((root / r.path).parent_path());
-    writefile(root / r.path, r.bytes);
+// Takes a folder and a folder beside it; makes the awkward collection of
+// testing/awkward.sh in the first, reaching the second only through links;
+// gives the report line each record must get, by its path below the folder.
+reportlines makeawkward(const fs::path& root, const fs::path& outside) {
+  const auto run =
+      runcommand(root.parent_path(), {"/bin/bash", awkwardscript, "make", root, outside});
+  EXPECT_EQ(run.status, 0) << run.err;
+  reportlines lines;
+  for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = run.out.substr(at, end - at);
+    const std::size_t tab = line.find('\t');
+    EXPECT_TRUE(lines.emplace(line.substr(0, tab), line.substr(tab + 1)).second) << line;
   }
-  fs::create_symlink("spring open/g1.sgf", root / "link.sgf");
-  ASSERT_EQ(mkfifo((root / "p.sgf").c_str(), 0644), 0);
-  fs::create_symlink("nowhere.sgf", root / "dangling.sgf");
-  writefile(root / "notes.txt", good);
-  writefile(root / "game.sgf.bak", good);
-  fs::create_directories(outside);
-  writefile(outside / "hidden.sgf", good);
-  fs::create_directory_symlink(outside, root / "folderlink");
-  fs::create_directory_symlink(outside, root / "folderlink.sgf");
+  return lines;
+}
+
+// Takes report lines and a word; gives how many of them have that word.
+std::size_t countword(const reportlines& lines, const std::string& word) {
+  std::size_t count = 0;
+  for (const auto& [path, line] : lines)
+    if (line.starts_with(word + "\t")) ++count;
+  return count;
+}
+
+// Takes report lines; gives how many records they refuse.
+std::size_t countrefused(const reportlines& lines) {
+  return countword(lines, "boardsize") + countword(lines, "firstmove") +
+         countword(lines, "movelist");
 }
 
 // Takes a folder; gives every entry below it, links not followed: a regular
@@ -96,8 +90,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 // Takes a report's text; gives its lines after the header, path to "word\tdetail",
 // checking the header and that no path comes twice.
-std::map<std::string, std::string> readreport(const std::string& text) {
-  std::map<std::string, std::string> lines;
+reportlines readreport(const std::string& text) {
+  reportlines lines;
   EXPECT_TRUE(text.starts_with("path\toutcome\tdetail\n")) << text;
   std::size_t at = text.find('\n') + 1;
   while (at < text.size()) {
@@ -141,21 +135,18 @@ class Tree : public testing::Test {
     return runcommand(in, as(argv));
   }
 
-  // Takes a folder and the awkward records' paths below it; converts each
-  // with sgfnum alone, in its own folder, as the reference outputs.
+  // Takes a folder; converts every record below it with sgfnum alone, in its
+  // own folder (testing/awkward.sh), as the reference outputs.
   static void convertalone(const fs::path& root) {
-    for (const auto& r : awkward) {
-      const fs::path record = root / r.path;
-      runtool(record.parent_path(), {"./" + record.filename().string()});
-    }
-    runtool(root, {"./link.sgf"});
+    const auto run = runcommand(root, {"/bin/bash", awkwardscript, "alone", SGFNUM_BIN, root});
+    EXPECT_EQ(run.status, 0) << run.err;
   }
 
   scratchfolder dir;
 };
 
 TEST_F(Tree, ConvertsEveryRecordAsSgfnumAloneWouldAndReportsEachOnce) {
-  makeawkward(dir / "c", dir / "outside");
+  const auto awkward = makeawkward(dir / "c", dir / "outside");
   makeawkward(dir / "ref", dir / "outside");
   convertalone(dir / "ref");
   const auto run = tree(dir, {"--report", "r.tsv", "c"});
@@ -164,11 +155,11 @@ TEST_F(Tree, ConvertsEveryRecordAsSgfnumAloneWouldAndReportsEachOnce) {
   EXPECT_EQ(snapshot(dir / "c"), snapshot(dir / "ref"));
   EXPECT_FALSE(fs::exists(dir / "outside" / "hidden.csv"));
 
-  std::map<std::string, std::string> expected{{"c/link.sgf", "converted\t"}};
+  reportlines expected;
   std::set<std::string> messages;
-  for (const auto& r : awkward) {
-    expected[escapepath("c/" + r.path)] = r.word + "\t";
-    if (r.word != "converted") messages.insert(escapepath("c/" + r.path) + ": ");
+  for (const auto& [path, line] : awkward) {
+    expected["c/" + path] = line;
+    if (!line.starts_with("converted\t")) messages.insert("c/" + path + ": ");
   }
   EXPECT_EQ(readreport(readfile(dir / "r.tsv")), expected);
   EXPECT_EQ(expected.count("c/new\\nline/n\\nl.Sgf"), 1u);
@@ -185,39 +176,53 @@ TEST_F(Tree, ConvertsEveryRecordAsSgfnumAloneWouldAndReportsEachOnce) {
   EXPECT_NE(run.err.find("c/deep/a/b/c/d/e/f/m.sgf: error while parsing the file\n"),
             std::string::npos);
   EXPECT_TRUE(lastline(run.err).starts_with(
-      "11 records: 8 converted (0 unchanged), 3 refused (1 board size, 1 first move, 1 move "
-      "list), 0 unreadable, 0 not written; "))
+      std::to_string(awkward.size()) +
+      " records: " + std::to_string(countword(awkward, "converted")) +
+      " converted (0 unchanged), " + std::to_string(countrefused(awkward)) + " refused (" +
+      std::to_string(countword(awkward, "boardsize")) + " board size, " +
+      std::to_string(countword(awkward, "firstmove")) + " first move, " +
+      std::to_string(countword(awkward, "movelist")) +
+      " move list), 0 unreadable, 0 not written; "))
       << run.err;
 }
 
-TEST_F(Tree, ARerunFindsEveryOutputUnchanged) {
-  // Whether this build's conversion leaves an output that already holds the
-  // new bytes alone, seen through sgfnum itself: the inode and times stay.
-  writefile(dir / "probe.sgf", good);
-  runtool(dir, {"probe.sgf"});
-  struct stat before {};
-  ASSERT_EQ(stat((dir / "probe.csv").c_str(), &before), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  runtool(dir, {"probe.sgf"});
-  struct stat after {};
-  ASSERT_EQ(stat((dir / "probe.csv").c_str(), &after), 0);
-  if (before.st_ino != after.st_ino || before.st_mtim.tv_nsec != after.st_mtim.tv_nsec ||
-      before.st_mtim.tv_sec != after.st_mtim.tv_sec)
-    GTEST_SKIP() << "this build's convertfile rewrites outputs that already hold the new bytes";
+// Takes a folder; gives every output below it, links not followed, by its
+// path: its inode and the time it was last written.
+std::map<std::string, std::tuple<ino_t, time_t, long>> outputstamps(const fs::path& root) {
+  std::map<std::string, std::tuple<ino_t, time_t, long>> stamps;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_symlink() || e.path().extension() != ".csv") continue;
+    struct stat st {};
+    EXPECT_EQ(lstat(e.path().c_str(), &st), 0) << e.path();
+    stamps[e.path().lexically_relative(root)] = {st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  }
+  return stamps;
+}
 
-  makeawkward(dir / "c", dir / "outside");
+// An output that already holds the new bytes is left as it is: the same file,
+// not written again.
+TEST_F(Tree, ARerunFindsEveryOutputUnchanged) {
+  const auto awkward = makeawkward(dir / "c", dir / "outside");
   ASSERT_EQ(tree(dir, {"c"}).status, 0);
   const auto first = snapshot(dir / "c");
+  const auto stamps = outputstamps(dir / "c");
+  ASSERT_EQ(stamps.size(), countword(awkward, "converted"));
+  // So that a rewrite would show in the times, too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto run = tree(dir, {"--report", "r.tsv", "c"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(snapshot(dir / "c"), first);
+  EXPECT_EQ(outputstamps(dir / "c"), stamps);
   for (const auto& [path, line] : readreport(readfile(dir / "r.tsv")))
     EXPECT_FALSE(line.starts_with("converted")) << path;
-  EXPECT_TRUE(lastline(run.err).starts_with("11 records: 8 converted (8 unchanged)")) << run.err;
+  const std::string converted = std::to_string(countword(awkward, "converted"));
+  EXPECT_TRUE(lastline(run.err).starts_with(std::to_string(awkward.size()) + " records: " +
+                                            converted + " converted (" + converted + " unchanged)"))
+      << run.err;
 }
 
 TEST_F(Tree, IntoMirrorsTheFoldersAndLeavesAReadOnlyCollectionAlone) {
-  makeawkward(dir / "c", dir / "outside");
+  const auto awkward = makeawkward(dir / "c", dir / "outside");
   makeawkward(dir / "ref", dir / "outside");
   convertalone(dir / "ref");
   // The collection belongs to root and nobody may write it; the output folder
@@ -237,7 +242,9 @@ TEST_F(Tree, IntoMirrorsTheFoldersAndLeavesAReadOnlyCollectionAlone) {
                             "Permission denied\n"),
             std::string::npos)
       << beside.err;
-  EXPECT_TRUE(lastline(beside.err).starts_with("11 records: 0 converted (0 unchanged), 3 refused"))
+  EXPECT_TRUE(lastline(beside.err)
+                  .starts_with(std::to_string(awkward.size()) + " records: 0 converted (0 " +
+                               "unchanged), " + std::to_string(countrefused(awkward)) + " refused"))
       << beside.err;
 
   const auto run = tree(dir, {"--into", "out", "--report", "out/r.tsv", "c"}, true);
@@ -250,7 +257,7 @@ TEST_F(Tree, IntoMirrorsTheFoldersAndLeavesAReadOnlyCollectionAlone) {
     if (bytes == "<folder>" || path.ends_with(".csv")) mirrored[path] = bytes;
   mirrored.erase("folderlink.sgf");
   EXPECT_EQ(snapshot(dir / "out" / "c"), mirrored);
-  EXPECT_EQ(readreport(readfile(dir / "out" / "r.tsv")).size(), 11u);
+  EXPECT_EQ(readreport(readfile(dir / "out" / "r.tsv")).size(), awkward.size());
 }
 
 struct intocase {
@@ -498,7 +505,7 @@ class Shards : public Tree, public testing::WithParamInterface<std::uint64_t> {
   // Makes the awkward tree in c, with more records in nested folders, and a
   // record to give by itself.
   void SetUp() override {
-    makeawkward(dir / "c", dir / "outside");
+    awkward = makeawkward(dir / "c", dir / "outside");
     for (int k = 0; k < 40; ++k) {
       const fs::path folder = dir / "c" / "many" / std::to_string(k % 5) / std::to_string(k % 3);
       fs::create_directories(folder);
@@ -507,6 +514,8 @@ class Shards : public Tree, public testing::WithParamInterface<std::uint64_t> {
     fs::create_directories(dir / "lone");
     writefile(dir / "lone" / "solo.sgf", good);
   }
+
+  reportlines awkward;
 };
 
 // N jobs --shard 0/N ... N-1/N convert together exactly what one unsharded
@@ -517,7 +526,7 @@ TEST_P(Shards, CoverEveryRecordExactlyOnce) {
       tree(dir, {"-j", "3", "--into", "whole", "--report", "whole.tsv", "c", "lone/solo.sgf"});
   ASSERT_EQ(whole.status, 0) << whole.err;
   const auto expected = readreport(readfile(dir / "whole.tsv"));
-  ASSERT_EQ(expected.size(), 52u);
+  ASSERT_EQ(expected.size(), awkward.size() + 41);
 
   std::map<std::string, std::string> joined;
   std::uint64_t summed = 0;
