@@ -88,14 +88,16 @@ std::string label(const optionspec& option) {
   return text;
 }
 
-// Takes a word of the command line that begins with '-' and is not "--";
-// gives the option it names and whether it carries its value ("--into=DIR",
-// "-jN"), or nothing when it names none.
+// An option named by a word, and the value the word carries ("--into=DIR",
+// "-jN"), if any.
 struct matched {
   const optionspec* option = nullptr;
   std::string_view attached;
   bool hasattached = false;
 };
+
+// Takes a word of the command line that begins with '-' and is not "--";
+// gives the option it names, or no option when it names none.
 matched matchoption(std::string_view word) {
   for (const optionspec& option : options) {
     const bool takesvalue = !option.argument.empty();
