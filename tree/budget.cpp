@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "convert/paths.h"
 #include "tree/cgroup.h"
 #include "tree/decimal.h"
-#include "convert/paths.h"
 
 void admit(memorybudget& budget, std::uint64_t charge) {
   std::unique_lock<std::mutex> hold(budget.lock);
@@ -27,23 +27,6 @@ void release(memorybudget& budget, std::uint64_t charge) {
     budget.held -= charge;
   }
   budget.changed.notify_all();
-}
-
-std::optional<std::uint64_t> parsesize(std::string_view text) {
-  unsigned shift = 0;
-  if (!text.empty()) {
-    switch (text.back()) {
-      case 'K': shift = 10; break;
-      case 'M': shift = 20; break;
-      case 'G': shift = 30; break;
-      default: break;
-    }
-  }
-  if (shift != 0) text.remove_suffix(1);
-  const auto value = readdecimal(text);
-  if (!value || *value == 0 || *value > (std::numeric_limits<std::uint64_t>::max() >> shift))
-    return std::nullopt;
-  return *value << shift;
 }
 
 std::optional<std::uint64_t> parsememorymax(std::string_view text) {

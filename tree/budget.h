@@ -30,11 +30,6 @@ void admit(memorybudget& budget, std::uint64_t charge);
 // Takes the budget and a charge that admit gave; holds it no longer.
 void release(memorybudget& budget, std::uint64_t charge);
 
-// Takes the text of --memory: decimal bytes, or with a suffix K, M or G for
-// powers of 1024; gives the bytes, or nothing for an empty, zero, signed,
-// overflowing or otherwise malformed text.
-std::optional<std::uint64_t> parsesize(std::string_view text);
-
 // Takes the text of a cgroup v2 memory.max file; gives its bytes, or nothing
 // for "max" (no limit) or a text of any other form.
 std::optional<std::uint64_t> parsememorymax(std::string_view text);

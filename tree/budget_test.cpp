@@ -13,37 +13,6 @@
 
 namespace {
 
-struct Size {
-  const char* name;
-  const char* text;
-  bool good;
-  std::uint64_t bytes;
-};
-
-class ParseSize : public testing::TestWithParam<Size> {};
-
-TEST_P(ParseSize, ReadsBytesOrAPowerOf1024) {
-  const auto bytes = parsesize(GetParam().text);
-  ASSERT_EQ(bytes.has_value(), GetParam().good);
-  if (bytes) {
-    EXPECT_EQ(*bytes, GetParam().bytes);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseSize,
-    testing::Values(Size{"Bytes", "1000", true, 1000}, Size{"Kibi", "4K", true, 4096},
-                    Size{"Mebi", "600M", true, 600u << 20},
-                    Size{"Gibi", "2G", true, std::uint64_t{2} << 30}, Size{"Zero", "0", false, 0},
-                    Size{"ZeroWithSuffix", "0M", false, 0}, Size{"Empty", "", false, 0},
-                    Size{"SuffixOnly", "M", false, 0}, Size{"Negative", "-1", false, 0},
-                    Size{"Plus", "+5", false, 0}, Size{"OtherSuffix", "5T", false, 0},
-                    Size{"LowerCase", "5m", false, 0}, Size{"Fraction", "1.5G", false, 0},
-                    Size{"Blank", "5 M", false, 0},
-                    Size{"OverflowsWithSuffix", "17179869184G", false, 0},
-                    Size{"Overflows", "99999999999999999999", false, 0}),
-    casename);
-
 struct memorymaxcase {
   const char* name;
   const char* text;

@@ -19,10 +19,10 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> words(argv + 1, argv + argc);
   const parsedoptions parsed = parseoptions(words);
   if (!parsed.error.empty()) {
-    writeall(2, "sgfnum-tree: " + parsed.error + "\n" + usageline);
+    writeall(2, "sgfnum-tree: " + parsed.error + "\n" + usagetext());
     return 2;
   }
-  if (parsed.options.help) return writeall(1, helptext) == 0 ? 0 : 1;
+  if (parsed.options.help) return writeall(1, helptext()) == 0 ? 0 : 1;
   if (parsed.options.version) return writeall(1, "sgfnum-tree " SGFNUM_VERSION "\n") == 0 ? 0 : 1;
   if (std::getenv("SGFNUM_JOBS") != nullptr)
     writeall(2, "sgfnum-tree: SGFNUM_JOBS is no longer read; use -j N\n");

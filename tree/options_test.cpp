@@ -90,6 +90,59 @@ TEST(Values, ShardAndMemory) {
   EXPECT_EQ(parseoptions({"--shard=0/1"}).options.shard->count, 1u);
 }
 
+struct Size {
+  const char* name;
+  const char* text;
+  bool good;
+  std::uint64_t bytes;
+};
+
+class ParseSize : public testing::TestWithParam<Size> {};
+
+TEST_P(ParseSize, ReadsBytesOrAPowerOf1024) {
+  const auto bytes = parsesize(GetParam().text);
+  ASSERT_EQ(bytes.has_value(), GetParam().good);
+  if (bytes) {
+    EXPECT_EQ(*bytes, GetParam().bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseSize,
+    testing::Values(Size{"Bytes", "1000", true, 1000}, Size{"Kibi", "4K", true, 4096},
+                    Size{"Mebi", "600M", true, 600u << 20},
+                    Size{"Gibi", "2G", true, std::uint64_t{2} << 30}, Size{"Zero", "0", false, 0},
+                    Size{"ZeroWithSuffix", "0M", false, 0}, Size{"Empty", "", false, 0},
+                    Size{"SuffixOnly", "M", false, 0}, Size{"Negative", "-1", false, 0},
+                    Size{"Plus", "+5", false, 0}, Size{"OtherSuffix", "5T", false, 0},
+                    Size{"LowerCase", "5m", false, 0}, Size{"Fraction", "1.5G", false, 0},
+                    Size{"Blank", "5 M", false, 0},
+                    Size{"OverflowsWithSuffix", "17179869184G", false, 0},
+                    Size{"Overflows", "99999999999999999999", false, 0}),
+    casename);
+
+// The usage and --help are made from the table: every option shows there
+// with its value and its lines, and the usage opens --help.
+TEST(Help, ShowsEveryOptionOfTheTable) {
+  const std::string usage = usagetext();
+  const std::string help = helptext();
+  EXPECT_TRUE(usage.starts_with("usage: sgfnum-tree ")) << usage;
+  EXPECT_TRUE(usage.ends_with("\n                   [PATH...]\n")) << usage;
+  EXPECT_TRUE(help.starts_with(usage));
+  for (const optionspec& option : optiontable()) {
+    const std::string name =
+        option.shortname != 0 ? std::string{'-', option.shortname} : std::string(option.name);
+    const std::string valued = name + " " + std::string(option.argument);
+    EXPECT_EQ(usage.find("[" + valued + "]") != std::string::npos, !option.argument.empty())
+        << name;
+    const std::string_view firstline = option.help.substr(0, option.help.find('\n'));
+    EXPECT_NE(help.find("\n  " + (option.argument.empty() ? name : valued) + " "),
+              std::string::npos)
+        << name;
+    EXPECT_NE(help.find(std::string(firstline) + "\n"), std::string::npos) << name;
+  }
+}
+
 TEST(Flags, HelpAndVersion) {
   EXPECT_TRUE(parseoptions({"--help"}).options.help);
   EXPECT_TRUE(parseoptions({"a", "--version"}).options.version);

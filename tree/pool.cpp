@@ -1,5 +1,7 @@
 #include "tree/pool.h"
 
+#include <algorithm>
+
 bool jobqueue::push(recordbatch&& batch) {
   std::unique_lock held(lock);
   notfull.wait(held, [this] { return stopped || jobs.size() < capacity; });
@@ -37,4 +39,22 @@ void jobqueue::stop() {
   }
   notempty.notify_all();
   notfull.notify_all();
+}
+
+bool batchsender::flush() {
+  if (batch.empty()) return true;
+  const bool taken = queue.push(std::move(batch));
+  batch.clear();
+  return taken;
+}
+
+bool batchsender::send(recordjob&& job) {
+  const std::string_view jobfolder =
+      std::string_view(job.record).substr(0, job.record.rfind('/') + 1);
+  if (!batch.empty() && jobfolder != folder && !flush()) return false;
+  if (batch.empty()) folder = jobfolder;
+  batch.push_back(std::move(job));
+  ++found;
+  const std::uint64_t most = std::clamp<std::uint64_t>(found / workers, 1, 500);
+  return batch.size() < most || flush();
 }

@@ -18,6 +18,7 @@
 #include "convert/outputfile.h"
 #include "tree/budget.h"
 #include "tree/cpus.h"
+#include "tree/place.h"
 #include "tree/pool.h"
 #include "tree/progress.h"
 #include "tree/report.h"
@@ -117,14 +118,15 @@ void work(shared& s, mode_t mode) {
 // it and counts it.
 void convertone(shared& s, const convertoptions& options, std::uint64_t& charged,
                 const recordjob& job) {
-  const fileoutcome result = job.outputerror != 0
-                                 ? fileoutcome{outcome::unwritten, job.outputerror}
-                                 : convertfile(job.record.c_str(), job.output, options);
+  const std::string output = getoutputpath(job);
+  const int outputerror = getoutputerror(job);
+  const fileoutcome result = outputerror != 0 ? fileoutcome{outcome::unwritten, outputerror}
+                                              : convertfile(job.record.c_str(), output, options);
   if (charged != 0) {
     release(s.budget, charged);
     charged = 0;
   }
-  const std::string message = messageline(job.record, job.output, result);
+  const std::string message = messageline(job.record, output, result);
   if (!message.empty() || s.reporting) {
     const std::lock_guard held(s.speaking);
     if (!message.empty()) say(s, message);
@@ -173,34 +175,20 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   std::vector<std::thread> workers;
   for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(work, std::ref(s), mode);
 
-  // Records go to the workers in batches of one folder, as large as keeps
-  // every worker busy: one record at first, up to 500 once many are found.
-  recordbatch batch;
-  std::string batchfolder;
-  const auto flush = [&s, &batch] {
-    if (batch.empty()) return true;
-    const bool taken = s.queue.push(std::move(batch));
-    batch.clear();
-    return taken;
-  };
-  walktrees(
-      options.paths, options.into, options.shard.value_or(shardselection{}),
-      [&](recordjob&& job) {
-        const std::string_view folder =
-            std::string_view(job.record).substr(0, job.record.rfind('/') + 1);
-        if (!batch.empty() && folder != batchfolder && !flush()) return false;
-        if (batch.empty()) batchfolder = folder;
-        batch.push_back(std::move(job));
-        ++s.found;
-        const std::uint64_t most = std::clamp<std::uint64_t>(s.found / jobs, 1, 500);
-        return batch.size() < most || flush();
-      },
-      [&s](const std::string& path, int error) {
-        ++s.unsearched;
-        const std::lock_guard held(s.speaking);
-        say(s, escapepath(path) + ": " + std::strerror(error) + "\n");
-      });
-  flush();
+  batchsender sender(s.queue, jobs, s.found);
+  placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
+  walktrees(options.paths, [&](const walkentry& entry) {
+    if (entry.kind == entrykind::error) {
+      ++s.unsearched;
+      const std::lock_guard held(s.speaking);
+      say(s, escapepath(entry.path) + ": " + std::strerror(entry.error) + "\n");
+      return walkstep::next;
+    }
+    placement placed = placeentry(placing, entry);
+    if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
+    return placed.step;
+  });
+  sender.flush();
   s.queue.close();
   for (auto& worker : workers) worker.join();
   s.finished = true;

@@ -23,6 +23,7 @@
 #include "testing/records.h"
 #include "testing/runtool.h"
 #include "testing/testtext.h"
+#include "tree/options.h"
 #include "tree/report.h"
 #include "tree/shard.h"
 
@@ -450,9 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Tree, HelpAndVersionGoToStandardOutput) {
   const auto help = tree(dir, {"--help"});
-  EXPECT_TRUE(
-      help.out.starts_with("usage: sgfnum-tree [-j N] [--into DIR] [--report FILE] [--shard I/N] "
-                           "[--memory SIZE]\n                   [PATH...]\n"));
+  EXPECT_EQ(help.out, helptext());
   EXPECT_EQ(help.err, "");
   const auto version = tree(dir, {"--version"});
   EXPECT_EQ(version.status, 0);

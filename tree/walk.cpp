@@ -7,10 +7,7 @@
 
 #include <cerrno>
 #include <memory>
-#include <optional>
 
-#include "convert/getnewname.h"
-#include "convert/issgf.h"
 #include "convert/paths.h"
 
 namespace {
@@ -23,147 +20,110 @@ using listing = std::unique_ptr<DIR, closedir_>;
 // A folder still to search.
 struct pending {
   std::string path;
-  std::string mirror;   // its folder under --into, or ""
-  int mirrorerror = 0;  // why that folder could not be made, or 0
-  bool mirrormade = false;
-  bool start = false;
+  std::size_t depth = 0;
 };
-
-struct identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-// Takes a path; makes it and every folder above it that is missing, as
-// mkdir -p does (links to folders on the way are the user's and are
-// followed). Gives 0 or the errno.
-int makefolders(const std::string& path) {
-  for (std::size_t at = 1; at <= path.size(); ++at) {
-    if (at < path.size() && path[at] != '/') continue;
-    const std::string prefix = path.substr(0, at);
-    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-  }
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return errno;
-  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
-
-// Takes a mirrored folder's path; makes it, or accepts a folder already
-// there, but not a link or any other file. Gives 0 or the errno.
-int makemirror(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0) return 0;
-  if (errno != EEXIST) return errno;
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return errno;
-  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
 
 // Takes an open folder and an entry's name and type as the listing gives
-// them; gives whether the entry is a record, a folder to search, or neither.
-enum class kind { record, folder, other };
-kind classify(int folder, const char* name, unsigned char type) {
+// them; gives what the entry is.
+entrykind classify(int folder, const char* name, unsigned char type) {
   if (type == DT_UNKNOWN) {
     struct stat info {};
-    if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return kind::other;
+    if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return entrykind::other;
     type = S_ISDIR(info.st_mode)   ? DT_DIR
            : S_ISREG(info.st_mode) ? DT_REG
            : S_ISLNK(info.st_mode) ? DT_LNK
                                    : DT_UNKNOWN;
   }
-  if (type == DT_DIR) return kind::folder;
-  if (issgf(name) == 0) return kind::other;
-  if (type == DT_REG) return kind::record;
-  if (type != DT_LNK) return kind::other;
+  if (type == DT_DIR) return entrykind::folder;
+  if (type == DT_REG) return entrykind::file;
+  if (type != DT_LNK) return entrykind::other;
   struct stat target {};
-  if (fstatat(folder, name, &target, 0) != 0) return kind::other;
-  return S_ISREG(target.st_mode) ? kind::record : kind::other;
-}
-
-// Takes the shard to keep and a record's path below its start folder (or
-// its file name); gives whether the record is in that shard.
-bool inshard(const shardselection& shard, std::string_view relativepath) {
-  return shard.count == 1 || shardof(relativepath, shard.count) == shard.index;
+  if (fstatat(folder, name, &target, 0) != 0) return entrykind::other;
+  return S_ISREG(target.st_mode) ? entrykind::filelink : entrykind::other;
 }
 
 }  // namespace
 
-void walktrees(const std::vector<std::string>& starts, const std::string& into,
-               const shardselection& shard, const std::function<bool(recordjob&&)>& found,
-               const std::function<void(const std::string& path, int error)>& unsearched) {
-  int intoerror = 0;
-  std::optional<identity> intoid;
-  if (!into.empty()) {
-    intoerror = makefolders(into);
-    struct stat info {};
-    if (intoerror == 0 && stat(into.c_str(), &info) == 0) intoid = {info.st_dev, info.st_ino};
-  }
+void walktrees(const std::vector<std::string>& starts,
+               const std::function<walkstep(const walkentry&)>& visit) {
   std::vector<pending> stack;
+  // The path of the entry being visited, its room kept from one to the next.
+  std::string entrypath;
   for (const std::string& start : starts) {
+    walkentry top;
+    top.path = start;
     struct stat info {};
     if (stat(start.c_str(), &info) != 0) {
-      unsearched(start, errno);
+      top.kind = entrykind::error;
+      top.error = errno;
+      if (visit(top) == walkstep::stop) return;
       continue;
     }
-    if (S_ISREG(info.st_mode)) {
-      if (!inshard(shard, filename(start))) continue;
-      recordjob job{start, getnewname(into.empty() ? start : joinpath(into, filename(start))),
-                    intoerror};
-      if (!found(std::move(job))) return;
+    if (!S_ISDIR(info.st_mode)) {
+      top.kind = S_ISREG(info.st_mode) ? entrykind::startfile : entrykind::other;
+      if (visit(top) == walkstep::stop) return;
       continue;
     }
-    if (!S_ISDIR(info.st_mode)) continue;
-    const std::string mirror = into.empty() ? "" : mirrorfolder(into, start);
-    // Where, in the path of a record found below, its path below start begins.
+    // Where, in the path of an entry found below, its path below start begins.
     const std::size_t below = joinpath(start, "").size();
-    stack.push_back({start, mirror, intoerror, into.empty() || mirror == into, true});
+    stack.push_back({start, 0});
     while (!stack.empty()) {
-      pending folder = std::move(stack.back());
+      const pending folder = std::move(stack.back());
       stack.pop_back();
+      walkentry opened;
+      opened.path = folder.path;
+      opened.below = folder.depth == 0 ? "" : opened.path.substr(below);
+      opened.depth = folder.depth;
       // Below the start PATH a folder replaced by a link is not followed.
-      const int fd = open(folder.path.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.start ? 0 : O_NOFOLLOW));
+      const int fd = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                                                   (folder.depth == 0 ? 0 : O_NOFOLLOW));
       if (fd < 0) {
-        unsearched(folder.path, errno);
+        opened.kind = entrykind::error;
+        opened.error = errno;
+        if (visit(opened) == walkstep::stop) return;
         continue;
       }
       listing entries(fdopendir(fd));
       if (!entries) {
-        const int failure = errno;
+        opened.kind = entrykind::error;
+        opened.error = errno;
         close(fd);
-        unsearched(folder.path, failure);
+        if (visit(opened) == walkstep::stop) return;
         continue;
       }
-      if (intoid && !folder.start) {
-        struct stat self {};
-        if (fstat(fd, &self) == 0 && self.st_dev == intoid->device && self.st_ino == intoid->inode)
-          continue;
-      }
-      if (!folder.mirrormade && folder.mirrorerror == 0)
-        folder.mirrorerror = makemirror(folder.mirror);
+      opened.kind = entrykind::folder;
+      struct stat self {};
+      if (fstat(fd, &self) == 0) opened.id = folderid{self.st_dev, self.st_ino};
+      const walkstep step = visit(opened);
+      if (step == walkstep::stop) return;
+      if (step == walkstep::skip) continue;
+      const std::string prefix = joinpath(folder.path, "");
       while (true) {
         errno = 0;
         const dirent* entry = readdir(entries.get());
         if (entry == nullptr) {
-          if (errno != 0) unsearched(folder.path, errno);
+          if (errno != 0) {
+            opened.kind = entrykind::error;
+            opened.id.reset();
+            opened.error = errno;
+            if (visit(opened) == walkstep::stop) return;
+          }
           break;
         }
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        switch (classify(fd, entry->d_name, entry->d_type)) {
-          case kind::other: break;
-          case kind::folder:
-            stack.push_back({joinpath(folder.path, name),
-                             into.empty() ? "" : joinpath(folder.mirror, name), folder.mirrorerror,
-                             into.empty(), false});
-            break;
-          case kind::record: {
-            std::string record = joinpath(folder.path, name);
-            if (!inshard(shard, std::string_view(record).substr(below))) break;
-            std::string output = getnewname(into.empty() ? record : joinpath(folder.mirror, name));
-            if (!found({std::move(record), std::move(output), folder.mirrorerror})) return;
-            break;
-          }
+        const entrykind kind = classify(fd, entry->d_name, entry->d_type);
+        if (kind == entrykind::folder) {
+          stack.push_back({std::string(prefix).append(name), folder.depth + 1});
+          continue;
         }
+        entrypath.assign(prefix).append(name);
+        walkentry found;
+        found.kind = kind;
+        found.path = entrypath;
+        found.below = found.path.substr(below);
+        found.depth = folder.depth + 1;
+        if (visit(found) == walkstep::stop) return;
       }
     }
   }

@@ -1,29 +1,55 @@
-// The walk over the trees below the start PATHs: which files are records and
-// where their outputs go.
+// The walk over the trees below the start PATHs: it finds entries and hands
+// each, and each failure, to a visitor, which decides what to do with them.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "tree/shard.h"
-
-struct recordjob {
-  std::string record;   // the path to open, as messages and the report show it
-  std::string output;   // where its output goes
-  int outputerror = 0;  // why the output's folder could not be made under --into, or 0
+// What an entry found is, as the file system says, links not followed below
+// a start PATH.
+enum class entrykind {
+  startfile,  // a start PATH that is a regular file (or a link to one)
+  file,       // a regular file in a folder searched
+  filelink,   // a link in a folder searched to a regular file
+  folder,     // a folder opened for searching: a start PATH or one found below it
+  other,      // anything else: FIFOs, devices, sockets, links to anything but a regular file
+  error,      // a start PATH or a folder that could not be searched
 };
 
-// Takes the start PATHs, the --into folder ("" for outputs beside the
-// records), the shard to keep (records of other shards are skipped unopened;
-// see shardof for the path that is hashed), what to do with each record found (answering false
-// stops the walk) and with each PATH or folder that could not be searched (its path and the errno);
-// walks every tree, one folder open at a time and with a stack of folders still to search, never
-// recursing. Records are regular files and links to regular files whose names end in .sgf in any
-// case, and every start PATH that is a regular file; links to folders are not followed below a
-// start PATH, FIFOs, devices and sockets never opened. Under --into it makes
-// DIR and the folders that mirror the trees there, never through a link, and
-// does not search DIR itself when it lies in a tree.
-void walktrees(const std::vector<std::string>& starts, const std::string& into,
-               const shardselection& shard, const std::function<bool(recordjob&&)>& found,
-               const std::function<void(const std::string& path, int error)>& unsearched);
+// A folder's device and inode number.
+struct folderid {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// One entry found, valid during the visit only.
+struct walkentry {
+  entrykind kind = entrykind::other;
+  std::string_view path;       // as reached: the start PATH, or joined to it by single slashes
+  std::string_view below;      // the path below its start PATH, "" for the start PATH itself
+  std::size_t depth = 0;       // the folders between it and its start PATH, 0 for the start PATH
+  std::optional<folderid> id;  // an opened folder's identity, when the system gives it
+  int error = 0;               // why an error entry's path could not be searched
+};
+
+// What the walk does after a visit: go on, skip the entries of the folder
+// just opened (for other entries the same as next), or stop altogether.
+enum class walkstep { next, skip, stop };
+
+// Takes the start PATHs and the visitor; walks every tree, one folder open at
+// a time with a stack of folders still to search, never recursing. The
+// visitor gets each start PATH, each folder once opened and before its
+// entries, each other entry of it, and each failure to stat a start PATH, to
+// open a folder or to read its listing (after the entries read). Depth
+// first: once a folder at depth d is opened, every folder opened until the
+// next one at depth d or less lies in it. Links to folders are not followed
+// below a start PATH (a folder replaced by a link fails to open); nothing but
+// folders is opened.
+void walktrees(const std::vector<std::string>& starts,
+               const std::function<walkstep(const walkentry&)>& visit);

@@ -1,0 +1,60 @@
+// Which entries of the walk are records, and where their outputs go: the
+// shard kept, the folders made under --into and the output names. The walk
+// only finds; the walk's visitor and the workers decide here.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tree/shard.h"
+#include "tree/walk.h"
+
+// A folder under --into that outputs go into, and why it could not be made
+// (then every output in it is unwritten), or 0.
+struct outputfolder {
+  std::string path;
+  int error = 0;
+};
+
+// A record to convert.
+struct recordjob {
+  std::string record;                        // the path to open, as messages and the report show it
+  std::shared_ptr<const outputfolder> into;  // its output's folder under --into, or null: beside it
+};
+
+// What placing keeps during the walk.
+struct placer {
+  std::string into;                                          // --into DIR, or ""
+  shardselection shard;                                      // the shard to keep
+  std::shared_ptr<const outputfolder> top;                   // DIR itself, or null without --into
+  std::optional<folderid> intoid;                            // DIR's identity, once made
+  std::vector<std::shared_ptr<const outputfolder>> mirrors;  // by depth, those of the folders open
+};
+
+// Takes --into ("" for outputs beside the records) and the shard to keep;
+// makes DIR and every folder above it that is missing, as mkdir -p does;
+// gives the placer for one walk.
+placer startplacing(const std::string& into, const shardselection& shard);
+
+// What the walk does after an entry, and the record to convert it gives.
+struct placement {
+  walkstep step = walkstep::next;
+  std::optional<recordjob> record;
+};
+
+// Takes the placer and an entry of the walk other than an error; gives the
+// record it is, if any: a start PATH that is a regular file, or a regular file
+// or a link to one whose name ends in .sgf in any case; only those of the
+// shard (see shardof for the path hashed), so others are never opened. Under
+// --into makes the folder that mirrors each folder opened, never through a
+// link, and skips DIR itself when it lies in a tree.
+placement placeentry(placer& placer, const walkentry& entry);
+
+// Takes a record; gives its output path: in its folder under --into, or
+// beside it.
+std::string getoutputpath(const recordjob& job);
+
+// Takes a record; gives why its folder under --into could not be made, or 0.
+int getoutputerror(const recordjob& job);
