@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "convert/paths.h"
 #include "tree/cgroup.h"
 #include "tree/decimal.h"
-#include "convert/paths.h"
 
 void admit(memorybudget& budget, std::uint64_t charge) {
   std::unique_lock<std::mutex> hold(budget.lock);

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "convert/paths.h"
 #include "tree/cgroup.h"
 #include "tree/decimal.h"
-#include "convert/paths.h"
 
 namespace {
 

@@ -71,7 +71,7 @@ kind classify(int folder, const char* name, unsigned char type) {
                                    : DT_UNKNOWN;
   }
   if (type == DT_DIR) return kind::folder;
-  if (issgf(name) == 0) return kind::other;
+  if (!issgf(name)) return kind::other;
   if (type == DT_REG) return kind::record;
   if (type != DT_LNK) return kind::other;
   struct stat target {};
