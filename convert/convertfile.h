@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "convert/claims.h"
 #include "convert/loadrecord.h"
 #include "convert/outcome.h"
 #include "convert/placeoutput.h"
