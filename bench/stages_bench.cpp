@@ -38,10 +38,9 @@ const char* shapename(int which) {
 // The record as loading leaves it: upper-cased, with the end marker.
 std::vector<unsigned char> loaded(int which) {
   const std::string record = shape(which);
-  std::size_t length = 0;
-  const auto text =
-      loadmemory({reinterpret_cast<const unsigned char*>(record.data()), record.size()}, length);
-  return {text.get(), text.get() + length};
+  const loadedrecord text =
+      loadmemory({reinterpret_cast<const unsigned char*>(record.data()), record.size()});
+  return {text.text.get(), text.text.get() + text.length};
 }
 
 // The text of a shape after the first `stages` reduction stages (0 to 3).
@@ -121,7 +120,7 @@ void BM_convertrecord(benchmark::State& state) {
   for (auto _ : state) {
     auto copy = std::make_unique_for_overwrite<unsigned char[]>(text.size());
     std::memcpy(copy.get(), text.data(), text.size());
-    benchmark::DoNotOptimize(convertrecord(std::move(copy), text.size(), output));
+    benchmark::DoNotOptimize(convertrecord({copy.get(), text.size()}, output));
   }
   label(state, text.size());
 }
@@ -136,7 +135,7 @@ void BM_convertgrowth(benchmark::State& state) {
     auto copy = std::make_unique_for_overwrite<unsigned char[]>(record.size() + 1);
     std::memcpy(copy.get(), record.data(), record.size());
     copy[record.size()] = endmarker;
-    benchmark::DoNotOptimize(convertrecord(std::move(copy), record.size() + 1, output));
+    benchmark::DoNotOptimize(convertrecord({copy.get(), record.size() + 1}, output));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(record.size()));
   state.SetLabel(shapename(shape));

@@ -11,12 +11,12 @@
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
 
-conversion convertrecord(std::span<unsigned char> text, std::string& output) {
+outcome convertrecord(std::span<unsigned char> text, std::string& output) {
   output.clear();
   const int size = getboardsize(text);
-  if (size == 0) return badboardsize;
+  if (size == 0) return outcome::boardsize;
   const int first = getstartingcolor(text);
-  if (first == -1) return nofirstmove;
+  if (first == -1) return outcome::firstmove;
 
   // One buffer serves the whole chain: each stage rewrites the text in
   // place, and every result is no longer than the text before it.
@@ -48,12 +48,7 @@ conversion convertrecord(std::span<unsigned char> text, std::string& output) {
   const auto mainline = nodes.first(elimvar(nodes));
   if (getmoves(mainline, output, first) != 0) {
     output.clear();
-    return badmovelist;
+    return outcome::movelist;
   }
-  return converted;
-}
-
-conversion convertrecord(std::unique_ptr<unsigned char[]> loaded, std::size_t length,
-                         std::string& output) {
-  return convertrecord(std::span<unsigned char>(loaded.get(), length), output);
+  return outcome::converted;
 }

@@ -1,12 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <string>
 
-// What became of one record.
-enum conversion { converted, badboardsize, nofirstmove, badmovelist };
+#include "convert/outcome.h"
 
 // The bytes of an output file's tags and codes: the four tags, the size code
 // and the first-player code, each line with its CR LF.
@@ -22,13 +20,8 @@ constexpr std::size_t outputbound(std::size_t recordbytes) {
 
 // Takes the loaded marked text, which every stage rewrites in place (its
 // bytes are left unspecified); on success gives converted with the whole
-// output file's bytes in output, else the reason of the refusal and an empty
-// output. The output's room is reserved once, at most outputbound of the
+// output file's bytes in output, else the refusal (boardsize, firstmove or
+// movelist) and an empty output. The output's room is reserved once, at most outputbound of the
 // record's size, so it never reallocates; nothing else grows with the
 // record. Prints nothing.
-conversion convertrecord(std::span<unsigned char> text, std::string& output);
-
-// Takes the loaded marked text with ownership and its length with the
-// marker; converts it as above and releases the buffer before returning.
-conversion convertrecord(std::unique_ptr<unsigned char[]> loaded, std::size_t length,
-                         std::string& output);
+outcome convertrecord(std::span<unsigned char> text, std::string& output);

@@ -17,10 +17,9 @@ namespace {
 
 // Takes a record's bytes as they stand in the file; gives what the converter
 // makes of them, loading them the way a file is loaded (upper-cased).
-conversion convert(const std::string& record, std::string& output) {
-  std::size_t length = 0;
-  auto loaded = loadmemory(bytesof(record), length);
-  return convertrecord(std::move(loaded), length, output);
+outcome convert(const std::string& record, std::string& output) {
+  const loadedrecord loaded = loadmemory(bytesof(record));
+  return convertrecord({loaded.text.get(), loaded.length}, output);
 }
 
 const char* const worked =
@@ -29,7 +28,7 @@ const char* const worked =
 
 TEST(ConvertRecord, WorkedRecordGivesTheWholeFile) {
   std::string out;
-  ASSERT_EQ(convert(worked, out), converted);
+  ASSERT_EQ(convert(worked, out), outcome::converted);
   EXPECT_EQ(out,
             "4\r\n1\r\n5\r\n6767\r\n7171\r\n6\r\n7\r\n1\r\n"
             "6969\r\n6967\r\n6867\r\n0");
@@ -37,9 +36,8 @@ TEST(ConvertRecord, WorkedRecordGivesTheWholeFile) {
 
 // Each text of the chain for the worked record, as the stages hand them on.
 TEST(ConvertRecord, WorkedRecordPassesThroughEachText) {
-  std::size_t length = 0;
-  const auto loaded = loadmemory(bytesof(worked), length);
-  const std::vector<unsigned char> text(loaded.get(), loaded.get() + length);
+  const loadedrecord loaded = loadmemory(bytesof(worked));
+  const std::vector<unsigned char> text(loaded.text.get(), loaded.text.get() + loaded.length);
   std::vector<unsigned char> free(text);
   free.resize(elimcomm(free));
   EXPECT_EQ(shown(free, free.size()),
@@ -55,7 +53,7 @@ TEST(ConvertRecord, WorkedRecordPassesThroughEachText) {
 
 TEST(ConvertRecord, NineteenLinesWithAPassIs31Bytes) {
   std::string out;
-  ASSERT_EQ(convert("(;SZ[19];B[pd];W[dp];B[])", out), converted);
+  ASSERT_EQ(convert("(;SZ[19];B[pd];W[dp];B[])", out), outcome::converted);
   EXPECT_EQ(out, "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068\r\n6880\r\n0");
   EXPECT_EQ(out.size(), 31u);
 }
@@ -63,7 +61,7 @@ TEST(ConvertRecord, NineteenLinesWithAPassIs31Bytes) {
 struct Refusal {
   const char* name;
   std::string record;
-  conversion why;
+  outcome why;
 };
 
 class ConvertRefusal : public testing::TestWithParam<Refusal> {};
@@ -76,27 +74,28 @@ TEST_P(ConvertRefusal, RefusesWithTheReasonAndNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConvertRefusal,
-    testing::Values(Refusal{"NoSize", "(;B[PD])", badboardsize},
-                    Refusal{"UnsupportedSize", "(;SZ[21];B[PD])", badboardsize},
-                    Refusal{"SizeBeforeFirstMove", "(;SZ[7])", badboardsize},
-                    Refusal{"NoFirstMove", "(;SZ[19]AB[DD])", nofirstmove},
-                    Refusal{"NotAlternating", "(;SZ[19];B[PD];B[DD])", badmovelist},
-                    Refusal{"BlankHidesTheFirstBlackMove", "(;SZ[19]; B[DD];W[PP])", badmovelist},
-                    Refusal{"TruncatedLastMove", "(;SZ[19];B[PD];W[DD", badmovelist},
-                    Refusal{"EmptyFile", "", badboardsize}),
+    testing::Values(Refusal{"NoSize", "(;B[PD])", outcome::boardsize},
+                    Refusal{"UnsupportedSize", "(;SZ[21];B[PD])", outcome::boardsize},
+                    Refusal{"SizeBeforeFirstMove", "(;SZ[7])", outcome::boardsize},
+                    Refusal{"NoFirstMove", "(;SZ[19]AB[DD])", outcome::firstmove},
+                    Refusal{"NotAlternating", "(;SZ[19];B[PD];B[DD])", outcome::movelist},
+                    Refusal{"BlankHidesTheFirstBlackMove", "(;SZ[19]; B[DD];W[PP])",
+                            outcome::movelist},
+                    Refusal{"TruncatedLastMove", "(;SZ[19];B[PD];W[DD", outcome::movelist},
+                    Refusal{"EmptyFile", "", outcome::boardsize}),
     casename);
 
 TEST(ConvertRecord, LowerCaseAndCrLfConvertLikeThePlainForm) {
   std::string plain;
   std::string other;
-  ASSERT_EQ(convert("(;SZ[19]AB[DD]\n;B[PD]\n;W[DP])", plain), converted);
-  ASSERT_EQ(convert("(;sz[19]ab[dd]\r\n;b[pd]\r\n;w[dp])", other), converted);
+  ASSERT_EQ(convert("(;SZ[19]AB[DD]\n;B[PD]\n;W[DP])", plain), outcome::converted);
+  ASSERT_EQ(convert("(;sz[19]ab[dd]\r\n;b[pd]\r\n;w[dp])", other), outcome::converted);
   EXPECT_EQ(plain, other);
 }
 
 TEST(ConvertRecord, MoveOnlyInACommentGivesAnEmptyMoveSection) {
   std::string out;
-  ASSERT_EQ(convert("(;SZ[13]C[;W[AA]])", out), converted);
+  ASSERT_EQ(convert("(;SZ[13]C[;W[AA]])", out), outcome::converted);
   EXPECT_EQ(out, "4\r\n2\r\n5\r\n6\r\n7\r\n1\r\n");
 }
 
@@ -128,7 +127,7 @@ TEST(ConvertRecord, FileSizeFollowsFromTheCounts) {
   }
   record += ")";
   std::string out;
-  ASSERT_EQ(convert(record, out), converted);
+  ASSERT_EQ(convert(record, out), outcome::converted);
   // Every move line but the last takes 6 (point) or 3 (pass) bytes, the last
   // 4 or 1, having no line end.
   const std::size_t lastpoint = lastpass ? 0 : 1;
@@ -153,7 +152,7 @@ TEST(ConvertRecord, OutputStaysWithinItsBound) {
   for (int k = 0; k < 2000; ++k) passes += k % 2 == 0 ? ";B[]" : ";W[]";
   for (const std::string& record : {stones, moves, passes, std::string("(;SZ[9];B[])")}) {
     std::string out;
-    ASSERT_EQ(convert(record, out), converted);
+    ASSERT_EQ(convert(record, out), outcome::converted);
     EXPECT_LE(out.size(), outputbound(record.size()));
     EXPECT_LE(out.capacity(), outputbound(record.size()));
   }

@@ -2,9 +2,10 @@
 
 #include <cstddef>
 
+#include "convert/paths.h"
+
 std::string getnewname(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t base = splitpath(path).prefix.size();
   const std::size_t dot = path.rfind('.');
   std::string name;
   if (dot != std::string_view::npos && dot > base) {

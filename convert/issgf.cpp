@@ -2,11 +2,11 @@
 
 #include <cstddef>
 
-int issgf(std::string_view name) {
+bool issgf(std::string_view name) {
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || name.size() - dot != 4) return 0;
+  if (dot == std::string_view::npos || name.size() - dot != 4) return false;
   const auto is = [&](std::size_t k, char lower) {
     return name[dot + k] == lower || name[dot + k] == lower - ('a' - 'A');
   };
-  return is(1, 's') && is(2, 'g') && is(3, 'f') ? 1 : 0;
+  return is(1, 's') && is(2, 'g') && is(3, 'f');
 }

@@ -2,6 +2,6 @@
 
 #include <string_view>
 
-// Takes a file name; gives 1 when it ends in a dot and s, g, f in any case
-// (".sgf" alone passes), else 0.
-int issgf(std::string_view name);
+// Takes a file name; gives whether it ends in a dot and s, g, f in any case
+// (".sgf" alone passes).
+bool issgf(std::string_view name);

@@ -37,8 +37,7 @@ std::size_t grown(std::size_t capacity, std::size_t most) {
 
 }  // namespace
 
-int loadrecord(int fd, std::size_t expected, std::size_t most,
-               std::unique_ptr<unsigned char[]>& text, std::size_t& length) {
+loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most) {
   // Room for the expected bytes, one byte more to meet the end of the file
   // in the same read, and the end marker.
   std::size_t capacity = std::min(expected == 0 ? std::size_t{64} << 10 : expected, most) + 2;
@@ -47,7 +46,7 @@ int loadrecord(int fd, std::size_t expected, std::size_t most,
   try {
     buffer = hugebuffer(capacity);
     for (;;) {
-      if (used > most) return EFBIG;
+      if (used > most) return {nullptr, 0, EFBIG};
       if (capacity - used < 2) {
         const std::size_t bigger = grown(capacity, most);
         auto larger = hugebuffer(bigger);
@@ -60,7 +59,7 @@ int loadrecord(int fd, std::size_t expected, std::size_t most,
       if (got < 0) {
         if (errno == EINTR) continue;
         if (errno == EISDIR) break;
-        return errno;
+        return {nullptr, 0, errno};
       }
       if (got == 0) break;
       const auto n = static_cast<std::size_t>(got);
@@ -73,10 +72,8 @@ int loadrecord(int fd, std::size_t expected, std::size_t most,
       if (used == expected && n < capacity - 1 - (used - kept)) break;
     }
   } catch (const std::bad_alloc&) {
-    return ENOMEM;
+    return {nullptr, 0, ENOMEM};
   }
   buffer[used] = endmarker;
-  length = used + 1;
-  text = std::move(buffer);
-  return 0;
+  return {std::move(buffer), used + 1, 0};
 }

@@ -7,16 +7,22 @@
 // end (or its first 0xFF) is refused.
 inline constexpr std::size_t maxrecord = std::size_t{1} << 30;
 
+// A record's loaded marked text.
+struct loadedrecord {
+  std::unique_ptr<unsigned char[]> text;  // the buffer, when error is 0
+  std::size_t length = 0;                 // the marked text's length, marker included
+  int error = 0;                          // 0, or why it was not loaded
+};
+
 // Takes an open descriptor in blocking mode, the size it is expected to
 // have (a regular file's st_size, 0 when unknown: it sizes the first
 // allocation, and a short read that completes it ends the reading) and the
-// most bytes to load; reads it to its end or its first 0xFF, upper-cases a to z and appends the end
-// marker. Gives 0 with the buffer in text and the marked text's length (marker included) in length;
-// or EFBIG when more than `most` bytes come first, ENOMEM when the buffer
-// cannot be had, or the errno of a failed read (reading a directory reads
-// as empty). Never holds much more than `most` bytes of buffer at a time.
-int loadrecord(int fd, std::size_t expected, std::size_t most,
-               std::unique_ptr<unsigned char[]>& text, std::size_t& length);
+// most bytes to load; reads it to its end or its first 0xFF, upper-cases a to
+// z and appends the end marker. Gives the marked text; or no text and EFBIG
+// when more than `most` bytes come first, ENOMEM when the buffer cannot be
+// had, or the errno of a failed read (reading a directory reads as empty).
+// Never holds much more than `most` bytes of buffer at a time.
+loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most);
 
 // Takes bytes just read and their count; upper-cases a to z in place up to
 // the first 0xFF and gives how many bytes come before it (all when none).

@@ -23,11 +23,10 @@ struct loaded {
 };
 
 loaded load(int fd, std::size_t expected, std::size_t most) {
-  std::unique_ptr<unsigned char[]> text;
-  std::size_t length = 0;
+  const loadedrecord record = loadrecord(fd, expected, most);
   loaded result;
-  result.error = loadrecord(fd, expected, most, text, length);
-  if (result.error == 0) result.text = shown({text.get(), length}, length);
+  result.error = record.error;
+  if (result.error == 0) result.text = shown({record.text.get(), record.length}, record.length);
   return result;
 }
 

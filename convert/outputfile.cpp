@@ -16,53 +16,31 @@
 
 #include "convert/descriptor.h"
 #include "convert/fdwrite.h"
+#include "convert/paths.h"
 
 namespace {
 
 // Fresh temporary names tried before giving up.
 constexpr int attempts = 100;
 
-// An output path in its parts: the folder to make files in, and the path of
-// a fresh temporary file beside the output.
-struct outputplace {
-  std::string folder;
-  std::string_view prefix;  // the path up to and with its last slash
-  std::string_view name;
-
-  explicit outputplace(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string_view whole(path);
-    prefix = slash == std::string::npos ? std::string_view() : whole.substr(0, slash + 1);
-    name = whole.substr(prefix.size());
-    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  }
-  std::string temporary() const { return std::string(prefix) + temporaryname(name); }
-};
-
 // Takes the output's path, the bytes and the mode; writes them into a new
 // named temporary file beside the output and renames it over the output.
 // Gives 0 or the errno, with the temporary file removed.
 int writenamed(const std::string& path, std::string_view bytes, mode_t mode) {
-  const outputplace place(path);
-  std::string temporary;
-  descriptor file;
-  for (int k = 0; !file; ++k) {
-    if (k == attempts) return EEXIST;
-    temporary = place.temporary();
-    file = descriptor(
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!file && errno != EEXIST) return errno;
-  }
-  int failure = fchmod(file.get(), mode) != 0 ? errno : writeall(file.get(), bytes);
-  if (const int closed = file.close(); failure == 0) failure = closed;
-  if (failure == 0 && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
-  if (failure != 0) unlink(temporary.c_str());
+  temporaryfile made = createtemporary(path, mode);
+  if (made.error != 0) return made.error;
+  int failure = writeall(made.file.get(), bytes);
+  if (const int closed = made.file.close(); failure == 0) failure = closed;
+  if (failure == 0 && rename(made.path.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) unlink(made.path.c_str());
   return failure;
 }
 
 }  // namespace
 
-std::string temporaryname(std::string_view name) {
+std::string temporaryname(std::string_view path) {
+  const pathparts parts = splitpath(path);
+  const std::string_view name = parts.name;
   constexpr std::string_view digits =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr std::size_t suffix = 6;
@@ -80,12 +58,31 @@ std::string temporaryname(std::string_view name) {
   }
   const std::size_t kept = std::min(name.size(), std::size_t{NAME_MAX} - 2 - suffix);
   std::string temporary;
-  temporary.reserve(kept + 2 + suffix);
+  temporary.reserve(parts.prefix.size() + kept + 2 + suffix);
+  temporary += parts.prefix;
   temporary += '.';
   temporary += name.substr(0, kept);
   temporary += '.';
   for (const unsigned char r : random) temporary += digits[r % digits.size()];
   return temporary;
+}
+
+temporaryfile createtemporary(const std::string& path, mode_t mode) {
+  temporaryfile made;
+  for (int k = 0; !made.file; ++k) {
+    if (k == attempts) return {descriptor(), "", EEXIST};
+    made.path = temporaryname(path);
+    made.file = descriptor(
+        open(made.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!made.file && errno != EEXIST) return {descriptor(), "", errno};
+  }
+  // The umask took its part of the mode: it is set whole here.
+  if (fchmod(made.file.get(), mode) != 0) {
+    made.error = errno;
+    made.file = descriptor();
+    unlink(made.path.c_str());
+  }
+  return made;
 }
 
 mode_t outputmode() {
@@ -95,8 +92,8 @@ mode_t outputmode() {
 }
 
 int writeoutput(const std::string& path, std::string_view bytes, mode_t mode, bool free) {
-  const outputplace place(path);
-  descriptor file(open(place.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  const std::string folder(splitpath(path).folder);
+  descriptor file(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (!file) {
     // File systems without unnamed files (NFS, FUSE) and kernels that do not
     // know the flag say so with one of these.
@@ -141,7 +138,7 @@ int writeoutput(const std::string& path, std::string_view bytes, mode_t mode, bo
   std::string temporary;
   for (int k = 0;; ++k) {
     if (k == attempts) return EEXIST;
-    temporary = place.temporary();
+    temporary = temporaryname(path);
     const int linked = link(temporary.c_str());
     if (linked == 0) break;
     if (linked == ENOENT) return writenamed(path, bytes, mode);

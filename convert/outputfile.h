@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "convert/descriptor.h"
+
 // Takes nothing; gives the mode of new outputs, 0666 less the process's
 // umask, as fopen gives it (the umask is read and set back as it was). Read
 // once at start: the umask is process-wide and not safe to read in threads.
@@ -28,7 +30,20 @@ int writeoutput(const std::string& path, std::string_view bytes, mode_t mode, bo
 // FIFO and compares in bounded chunks; any failure to look gives false.
 bool holdsexactly(const std::string& path, std::string_view bytes);
 
-// Takes an output's name; gives a temporary name beside it, "." + name + "."
-// + six random letters or digits, the name cut so that the whole fits in
-// NAME_MAX bytes.
-std::string temporaryname(std::string_view name);
+// Takes a file's path; gives a temporary path beside it: the folder, then
+// "." + name + "." + six random letters or digits, the name cut so that the
+// whole name fits in NAME_MAX bytes.
+std::string temporaryname(std::string_view path);
+
+// A new file under a temporary name.
+struct temporaryfile {
+  descriptor file;   // open for writing, or none
+  std::string path;  // its name
+  int error = 0;     // why it could not be made, or 0
+};
+
+// Takes a file's path and a mode; makes a new file with that mode under a
+// fresh temporary name beside it (never through a link; a name taken
+// meanwhile is tried again with another). Gives it open, or the errno with no
+// file left.
+temporaryfile createtemporary(const std::string& path, mode_t mode);

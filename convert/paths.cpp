@@ -7,11 +7,17 @@ std::string joinpath(std::string_view folder, std::string_view name) {
   return joined;
 }
 
+pathparts splitpath(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {"", ".", path};
+  const std::string_view prefix = path.substr(0, slash + 1);
+  return {prefix, slash == 0 ? prefix : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 std::string filename(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
   if (path == "/") return "/";
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return std::string(splitpath(path).name);
 }
 
 std::string lastcomponent(std::string_view start) {

@@ -23,3 +23,15 @@ std::string mirrorfolder(std::string_view into, std::string_view start);
 // Takes a path; gives its file name: what follows the last slash, trailing
 // slashes ignored.
 std::string filename(std::string_view path);
+
+// A path split at its last slash; views into the path.
+struct pathparts {
+  std::string_view prefix;  // up to and with the last slash; "" when there is none
+  std::string_view folder;  // the folder the name is in: the prefix without its last slash,
+                            // "/" for a name in the root, "." when there is no slash
+  std::string_view name;    // what follows the last slash
+};
+
+// Takes a path; gives it split at its last slash ("a/b/c" gives "a/b/", "a/b"
+// and "c"; "c" gives "", "." and "c").
+pathparts splitpath(std::string_view path);

@@ -58,6 +58,32 @@ INSTANTIATE_TEST_SUITE_P(Paths, Join,
                                          joincase{"dashes", "-x", "-y.sgf", "-x/-y.sgf"}),
                          casename);
 
+struct splitcase {
+  const char* name;
+  const char* path;
+  const char* prefix;
+  const char* folder;
+  const char* file;
+};
+
+class Split : public testing::TestWithParam<splitcase> {};
+
+TEST_P(Split, CutsAtTheLastSlash) {
+  const pathparts parts = splitpath(GetParam().path);
+  EXPECT_EQ(parts.prefix, GetParam().prefix);
+  EXPECT_EQ(parts.folder, GetParam().folder);
+  EXPECT_EQ(parts.name, GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Split,
+                         testing::Values(splitcase{"plain", "a/b/c.csv", "a/b/", "a/b", "c.csv"},
+                                         splitcase{"noslash", "c.csv", "", ".", "c.csv"},
+                                         splitcase{"root", "/c.csv", "/", "/", "c.csv"},
+                                         splitcase{"doubled", "a//c.csv", "a//", "a/", "c.csv"},
+                                         splitcase{"trailing", "a/b/", "a/b/", "a/b", ""},
+                                         splitcase{"empty", "", "", ".", ""}),
+                         casename);
+
 TEST(Filename, IsWhatFollowsTheLastSlash) {
   EXPECT_EQ(filename("a/b/c.sgf"), "c.sgf");
   EXPECT_EQ(filename("c.sgf"), "c.sgf");

@@ -31,7 +31,7 @@ void processfile(const char* path, const convertoptions& options) {
       [[fallthrough]];
     case outcome::boardsize:
     case outcome::firstmove:
-      complain(std::string(1, '\n').append(refusaltext(result.what)).append("\n\n"));
+      complain(std::string(1, '\n').append(describe(result.what).refusal).append("\n\n"));
       return;
     case outcome::unreadable:
       complain("\ncould not read " + std::string(path) + ": " + std::strerror(result.error) +

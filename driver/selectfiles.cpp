@@ -20,9 +20,9 @@ void announce(const char* name) {
 // the options that convert the run's records with them.
 convertoptions runoptions(mode_t mode, claimtable& claims, foldercache& folders) {
   convertoptions options;
-  options.mode = mode;
-  options.folders = &folders;
-  options.claimoutput = [&claims](const outputid& output, const recordid& record) {
+  options.place.mode = mode;
+  options.place.folders = &folders;
+  options.place.claimoutput = [&claims](const outputid& output, const recordid& record) {
     return claimoutput(claims, output, record);
   };
   return options;
@@ -52,7 +52,7 @@ int processdirectory(mode_t mode) {
   foldercache folders;
   const convertoptions options = runoptions(mode, claims, folders);
   while (const dirent* entry = readdir(listing)) {
-    if (issgf(entry->d_name) == 0) continue;
+    if (!issgf(entry->d_name)) continue;
     announce(entry->d_name);
     processfile(entry->d_name, options);
   }

@@ -23,9 +23,8 @@ namespace {
 
 // Loads bytes the way the driver loads a file, into a vector.
 std::vector<unsigned char> load(std::span<const unsigned char> raw) {
-  std::size_t length = 0;
-  const auto loaded = loadmemory(raw, length);
-  return {loaded.get(), loaded.get() + length};
+  const loadedrecord loaded = loadmemory(raw);
+  return {loaded.text.get(), loaded.text.get() + loaded.length};
 }
 
 // Takes a stage's rewritten text (its size is its input's length), the
@@ -104,10 +103,10 @@ std::string layoutproblem(std::string_view file) {
 }
 
 // Converts a copy of the loaded text in a buffer of exactly its size.
-conversion convertcopy(const std::vector<unsigned char>& loaded, std::string& out) {
+outcome convertcopy(const std::vector<unsigned char>& loaded, std::string& out) {
   auto copy = std::make_unique_for_overwrite<unsigned char[]>(loaded.size());
   std::memcpy(copy.get(), loaded.data(), loaded.size());
-  return convertrecord(std::move(copy), loaded.size(), out);
+  return convertrecord({copy.get(), loaded.size()}, out);
 }
 
 }  // namespace
@@ -115,16 +114,16 @@ conversion convertcopy(const std::vector<unsigned char>& loaded, std::string& ou
 std::string checkrecord(std::span<const unsigned char> raw) {
   const std::vector<unsigned char> loaded = load(raw);
   std::string whole;
-  const conversion result = convertcopy(loaded, whole);
+  const outcome result = convertcopy(loaded, whole);
   std::string again;
   if (convertcopy(loaded, again) != result || again != whole) return "not deterministic";
 
   const int size = getboardsize(loaded);
   if (size < 0 || size > 3) return "size code out of range";
-  if (size == 0) return result == badboardsize ? "" : "size refusal missed";
+  if (size == 0) return result == outcome::boardsize ? "" : "size refusal missed";
   const int first = getstartingcolor(loaded);
   if (first < -1 || first > 1) return "first-player code out of range";
-  if (first == -1) return result == nofirstmove ? "" : "first-move refusal missed";
+  if (first == -1) return result == outcome::firstmove ? "" : "first-move refusal missed";
 
   // Every stage rewrites a buffer exactly as large as its input, and agrees
   // with its plain form.
@@ -152,9 +151,9 @@ std::string checkrecord(std::span<const unsigned char> raw) {
   if (status != 0 && status != 1) return "getmoves: status out of range";
   if (status == 1) {
     if (expected != header) return "getmoves: refusal left output behind";
-    return result == badmovelist ? "" : "move refusal missed";
+    return result == outcome::movelist ? "" : "move refusal missed";
   }
-  if (result != converted) return "conversion refused what the stages accept";
+  if (result != outcome::converted) return "conversion refused what the stages accept";
   if (whole != expected) return "convertrecord disagrees with the stages";
   return layoutproblem(whole);
 }

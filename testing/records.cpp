@@ -5,10 +5,9 @@
 #include "testing/testtext.h"
 
 std::string expectedcsv(const std::string& record) {
-  std::size_t length = 0;
-  auto loaded = loadmemory(bytesof(record), length);
+  const loadedrecord loaded = loadmemory(bytesof(record));
   std::string out;
-  return convertrecord(std::move(loaded), length, out) == converted ? out : "";
+  return convertrecord({loaded.text.get(), loaded.length}, out) == outcome::converted ? out : "";
 }
 
 std::set<std::string> names(const std::filesystem::path& dir) {

@@ -40,9 +40,6 @@ bool inshard(const shardselection& shard, std::string_view relativepath) {
   return shard.count == 1 || shardof(relativepath, shard.count) == shard.index;
 }
 
-// Takes a path below a start folder; gives its last component.
-std::string_view lastname(std::string_view below) { return below.substr(below.rfind('/') + 1); }
-
 // Takes the placer and a folder opened; gives whether to search it, making
 // the folder that mirrors it under --into.
 walkstep placefolder(placer& p, const walkentry& folder) {
@@ -61,7 +58,7 @@ walkstep placefolder(placer& p, const walkentry& folder) {
         folder.id->inode == p.intoid->inode)
       return walkstep::skip;
     const outputfolder& parent = *p.mirrors[folder.depth - 1];
-    mirror.path = joinpath(parent.path, lastname(folder.below));
+    mirror.path = joinpath(parent.path, splitpath(folder.below).name);
     // Below a folder that could not be made nothing is tried again: its
     // outputs fail for the same reason.
     mirror.error = parent.error;
@@ -97,7 +94,7 @@ placement placeentry(placer& p, const walkentry& entry) {
       break;
     case entrykind::file:
     case entrykind::filelink:
-      if (issgf(lastname(entry.below)) != 0 && inshard(p.shard, entry.below))
+      if (issgf(splitpath(entry.below).name) && inshard(p.shard, entry.below))
         placed.record = recordjob{std::string(entry.path),
                                   p.into.empty() ? nullptr : p.mirrors[entry.depth - 1]};
       break;

@@ -1,5 +1,7 @@
 #include "tree/pool.h"
 
+#include "convert/paths.h"
+
 #include <algorithm>
 
 bool jobqueue::push(recordbatch&& batch) {
@@ -49,8 +51,7 @@ bool batchsender::flush() {
 }
 
 bool batchsender::send(recordjob&& job) {
-  const std::string_view jobfolder =
-      std::string_view(job.record).substr(0, job.record.rfind('/') + 1);
+  const std::string_view jobfolder = splitpath(job.record).prefix;
   if (!batch.empty() && jobfolder != folder && !flush()) return false;
   if (batch.empty()) folder = jobfolder;
   batch.push_back(std::move(job));

@@ -44,28 +44,13 @@ std::string escapepath(std::string_view path) {
   return escaped;
 }
 
-std::string_view outcomeword(outcome what) {
-  switch (what) {
-    case outcome::converted: return "converted";
-    case outcome::unchanged: return "unchanged";
-    case outcome::boardsize: return "boardsize";
-    case outcome::firstmove: return "firstmove";
-    case outcome::movelist: return "movelist";
-    case outcome::unopened:
-    case outcome::unreadable: return "unreadable";
-    case outcome::unwritten: return "unwritten";
-  }
-  return "unreadable";
-}
-
 std::string reportline(std::string_view path, const fileoutcome& result) {
+  const outcomeinfo& about = describe(result.what);
   std::string line = escapepath(path);
   line += '\t';
-  line += outcomeword(result.what);
+  line += about.word;
   line += '\t';
-  if (result.what == outcome::unopened || result.what == outcome::unreadable ||
-      result.what == outcome::unwritten)
-    line += std::strerror(result.error);
+  if (about.failure) line += std::strerror(result.error);
   line += '\n';
   return line;
 }
@@ -78,7 +63,7 @@ std::string messageline(std::string_view path, std::string_view outputpath,
     case outcome::unchanged: return "";
     case outcome::boardsize:
     case outcome::firstmove:
-    case outcome::movelist: reason = refusaltext(result.what); break;
+    case outcome::movelist: reason = describe(result.what).refusal; break;
     case outcome::unopened:
     case outcome::unreadable: reason = std::strerror(result.error); break;
     case outcome::unwritten:
@@ -99,14 +84,26 @@ std::string withcommas(std::uint64_t count) {
 }
 
 std::string summaryline(const tally& c, double seconds, int stopsignal) {
-  const std::uint64_t refused = c.boardsize + c.firstmove + c.movelist;
-  const std::uint64_t all = c.converted + c.unchanged + refused + c.unreadable + c.unwritten;
-  std::string line = counted(all, "record") + ": " + withcommas(c.converted + c.unchanged) +
-                     " converted (" + withcommas(c.unchanged) + " unchanged), " +
-                     withcommas(refused) + " refused (" + withcommas(c.boardsize) +
-                     " board size, " + withcommas(c.firstmove) + " first move, " +
-                     withcommas(c.movelist) + " move list), " + withcommas(c.unreadable) +
-                     " unreadable, " + withcommas(c.unwritten) + " not written";
+  // Each heading sums the counts of the outcomes under it, in the table's
+  // order, and names those that have words of their own in parentheses.
+  std::uint64_t all = 0;
+  std::string groups;
+  for (std::size_t k = 0; k < outcomecount;) {
+    const std::string_view heading = describe(static_cast<outcome>(k)).heading;
+    std::uint64_t sum = 0;
+    std::string parts;
+    for (; k < outcomecount && describe(static_cast<outcome>(k)).heading == heading; ++k) {
+      const auto what = static_cast<outcome>(k);
+      if (countslot(what) != k) continue;
+      sum += c.records[k];
+      if (const std::string_view words = describe(what).summary; !words.empty())
+        parts += (parts.empty() ? "" : ", ") + withcommas(c.records[k]) + " " + std::string(words);
+    }
+    all += sum;
+    groups += (groups.empty() ? "" : ", ") + withcommas(sum) + " " + std::string(heading);
+    if (!parts.empty()) groups += " (" + parts + ")";
+  }
+  std::string line = counted(all, "record") + ": " + groups;
   if (c.unsearched > 0) line += ", " + counted(c.unsearched, "folder") + " not searched";
   line += "; " + tenths(seconds) + " s";
   if (stopsignal != 0)

@@ -2,24 +2,22 @@
 // the messages, the summary and the progress line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "convert/convertfile.h"
+#include "convert/outcome.h"
 
 // Takes a path; gives it with backslash, tab, newline and every other
 // control byte (below 0x20, and 0x7f) written as \\, \t, \n and \xHH, so that
 // it fits on one line of a message or of the report.
 std::string escapepath(std::string_view path);
 
-// Takes an outcome; gives its word in the report (an unopened record is
-// "unreadable").
-std::string_view outcomeword(outcome what);
-
-// Takes a record's path, its output path and what became of it; gives its
-// line of the report (escaped path, word, the system's reason or nothing,
-// separated by tabs, closed by a line feed).
+// Takes a record's path as the messages show it and what became of it;
+// gives its line of the report: the escaped path, the outcome's word and the
+// system's reason for a failure (nothing for the others), separated by tabs
+// and closed by a line feed.
 std::string reportline(std::string_view path, const fileoutcome& result);
 
 // Takes a record's path, its output path and what became of it; gives the
@@ -34,15 +32,11 @@ inline constexpr std::string_view reportheader = "path\toutcome\tdetail\n";
 // Takes a count; gives it in decimal with commas between groups of three.
 std::string withcommas(std::uint64_t count);
 
-// The counts of a run, by what became of the records.
+// The counts of a run.
 struct tally {
-  std::uint64_t converted = 0;  // written, not counting unchanged ones
-  std::uint64_t unchanged = 0;
-  std::uint64_t boardsize = 0;
-  std::uint64_t firstmove = 0;
-  std::uint64_t movelist = 0;
-  std::uint64_t unreadable = 0;
-  std::uint64_t unwritten = 0;
+  // Records by what became of them, at countslot: converted ones not
+  // counting unchanged ones, unopened ones under unreadable.
+  std::array<std::uint64_t, outcomecount> records{};
   std::uint64_t unsearched = 0;  // folders that could not be searched
 };
 

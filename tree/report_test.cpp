@@ -92,13 +92,13 @@ TEST(Commas, GroupThreeDigits) {
 
 TEST(Summary, CountsEveryOutcome) {
   tally c;
-  c.converted = 800345;
-  c.unchanged = 12000;
-  c.boardsize = 56000;
-  c.firstmove = 110000;
-  c.movelist = 9655;
-  c.unreadable = 7000;
-  c.unwritten = 5000;
+  c.records[countslot(outcome::converted)] = 800345;
+  c.records[countslot(outcome::unchanged)] = 12000;
+  c.records[countslot(outcome::boardsize)] = 56000;
+  c.records[countslot(outcome::firstmove)] = 110000;
+  c.records[countslot(outcome::movelist)] = 9655;
+  c.records[countslot(outcome::unreadable)] = 7000;
+  c.records[countslot(outcome::unwritten)] = 5000;
   EXPECT_EQ(summaryline(c, 41.24, 0),
             "1,000,000 records: 812,345 converted (12,000 unchanged), 175,655 refused (56,000 "
             "board size, 110,000 first move, 9,655 move list), 7,000 unreadable, 5,000 not "
@@ -107,9 +107,9 @@ TEST(Summary, CountsEveryOutcome) {
 
 TEST(Summary, SaysWhatFailedAndWhatStoppedIt) {
   tally c;
-  c.converted = 1;
-  c.unreadable = 2;
-  c.unwritten = 3;
+  c.records[countslot(outcome::converted)] = 1;
+  c.records[countslot(outcome::unreadable)] = 2;
+  c.records[countslot(outcome::unwritten)] = 3;
   c.unsearched = 1;
   EXPECT_EQ(
       summaryline(c, 0.04, SIGINT),
@@ -122,7 +122,7 @@ TEST(Summary, SaysWhatFailedAndWhatStoppedIt) {
       summaryline(c, 1.25, SIGTERM).find("2 folders not searched; 1.2 s; stopped by SIGTERM\n"),
       std::string::npos);
   c = {};
-  c.converted = 1;
+  c.records[countslot(outcome::converted)] = 1;
   EXPECT_EQ(summaryline(c, 0, 0).substr(0, 9), "1 record:");
 }
 

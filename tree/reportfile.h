@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "convert/descriptor.h"
+
 struct reportfile {
   reportfile() = default;
   reportfile(const reportfile&) = delete;
@@ -16,7 +18,7 @@ struct reportfile {
   // Closes the file; a temporary file that never got its name is removed.
   ~reportfile();
 
-  int fd = -1;
+  descriptor file;
   std::string path;       // the report's name
   std::string temporary;  // the temporary file being written, or "" when written through
   std::string pending;    // lines not written yet

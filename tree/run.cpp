@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -38,8 +38,9 @@ struct shared {
 
   std::atomic<std::uint64_t> found{0};
   std::atomic<std::uint64_t> done{0};
-  std::atomic<std::uint64_t> converted{0}, unchanged{0}, boardsize{0}, firstmove{0}, movelist{0},
-      unreadable{0}, unwritten{0}, unsearched{0};
+  // Records by what became of them, at countslot.
+  std::array<std::atomic<std::uint64_t>, outcomecount> records{};
+  std::atomic<std::uint64_t> unsearched{0};
 
   std::mutex claimlock;
   claimtable claims;
@@ -69,16 +70,7 @@ void say(shared& s, std::string_view message) {
 }
 
 void count(shared& s, outcome what) {
-  switch (what) {
-    case outcome::converted: ++s.converted; break;
-    case outcome::unchanged: ++s.unchanged; break;
-    case outcome::boardsize: ++s.boardsize; break;
-    case outcome::firstmove: ++s.firstmove; break;
-    case outcome::movelist: ++s.movelist; break;
-    case outcome::unopened:
-    case outcome::unreadable: ++s.unreadable; break;
-    case outcome::unwritten: ++s.unwritten; break;
-  }
+  ++s.records[countslot(what)];
   ++s.done;
 }
 
@@ -92,9 +84,9 @@ void work(shared& s, mode_t mode) {
   // Records come in batches of one folder: its identity is looked up once.
   foldercache folders;
   convertoptions options;
-  options.mode = mode;
-  options.folders = &folders;
-  options.claimoutput = [&s](const outputid& output, const recordid& record) {
+  options.place.mode = mode;
+  options.place.folders = &folders;
+  options.place.claimoutput = [&s](const outputid& output, const recordid& record) {
     const std::lock_guard held(s.claimlock);
     return claimoutput(s.claims, output, record);
   };
@@ -204,21 +196,18 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     }
   }
   tally counts;
-  counts.converted = s.converted;
-  counts.unchanged = s.unchanged;
-  counts.boardsize = s.boardsize;
-  counts.firstmove = s.firstmove;
-  counts.movelist = s.movelist;
-  counts.unreadable = s.unreadable;
-  counts.unwritten = s.unwritten;
+  bool failed = s.unsearched > 0;
+  for (std::size_t k = 0; k < outcomecount; ++k) {
+    counts.records[k] = s.records[k];
+    if (counts.records[k] > 0 && describe(static_cast<outcome>(k)).failure) failed = true;
+  }
   counts.unsearched = s.unsearched;
   std::string summary = summaryline(counts, elapsed(s), s.stopsignal);
   if (options.shard)
     summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +
                           std::to_string(options.shard->count) + ": ");
   say(s, summary);
-  if (counts.unreadable + counts.unwritten + counts.unsearched > 0 || s.stderrerror != 0)
-    status = 1;
+  if (failed || s.stderrerror != 0) status = 1;
   if (s.stopsignal != 0) status = 128 + s.stopsignal;
   return status;
 }

@@ -1,0 +1,23 @@
+#include "convert/outcome.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<outcomeinfo, outcomecount> outcomes{{
+    {"converted", "", false, outcome::converted, "converted", ""},
+    {"unchanged", "", false, outcome::unchanged, "converted", "unchanged"},
+    {"boardsize", "boardsize not supported", false, outcome::boardsize, "refused", "board size"},
+    {"firstmove", "could not determine who makes the first move", false, outcome::firstmove,
+     "refused", "first move"},
+    {"movelist", "error while parsing the file", false, outcome::movelist, "refused", "move list"},
+    {"unreadable", "", true, outcome::unreadable, "unreadable", ""},
+    {"unreadable", "", true, outcome::unreadable, "unreadable", ""},
+    {"unwritten", "", true, outcome::unwritten, "not written", ""},
+}};
+
+}  // namespace
+
+const outcomeinfo& describe(outcome what) { return outcomes[static_cast<std::size_t>(what)]; }
+
+std::size_t countslot(outcome what) { return static_cast<std::size_t>(describe(what).counted); }
