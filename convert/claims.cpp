@@ -5,3 +5,8 @@ claim claimoutput(claimtable& claims, const outputid& output, const recordid& re
   if (inserted) return claim::taken;
   return at->second == record ? claim::same : claim::another;
 }
+
+void releaseclaim(claimtable& claims, const outputid& output, const recordid& record) {
+  const auto found = claims.find(output);
+  if (found != claims.end() && found->second == record) claims.erase(found);
+}

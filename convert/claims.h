@@ -37,3 +37,7 @@ using claimtable = std::map<outputid, recordid>;
 // Takes a run's claims, an output and a record; claims the output for the
 // record when it is free and gives which of the three cases it was.
 claim claimoutput(claimtable& claims, const outputid& output, const recordid& record);
+
+// Takes a run's claims, an output and a record; gives the output back when
+// that record holds it, as though it had never been claimed.
+void releaseclaim(claimtable& claims, const outputid& output, const recordid& record);

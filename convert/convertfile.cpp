@@ -25,11 +25,13 @@ int blocking(int fd) {
 
 }  // namespace
 
-loadedfile loadfile(const char* recordpath,
+loadedfile loadfile(const recordplace& place,
                     const std::function<void(std::uint64_t charge)>& beforeload) {
   loadedfile file;
   // Opening never waits for a FIFO's writer and never takes a terminal.
-  const descriptor input(open(recordpath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const descriptor input(
+      openat(place.folder, place.name,
+             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (place.followlink ? 0 : O_NOFOLLOW)));
   if (!input) {
     file.failure = {outcome::unopened, errno};
     return file;
@@ -66,15 +68,13 @@ fileoutcome convertloaded(loadedrecord loaded, std::string& output) {
   }
 }
 
-fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
+fileoutcome convertfile(const recordplace& record, const outputplace& output,
                         const convertoptions& options) {
-  loadedfile file = loadfile(recordpath, options.beforeload);
+  loadedfile file = loadfile(record, options.beforeload);
   if (file.failure) return *file.failure;
-  std::string output;
-  if (const fileoutcome converted = convertloaded(std::move(file.loaded), output);
+  std::string bytes;
+  if (const fileoutcome converted = convertloaded(std::move(file.loaded), bytes);
       converted.what != outcome::converted)
     return converted;
-  // A record named NAME.csv would be its own output: it is kept, whatever it is.
-  if (outputpath == recordpath) return {outcome::unwritten, EEXIST};
-  return placeoutput(file.record, outputpath, output, options.place);
+  return placeoutput(file.record, output, bytes, options.place);
 }

@@ -3,6 +3,8 @@
 // place). It prints nothing; the caller reports the outcome.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,7 +15,7 @@
 #include "convert/placeoutput.h"
 
 struct convertoptions {
-  // How the output is put in its place: its mode, the claims, the folder cache.
+  // How the output is put in its place: the claims and the folder cache.
   placeoptions place;
   // Called with what loading the record will cost after it is opened and
   // before it is loaded (the bytes its status says will be loaded, at most
@@ -29,11 +31,18 @@ struct loadedfile {
   loadedrecord loaded;                 // its marked text
 };
 
-// Takes a record's path and what to call before loading it (none when
+// Where a record is read from: a name relative to an open folder.
+struct recordplace {
+  int folder = AT_FDCWD;   // the descriptor the name is relative to (AT_FDCWD for a path)
+  const char* name = "";   // the record's name there
+  bool followlink = true;  // a link at the name is followed (else ELOOP)
+};
+
+// Takes where a record is and what to call before loading it (none when
 // empty); opens it, never waiting and never taking a terminal, and loads it,
 // bounded by maxrecord. Gives the loaded text and the record's identity, or
 // the failure; the file is closed before it returns.
-loadedfile loadfile(const char* recordpath,
+loadedfile loadfile(const recordplace& place,
                     const std::function<void(std::uint64_t charge)>& beforeload);
 
 // Takes a loaded marked text, whose buffer it releases before returning, and
@@ -42,11 +51,10 @@ loadedfile loadfile(const char* recordpath,
 // memory for the output.
 fileoutcome convertloaded(loadedrecord loaded, std::string& output);
 
-// Takes a record's path, its output path and the options; loads, converts
-// and places the output (see loadfile, convertloaded and placeoutput), giving
-// what became of it. A record whose output path is its own path is kept
-// (EEXIST). No memory for the record or its output is an outcome (unreadable,
-// ENOMEM), not an exception. Every file and buffer it acquires is released
-// before it returns.
-fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
+// Takes where a record is, where its output goes and the options; loads,
+// converts and places the output (see loadfile, convertloaded and
+// placeoutput), giving what became of it. No memory for the record or its
+// output is an outcome (unreadable, ENOMEM), not an exception. Every file and
+// buffer it acquires is released before it returns.
+fileoutcome convertfile(const recordplace& record, const outputplace& output,
                         const convertoptions& options);

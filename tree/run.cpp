@@ -1,21 +1,26 @@
 #include "tree/run.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "convert/claims.h"
 #include "convert/convertfile.h"
 #include "convert/fdwrite.h"
 #include "convert/outputfile.h"
+#include "convert/paths.h"
 #include "tree/budget.h"
 #include "tree/cpus.h"
 #include "tree/place.h"
@@ -58,6 +63,26 @@ struct shared {
   clock_::time_point start = clock_::now();
 };
 
+// Takes the number of workers; raises this process's limit on open
+// descriptors to its hard limit and gives how many batches may wait in the
+// queue: twice the workers, fewer where the limit is low. Every folder the
+// walk is in and every folder of a batch in flight holds a descriptor (two
+// under --into), each worker a few more; past the limit a folder that cannot
+// be opened is an error like any other.
+std::size_t queuecapacity(unsigned workers) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 2 * std::size_t{workers};
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  // Room for the walk's stack of folders, the streams and each worker's own.
+  const rlim_t reserved = 256 + rlim_t{8} * workers;
+  const rlim_t room = limit.rlim_cur > reserved ? (limit.rlim_cur - reserved) / 2 : 1;
+  return static_cast<std::size_t>(std::clamp<rlim_t>(room, 1, rlim_t{2} * workers));
+}
+
 double elapsed(const shared& s) {
   return std::chrono::duration<double>(clock_::now() - s.start).count();
 }
@@ -74,21 +99,25 @@ void count(shared& s, outcome what) {
   ++s.done;
 }
 
-void convertone(shared& s, const convertoptions& options, std::uint64_t& charged,
-                const recordjob& job);
+void convertone(shared& s, const convertoptions& options, foldercache& folders,
+                std::uint64_t& charged, const recordjob& job);
 
-void work(shared& s, mode_t mode) {
+void work(shared& s) {
   // What the record this worker converts holds of the budget: admitted once
   // it is open and its size known, before it is loaded.
   std::uint64_t charged = 0;
-  // Records come in batches of one folder: its identity is looked up once.
+  // Records come in batches of one folder: a start PATH's output folder is
+  // opened once, and an unlisted folder's state is kept, for the batch.
   foldercache folders;
   convertoptions options;
-  options.place.mode = mode;
   options.place.folders = &folders;
   options.place.claimoutput = [&s](const outputid& output, const recordid& record) {
     const std::lock_guard held(s.claimlock);
     return claimoutput(s.claims, output, record);
+  };
+  options.place.releaseoutput = [&s](const outputid& output, const recordid& record) {
+    const std::lock_guard held(s.claimlock);
+    releaseclaim(s.claims, output, record);
   };
   // The charge is what convertfile says loading the record will cost: the
   // loaded text and the bound on the output, never less than that bound's
@@ -100,20 +129,47 @@ void work(shared& s, mode_t mode) {
   while (auto batch = s.queue.pop()) {
     for (const recordjob& record : *batch) {
       if (s.stopsignal != 0) break;
-      convertone(s, options, charged, record);
+      convertone(s, options, folders, charged, record);
     }
   }
 }
 
-// Takes the shared state, the conversion's options, the worker's charge and
-// a record; converts it, releasing its charge once done, says what became of
-// it and counts it.
-void convertone(shared& s, const convertoptions& options, std::uint64_t& charged,
-                const recordjob& job) {
+// Takes the worker's folder cache, a record and its output path; gives where
+// its output goes, and the errno of a folder that could not be made or
+// opened, or 0.
+std::pair<outputplace, int> whereoutput(foldercache& folders, const recordjob& job,
+                                        const std::string& outputpath) {
+  outputplace where;
+  where.name = splitpath(outputpath).name;
+  where.seen = job.seen;
+  // A record named NAME.csv would be its own output.
+  where.isrecord = outputpath == job.record;
+  int error = 0;
+  if (job.into) {
+    error = job.into->error;
+    where.folder = job.into->folder.get();
+  } else if (job.from) {
+    where.folder = job.from.get();
+  } else {
+    where.folder = cachedfolder(folders, splitpath(outputpath).folder, error);
+  }
+  return {where, error};
+}
+
+// Takes the shared state, the conversion's options, the worker's folder
+// cache and charge, and a record; converts it, releasing its charge once
+// done, says what became of it and counts it.
+void convertone(shared& s, const convertoptions& options, foldercache& folders,
+                std::uint64_t& charged, const recordjob& job) {
   const std::string output = getoutputpath(job);
-  const int outputerror = getoutputerror(job);
+  const auto [where, outputerror] = whereoutput(folders, job, output);
+  // A record found in a folder is opened there, by its name.
+  const recordplace record =
+      job.from ? recordplace{job.from->fd.get(),
+                             job.record.c_str() + splitpath(job.record).prefix.size(), job.link}
+               : recordplace{AT_FDCWD, job.record.c_str(), true};
   const fileoutcome result = outputerror != 0 ? fileoutcome{outcome::unwritten, outputerror}
-                                              : convertfile(job.record.c_str(), output, options);
+                                              : convertfile(record, where, options);
   if (charged != 0) {
     release(s.budget, charged);
     charged = 0;
@@ -150,7 +206,7 @@ void watch(shared& s, sigset_t waited) {
 
 int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const unsigned jobs = options.jobs != 0 ? options.jobs : defaultjobs();
-  shared s(2 * std::size_t{jobs}, options.memory != 0 ? options.memory : defaultbudget());
+  shared s(queuecapacity(jobs), options.memory != 0 ? options.memory : defaultbudget());
   const mode_t mode = outputmode();
   if (!options.report.empty()) {
     if (const int failure = openreport(s.report, options.report, mode); failure != 0) {
@@ -165,7 +221,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
 
   std::thread watcher(watch, std::ref(s), blocked);
   std::vector<std::thread> workers;
-  for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(work, std::ref(s), mode);
+  for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(work, std::ref(s));
 
   batchsender sender(s.queue, jobs, s.found);
   placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
