@@ -866,6 +866,28 @@ TEST_F(Tree, ATreeDeeperThanPathMaxConverts) {
   EXPECT_TRUE(lastline(into.err).starts_with("1 record")) << into.err;
 }
 
+// A folder whose folders still wait to be searched holds a descriptor: past
+// the limit on open descriptors a folder is one that could not be searched,
+// and the run goes on to its end.
+TEST_F(Tree, FoldersBeyondTheDescriptorLimitAreUnsearched) {
+  // At every level empty folders beside the one that goes on: whichever the
+  // listing gives last waits while the others are searched, so the folders
+  // above stay open.
+  fs::path folder = dir / "deep";
+  for (int k = 0; k < 40; ++k) {
+    for (const char* empty : {"a", "b", "c", "d"}) fs::create_directories(folder / empty);
+    folder /= "f";
+  }
+  fs::create_directories(folder);
+  writefile(folder / "bottom.sgf", good);
+  const auto run =
+      runcommand(dir, {"/usr/bin/prlimit", "--nofile=24", SGFNUM_TREE_BIN, "-j1", "deep"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(": Too many open files\n"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(folder / "bottom.csv"));
+  EXPECT_TRUE(lastline(run.err).ends_with(" s")) << "no summary: " << run.err;
+}
+
 class Stopped : public Tree, public testing::WithParamInterface<int> {};
 
 // A signal stops the walk and the workers; the outputs already begun are
