@@ -25,6 +25,9 @@ convertoptions runoptions(mode_t mode, claimtable& claims, foldercache& folders)
   options.place.claimoutput = [&claims](const outputid& output, const recordid& record) {
     return claimoutput(claims, output, record);
   };
+  options.place.settleclaim = [&claims](const outputid& output, int error) {
+    settleclaim(claims, output, error);
+  };
   return options;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -44,6 +45,9 @@ struct shared {
 
   std::mutex claimlock;
   claimtable claims;
+  // Told whenever a claim is settled, for a worker that found its record's
+  // output being placed by another.
+  std::condition_variable claimsettled;
 
   // Standard error, the progress line on it and the report.
   std::mutex speaking;
@@ -86,9 +90,22 @@ void work(shared& s, mode_t mode) {
   convertoptions options;
   options.place.mode = mode;
   options.place.folders = &folders;
+  // A record found twice may be converted by two workers at once: the later
+  // one waits for the first one's placing to end, and says what it said.
   options.place.claimoutput = [&s](const outputid& output, const recordid& record) {
-    const std::lock_guard held(s.claimlock);
-    return claimoutput(s.claims, output, record);
+    std::unique_lock held(s.claimlock);
+    for (;;) {
+      const claimanswer answer = claimoutput(s.claims, output, record);
+      if (answer.what != claim::placing) return answer;
+      s.claimsettled.wait(held);
+    }
+  };
+  options.place.settleclaim = [&s](const outputid& output, int error) {
+    {
+      const std::lock_guard held(s.claimlock);
+      settleclaim(s.claims, output, error);
+    }
+    s.claimsettled.notify_all();
   };
   // The charge is what convertfile says loading the record will cost: the
   // loaded text and the bound on the output, never less than that bound's
