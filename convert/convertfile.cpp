@@ -53,7 +53,9 @@ loadedfile loadfile(const char* recordpath,
   // The loaded text (the record, one byte more and the end marker) and the
   // output's room are all the memory that grows with the record.
   if (beforeload) beforeload(expected + 2 + outputbound(expected));
-  file.loaded = loadrecord(input.get(), expected, maxrecord);
+  // A regular file is read up to its size and one byte more: a record that
+  // grows meanwhile is refused rather than loaded past what it was charged.
+  file.loaded = loadrecord(input.get(), expected, maxrecord, S_ISREG(info.st_mode));
   if (file.loaded.error != 0) file.failure = {outcome::unreadable, file.loaded.error};
   return file;
 }

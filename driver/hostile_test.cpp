@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "convert/convertrecord.h"
+#include "convert/descriptor.h"
 #include "testing/loadmemory.h"
 #include "testing/records.h"
 #include "testing/runtool.h"
@@ -274,6 +276,79 @@ INSTANTIATE_TEST_SUITE_P(
                     Endless{"SparseFileWhoseRecordEndsEarly",
                             [](const fs::path& at) { return sparsefile(at, "(;SZ[9];B[cc]\xff"); },
                             "3000000", "", "4\r\n1\r\n5\r\n6\r\n7\r\n0\r\n6767"}),
+    casename);
+
+// A folder in memory (/dev/shm) where the system has one, else below the
+// temporary folder; removed with all it holds when its holder goes.
+class memoryfolder {
+ public:
+  memoryfolder() {
+    std::string pattern = "/dev/shm/sgfnum-test-XXXXXX";
+    if (fs::is_directory("/dev/shm") && mkdtemp(pattern.data()) != nullptr) where = pattern;
+  }
+  ~memoryfolder() {
+    std::error_code ignored;
+    if (!where.empty()) fs::remove_all(where, ignored);
+  }
+  memoryfolder(const memoryfolder&) = delete;
+  memoryfolder& operator=(const memoryfolder&) = delete;
+  fs::path path() const { return where.empty() ? fallback.path() : where; }
+
+ private:
+  fs::path where;
+  scratchfolder fallback;
+};
+
+// A record that grows while it is read, by both programs.
+struct Growing {
+  const char* name;
+  std::vector<std::string> command;  // run in the record's folder
+  std::string err;                   // what standard error holds
+  std::string report;                // r.tsv afterwards, "" for none
+};
+
+class GrowingRecord : public testing::TestWithParam<Growing> {};
+
+// An appender adds to a record of 200 MB from before the run starts until it
+// ends, so the record is longer than its size at fstat long before it is read
+// to that size: it is refused, never loaded to its end. Before, it was read to
+// wherever the appender had got.
+TEST_P(GrowingRecord, IsRefusedAsChangedWhileRead) {
+  const memoryfolder dir;
+  const fs::path record = dir.path() / "big.sgf";
+  writefile(record, "(;SZ[19];B[pd];W[dd]C[" + std::string(200 << 20, 'x') + "])");
+  const auto startsize = fs::file_size(record);
+  std::atomic<bool> done{false};
+  std::thread appender([&record, &done] {
+    const descriptor out(open(record.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    const std::string more = "(;SZ[9];B[aa])";
+    std::string chunk;
+    while (chunk.size() < 4096) chunk += more;
+    while (!done && write(out.get(), chunk.data(), chunk.size()) > 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+  while (fs::file_size(record) == startsize) std::this_thread::yield();
+  const auto run = runcommand(dir.path(), GetParam().command);
+  done = true;
+  appender.join();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(GetParam().err), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "big.csv"));
+  if (!GetParam().report.empty()) {
+    EXPECT_EQ(readfile(dir.path() / "r.tsv"), "path\toutcome\tdetail\n" + GetParam().report);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, GrowingRecord,
+    testing::Values(Growing{"sgfnum",
+                            {SGFNUM_BIN, "big.sgf"},
+                            "\ncould not read big.sgf: file changed as we read it\n\n",
+                            ""},
+                    Growing{"tree",
+                            {SGFNUM_TREE_BIN, "--report", "r.tsv", "big.sgf"},
+                            "big.sgf: file changed as we read it\n",
+                            "big.sgf\tunreadable\tfile changed as we read it\n"}),
     casename);
 
 }  // namespace
