@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,6 +296,73 @@ INSTANTIATE_TEST_SUITE_P(
                     intocase{"record", {"kgs/2019/x/a.sgf"}, {"a.csv"}},
                     intocase{"dotbelow", {"kgs/2019/."}, {"x/a.csv"}}),
     casename);
+
+struct intoheldcase {
+  const char* name;
+  std::vector<std::string> args;  // run in the folder holding games, link -> games and out
+  std::string reason;             // the end of standard error's first line
+};
+
+class IntoHeld : public Tree, public testing::WithParamInterface<intoheldcase> {};
+
+// DIR that is a start folder or holds one would be searched as it fills:
+// refused before anything is written.
+TEST_P(IntoHeld, IsAUsageErrorAndNothingIsWritten) {
+  fs::create_directories(dir / "games" / "sub" / "deeper");
+  writefile(dir / "games" / "a.sgf", good);
+  writefile(dir / "games" / "sub" / "deeper" / "b.sgf", other);
+  fs::create_directory(dir / "out");
+  writefile(dir / "out" / "c.sgf", good);
+  fs::create_directory_symlink("games", dir / "link");
+  const auto before = snapshot(dir);
+  const auto run = tree(dir, GetParam().args);
+  EXPECT_EQ(run.status, 2) << run.err;
+  const std::string first = run.err.substr(0, run.err.find('\n'));
+  EXPECT_TRUE(first.ends_with(GetParam().reason)) << run.err;
+  EXPECT_EQ(snapshot(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntoHeld,
+    testing::Values(
+        intoheldcase{"itself", {"--into", "games", "games"}, ": --into games: holds games"},
+        intoheldcase{"throughalink", {"--into", "link", "games"}, ": --into link: holds games"},
+        intoheldcase{
+            "spelledwithdot", {"--into", "games/.", "games"}, ": --into games/.: holds games"},
+        intoheldcase{"asecondstart", {"--into", "out", "games", "out"}, ": --into out: holds out"},
+        intoheldcase{"itsparent", {"--into", ".", "games"}, ": --into .: holds games"},
+        intoheldcase{"adeepstart",
+                     {"--into", "link", "games/sub/deeper"},
+                     ": --into link: holds games/sub/deeper"},
+        intoheldcase{"theroot", {"--into", "/", "games/sub"}, ": --into /: holds games/sub"},
+        intoheldcase{"laterstart",
+                     {"--into", "games/sub", "out", "link/sub/deeper"},
+                     ": --into games/sub: holds link/sub/deeper"}),
+    casename);
+
+// DIR inside a start folder is allowed, and never searched, however the walk
+// reaches it: by its own name, or through a bind mount of it in the tree.
+TEST_F(Tree, IntoInsideAStartFolderIsNeverSearched) {
+  fs::create_directories(dir / "games" / "sub");
+  writefile(dir / "games" / "a.sgf", good);
+  writefile(dir / "games" / "sub" / "b.sgf", other);
+  fs::create_directories(dir / "games" / "out");
+  fs::create_directory(dir / "games" / "view");
+  const bool bound = mount((dir / "games" / "out").c_str(), (dir / "games" / "view").c_str(),
+                           nullptr, MS_BIND, nullptr) == 0;
+  const auto run = tree(dir, {"--into", "games/out", "--report", "r.tsv", "games"});
+  if (bound) umount2((dir / "games" / "view").c_str(), MNT_DETACH);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readreport(readfile(dir / "r.tsv")),
+            (reportlines{{"games/a.sgf", "converted\t"}, {"games/sub/b.sgf", "converted\t"}}));
+  std::map<std::string, std::string> want{{"games", "<folder>"},
+                                          {"games/a.csv", goodcsv},
+                                          {"games/sub", "<folder>"},
+                                          {"games/sub/b.csv", othercsv}};
+  // Without the bind mount, the empty folder view is mirrored like any other.
+  if (!bound) want["games/view"] = "<folder>";
+  EXPECT_EQ(snapshot(dir / "games" / "out"), want);
+}
 
 TEST_F(Tree, TwoStartFoldersThatMeetUnderIntoKeepTheFirstOutput) {
   fs::create_directories(dir / "a" / "games");
