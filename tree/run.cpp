@@ -114,10 +114,13 @@ void work(shared& s, mode_t mode) {
     charged = charge;
     admit(s.budget, charged);
   };
+  // A FIFO given as a PATH waits for its writer, but not past a stop.
+  convertoptions fifooptions = options;
+  fifooptions.fifo = {true, [&s] { return s.stopsignal != 0; }};
   while (auto batch = s.queue.pop()) {
     for (const recordjob& record : *batch) {
       if (s.stopsignal != 0) break;
-      convertone(s, options, charged, record);
+      convertone(s, record.fifo ? fifooptions : options, charged, record);
     }
   }
 }
@@ -194,6 +197,12 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       return walkstep::next;
     }
     placement placed = placeentry(placing, entry);
+    if (placed.notrecord) {
+      // Counted as a PATH that could not be searched is.
+      ++s.unsearched;
+      const std::lock_guard held(s.speaking);
+      say(s, escapepath(entry.path) + ": not a record or a folder\n");
+    }
     if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
     return placed.step;
   });

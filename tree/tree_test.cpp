@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -334,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
         intoheldcase{"adeepstart",
                      {"--into", "link", "games/sub/deeper"},
                      ": --into link: holds games/sub/deeper"},
-        intoheldcase{"aboveby", {"--into", "games/sub/..", "games/sub"},
+        intoheldcase{"aboveby",
+                     {"--into", "games/sub/..", "games/sub"},
                      ": --into games/sub/..: holds games/sub"},
         intoheldcase{"laterstart",
                      {"--into", "games/sub", "out", "link/sub/deeper"},
@@ -516,6 +520,57 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    1,
                    "sgfnum-tree: no/such/r.tsv: No such file or directory\n"}),
+    casename);
+
+struct notrecordcase {
+  const char* name;
+  std::function<bool(const fs::path& at)> make;  // false: cannot be made here
+};
+
+class NotARecord : public Tree, public testing::WithParamInterface<notrecordcase> {};
+
+// A PATH that is neither a record nor a folder says so, counts as a PATH not
+// searched and fails the run; it is never opened, whatever its name.
+TEST_P(NotARecord, IsSaidAndFailsTheRun) {
+  fs::create_directories(dir / "c");
+  writefile(dir / "c" / "a.sgf", good);
+  if (!GetParam().make(dir / "odd")) GTEST_SKIP() << "cannot be made here";
+  const auto run =
+      runcommand(dir, {"/usr/bin/timeout", "20", SGFNUM_TREE_BIN, "--report", "r.tsv", "c", "odd"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("odd: not a record or a folder\n"), std::string::npos) << run.err;
+  EXPECT_TRUE(lastline(run.err).starts_with("1 record: 1 converted")) << run.err;
+  EXPECT_NE(lastline(run.err).find(", 1 folder not searched; "), std::string::npos) << run.err;
+  EXPECT_EQ(readreport(readfile(dir / "r.tsv")), (reportlines{{"c/a.sgf", "converted\t"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotARecord,
+    testing::Values(notrecordcase{"fifo",
+                                  [](const fs::path& at) { return mkfifo(at.c_str(), 0600) == 0; }},
+                    notrecordcase{"linktoafifo",
+                                  [](const fs::path& at) {
+                                    return mkfifo((at.string() + ".sgf").c_str(), 0600) == 0 &&
+                                           symlink("odd.sgf", at.c_str()) == 0;
+                                  }},
+                    notrecordcase{"device",
+                                  [](const fs::path& at) {
+                                    return mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+                                  }},
+                    notrecordcase{"socket",
+                                  [](const fs::path& at) {
+                                    sockaddr_un address{};
+                                    address.sun_family = AF_UNIX;
+                                    if (at.string().size() >= sizeof address.sun_path) return false;
+                                    at.string().copy(address.sun_path, sizeof address.sun_path - 1);
+                                    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+                                    const bool bound =
+                                        s >= 0 &&
+                                        bind(s, reinterpret_cast<const sockaddr*>(&address),
+                                             sizeof address) == 0;
+                                    if (s >= 0) close(s);
+                                    return bound;
+                                  }}),
     casename);
 
 TEST_F(Tree, HelpAndVersionGoToStandardOutput) {
