@@ -237,10 +237,13 @@ std::string readarchive(int fd, const archiveoptions& options, const archivevisi
           member.loaded.error = EFBIG;
         } else {
           member.loaded = loadentry(a.get(), static_cast<std::size_t>(size), options);
-          if (member.loaded.error == EIO) return member.loaded.reason;
         }
       }
+      // A member whose bytes meet the damage is handed on too: its charge
+      // is held until its holder releases it.
+      std::string damage = member.loaded.error == EIO ? member.loaded.reason : std::string();
       visit(std::move(member));
+      if (!damage.empty()) return damage;
     }
     // What is left of the entry is passed over without being held: seeked
     // past where the archive allows it.

@@ -45,7 +45,7 @@ struct archivetext {
 struct archivemember {
   std::string stored;               // the name as stored
   std::optional<std::string> safe;  // getsafemember of it; nothing when unsafe (then not loaded)
-  archivetext loaded;               // error 0, EFBIG or ENOMEM here: EIO ends the archive
+  archivetext loaded;  // EIO: its bytes met the damage, which ends the archive with that reason
 };
 
 struct archiveoptions {
@@ -69,7 +69,9 @@ using archivevisitor = std::function<void(archivemember member)>;
 // member whose header gives more than the most is handed on refused without
 // its bytes being read, an unsafe one without being loaded. Gives "" when
 // the archive was read to its end, else libarchive's reason (garbage,
-// damage), after the members before it were handed on.
+// damage), after the members before it were handed on, and the member
+// whose bytes met it (EIO). The visitor runs on the calling thread, whose
+// character type is UTF-8 until this returns.
 std::string readarchive(int fd, const archiveoptions& options, const archivevisitor& visit);
 
 // Takes a descriptor open for reading at the start of a compressed record

@@ -501,9 +501,20 @@ TEST_P(CutArchive, HandsOnTheMembersBeforeTheDamage) {
   EXPECT_GE(cut.members.size(), 1U);
   EXPECT_LT(cut.members.size(), expected.size());
   for (std::size_t k = 0; k < cut.members.size() && k < whole.members.size(); ++k) {
-    EXPECT_EQ(cut.members[k].stored, whole.members[k].stored);
-    EXPECT_EQ(cut.members[k].text, expected[cut.members[k].safe]) << cut.members[k].stored;
+    const seen& member = cut.members[k];
+    EXPECT_EQ(member.stored, whole.members[k].stored);
+    // The member the cut falls in, if any, comes last, without its bytes
+    // but with its charge, which its holder must release.
+    if (member.error == EIO) {
+      EXPECT_EQ(k + 1, cut.members.size()) << member.stored;
+      EXPECT_EQ(member.text, "");
+      EXPECT_NE(member.charge, 0U);
+    } else {
+      EXPECT_EQ(member.error, 0) << member.stored;
+      EXPECT_EQ(member.text, expected[member.safe]) << member.stored;
+    }
   }
+  expectcharged(cut);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CutArchive,
