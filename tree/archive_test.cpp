@@ -37,9 +37,8 @@ bool inshell(const std::filesystem::path& dir, const std::string& line) {
 
 // Takes a record's bytes; gives the marked text that loading its file gives.
 std::string loadedas(const std::string& bytes) {
-  std::size_t length = 0;
-  const auto text = loadmemory(bytesof(bytes), length);
-  return {reinterpret_cast<const char*>(text.get()), length};
+  const loadedrecord loaded = loadmemory(bytesof(bytes));
+  return {reinterpret_cast<const char*>(loaded.text.get()), loaded.length};
 }
 
 // Takes a loaded text; gives its bytes, the marker included ("" when none).
