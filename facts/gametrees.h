@@ -15,7 +15,8 @@ struct byterange {
 // Takes a record's bytes or its loaded text (read up to the first 0xFF, as
 // loading reads a file); gives its games: with two or more game trees, each
 // tree's bytes from its '(' to the ')' that closes it (a last tree left open
-// runs to the end), in order; with fewer, one range over all the bytes.
+// runs to the end), in order; with fewer, one range over all the bytes
+// before the first 0xFF (for a loaded text, the text without its marker).
 // Trees are told outside property values, where '\' escapes the next byte.
 std::vector<byterange> getgametrees(std::span<const unsigned char> text);
 

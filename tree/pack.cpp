@@ -291,8 +291,8 @@ int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from
   pack.out.writing = true;
   pack.zip64from = zip64from;
 
-  // Takes a sink and a function of a game and its record's place in the
-  // order; calls it for every game in the pack's order.
+  // Takes a function of a game, its rows and its record's place in the
+  // order; calls it for every game, in the pack's order.
   const auto eachgame = [&](auto&& call) {
     for (std::size_t r = 0; r < order.size(); ++r) {
       const packentry& entry = *order[r].entry;
