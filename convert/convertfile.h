@@ -20,6 +20,8 @@ struct convertoptions {
   // maxrecord and 0 for a pipe, two bytes more for the marked text, and
   // outputbound of them for the output); may wait.
   std::function<void(std::uint64_t charge)> beforeload;
+  // The board-size code of a record with no "SZ[" (see convertrecord); 0: refused.
+  int defaultsize = 0;
 };
 
 // A record loaded from its file.
@@ -37,10 +39,10 @@ loadedfile loadfile(const char* recordpath,
                     const std::function<void(std::uint64_t charge)>& beforeload);
 
 // Takes a loaded marked text, whose buffer it releases before returning, and
-// where the output goes; converts it (see convertrecord). Gives converted with
-// the output's bytes, a refusal, or unreadable with ENOMEM when there is no
-// memory for the output.
-fileoutcome convertloaded(loadedrecord loaded, std::string& output);
+// where the output goes, and the board-size code of a text with no "SZ[";
+// converts it (see convertrecord). Gives converted with the output's bytes, a
+// refusal, or unreadable with ENOMEM when there is no memory for the output.
+fileoutcome convertloaded(loadedrecord loaded, std::string& output, int defaultsize = 0);
 
 // Takes a record's path, its output path and the options; loads, converts
 // and places the output (see loadfile, convertloaded and placeoutput), giving

@@ -99,7 +99,8 @@ placement placeentry(placer& p, const walkentry& entry) {
                                   p.into.empty() ? nullptr : p.mirrors[entry.depth - 1]};
       break;
     case entrykind::other:
-    case entrykind::error: break;
+    case entrykind::error:
+    case entrykind::unfound: break;
   }
   return placed;
 }

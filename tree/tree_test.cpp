@@ -34,7 +34,7 @@ namespace {
 const std::string badsize = "(;SZ[7];B[aa])";
 
 // The report lines of a collection: each record's path, as the report writes
-// it, to "word\tdetail".
+// it, to "word\tdetail\toutput".
 using reportlines = std::map<std::string, std::string>;
 
 const std::string awkwardscript = SGFNUM_SOURCE_DIR "/testing/awkward.sh";
@@ -89,11 +89,11 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return seen;
 }
 
-// Takes a report's text; gives its lines after the header, path to "word\tdetail",
-// checking the header and that no path comes twice.
+// Takes a report's text; gives its lines after the header, path to
+// "word\tdetail\toutput", checking the header and that no path comes twice.
 reportlines readreport(const std::string& text) {
   reportlines lines;
-  EXPECT_TRUE(text.starts_with("path\toutcome\tdetail\n")) << text;
+  EXPECT_TRUE(text.starts_with("path\toutcome\tdetail\toutput\n")) << text;
   std::size_t at = text.find('\n') + 1;
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);
@@ -102,6 +102,21 @@ reportlines readreport(const std::string& text) {
     EXPECT_TRUE(lines.emplace(line.substr(0, tab), line.substr(tab + 1)).second) << line;
     at = end + 1;
   }
+  return lines;
+}
+
+// Takes the rest of a report line ("word\tdetail\toutput") and a folder;
+// gives it with the output, if any, below that folder.
+std::string outputunder(const std::string& line, const std::string& folder) {
+  const std::size_t tab = line.rfind('\t') + 1;
+  return tab == line.size() ? line : line.substr(0, tab) + folder + line.substr(tab);
+}
+
+// Takes standard error's text; gives its lines, each without its line end.
+std::vector<std::string> linesof(const std::string& err) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(err.substr(at, end - at));
   return lines;
 }
 
@@ -159,31 +174,37 @@ TEST_F(Tree, ConvertsEveryRecordAsSgfnumAloneWouldAndReportsEachOnce) {
   reportlines expected;
   std::set<std::string> messages;
   for (const auto& [path, line] : awkward) {
-    expected["c/" + path] = line;
-    if (!line.starts_with("converted\t")) messages.insert("c/" + path + ": ");
+    expected["c/" + path] = outputunder(line, "c/");
+    if (!line.starts_with("converted\t")) messages.insert("sgfnum-tree: c/" + path + ": ");
   }
   EXPECT_EQ(readreport(readfile(dir / "r.tsv")), expected);
   EXPECT_EQ(expected.count("c/new\\nline/n\\nl.Sgf"), 1u);
 
   // One line per refused record, naming it, then the summary.
+  // Every line but the summary names the program, then the record.
   std::set<std::string> said;
-  for (std::size_t at = 0, end; (end = run.err.find('\n', at)) != std::string::npos; at = end + 1)
-    said.insert(run.err.substr(at, run.err.find(": ", at) + 2 - at));
-  said.erase(lastline(run.err).substr(0, lastline(run.err).find(": ") + 2));
+  auto lines = linesof(run.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_FALSE(lines.back().starts_with("sgfnum-tree: ")) << lines.back();
+  lines.pop_back();
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.starts_with("sgfnum-tree: ")) << line;
+    said.insert(line.substr(0, line.find(": ", 13) + 2));
+  }
   EXPECT_EQ(said, messages) << run.err;
-  EXPECT_NE(run.err.find("c/-dash/!bang.sgf: boardsize not supported\n"), std::string::npos);
-  EXPECT_NE(run.err.find("c/!/(.sgf: could not determine who makes the first move\n"),
+  EXPECT_NE(run.err.find("sgfnum-tree: c/-dash/!bang.sgf: boardsize not supported\n"),
             std::string::npos);
-  EXPECT_NE(run.err.find("c/deep/a/b/c/d/e/f/m.sgf: error while parsing the file\n"),
+  EXPECT_NE(run.err.find("sgfnum-tree: c/!/(.sgf: could not determine who makes the first move\n"),
+            std::string::npos);
+  EXPECT_NE(run.err.find("sgfnum-tree: c/deep/a/b/c/d/e/f/m.sgf: error while parsing the file\n"),
             std::string::npos);
   EXPECT_TRUE(lastline(run.err).starts_with(
       std::to_string(awkward.size()) +
       " records: " + std::to_string(countword(awkward, "converted")) +
       " converted (0 unchanged), " + std::to_string(countrefused(awkward)) + " refused (" +
-      std::to_string(countword(awkward, "boardsize")) + " board size, " +
-      std::to_string(countword(awkward, "firstmove")) + " first move, " +
-      std::to_string(countword(awkward, "movelist")) +
-      " move list), 0 unreadable, 0 not written; "))
+      std::to_string(countword(awkward, "boardsize")) + " boardsize, " +
+      std::to_string(countword(awkward, "firstmove")) + " firstmove, " +
+      std::to_string(countword(awkward, "movelist")) + " movelist), 0 unreadable, 0 unwritten; "))
       << run.err;
 }
 
@@ -239,9 +260,10 @@ TEST_F(Tree, IntoMirrorsTheFoldersAndLeavesAReadOnlyCollectionAlone) {
 
   const auto beside = tree(dir, {"c"}, true);
   EXPECT_EQ(beside.status, 1);
-  EXPECT_NE(beside.err.find("c/spring open/g1.sgf: could not write c/spring open/g1.csv: "
-                            "Permission denied\n"),
-            std::string::npos)
+  EXPECT_NE(
+      beside.err.find("sgfnum-tree: c/spring open/g1.sgf: could not write c/spring open/g1.csv: "
+                      "Permission denied\n"),
+      std::string::npos)
       << beside.err;
   EXPECT_TRUE(lastline(beside.err)
                   .starts_with(std::to_string(awkward.size()) + " records: 0 converted (0 " +
@@ -305,11 +327,12 @@ TEST_F(Tree, TwoStartFoldersThatMeetUnderIntoKeepTheFirstOutput) {
       tree(dir, {"-j", "1", "--into", "out", "--report", "r.tsv", "a/games", "b/games"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(readfile(dir / "out" / "games" / "x.csv"), goodcsv);
-  EXPECT_TRUE(run.err.starts_with("b/games/x.sgf: could not write out/games/x.csv: File exists\n"))
+  EXPECT_TRUE(run.err.starts_with(
+      "sgfnum-tree: b/games/x.sgf: could not write out/games/x.csv: File exists\n"))
       << run.err;
   EXPECT_EQ(readreport(readfile(dir / "r.tsv")),
-            (std::map<std::string, std::string>{{"a/games/x.sgf", "converted\t"},
-                                                {"b/games/x.sgf", "unwritten\tFile exists"}}));
+            (std::map<std::string, std::string>{{"a/games/x.sgf", "converted\t\tout/games/x.csv"},
+                                                {"b/games/x.sgf", "unwritten\tFile exists\t"}}));
 }
 
 TEST_F(Tree, TheSameRecordFoundTwiceIsNoError) {
@@ -341,7 +364,7 @@ TEST_F(Tree, TheReportReplacesALinkAndNeverWritesThroughIt) {
   ASSERT_EQ(tree(dir, {"--report", "r.tsv", "x.sgf"}).status, 0);
   EXPECT_EQ(readfile(dir / "precious"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / "r.tsv"));
-  EXPECT_EQ(readfile(dir / "r.tsv"), "path\toutcome\tdetail\nx.sgf\tconverted\t\n");
+  EXPECT_EQ(readfile(dir / "r.tsv"), "path\toutcome\tdetail\toutput\nx.sgf\tconverted\t\tx.csv\n");
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"x.sgf", "x.csv", "precious", "r.tsv"}));
@@ -390,13 +413,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"c"},
                    false,
                    0,
-                   "c/b.sgf: boardsize not supported\n"},
+                   "sgfnum-tree: c/b.sgf: boardsize not supported\n"},
         statuscase{"missingpath",
                    [](const fs::path&) {},
                    {"c", "nothere"},
                    false,
                    1,
-                   "nothere: No such file or directory\n"},
+                   "sgfnum-tree: nothere: No such file or directory\n"},
         statuscase{"unreadablefolder",
                    [](const fs::path& c) {
                      fs::create_directory(c / "locked");
@@ -406,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"c"},
                    true,
                    1,
-                   "c/locked: Permission denied\n"},
+                   "sgfnum-tree: c/locked: Permission denied\n"},
         statuscase{"unreadablerecord",
                    [](const fs::path& c) {
                      writefile(c / "z.sgf", good);
@@ -415,19 +438,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {"c"},
                    true,
                    1,
-                   "c/z.sgf: Permission denied\n"},
+                   "sgfnum-tree: c/z.sgf: Permission denied\n"},
         statuscase{"unwritableoutput",
                    [](const fs::path& c) { fs::create_directory(c / "a.csv"); },
                    {"c"},
                    false,
                    1,
-                   "c/a.sgf: could not write c/a.csv: Is a directory\n"},
+                   "sgfnum-tree: c/a.sgf: could not write c/a.csv: Is a directory\n"},
         statuscase{"usagejobs",
                    [](const fs::path&) {},
                    {"-j", "0", "c"},
                    false,
                    2,
-                   "sgfnum-tree: -j takes a number from 1 to 1024, not '0'\nusage: "},
+                   "sgfnum-tree: -j takes a number from 1 to 1024, not '0'\nTry 'sgfnum-tree "
+                   "--help' for more information.\n"},
         statuscase{"usageoption",
                    [](const fs::path&) {},
                    {"--frobnicate"},
@@ -439,7 +463,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"c", "--into"},
                    false,
                    2,
-                   "sgfnum-tree: option --into needs a name\nusage: "},
+                   "sgfnum-tree: option --into needs a name\nTry 'sgfnum-tree --help' for more "
+                   "information.\n"},
         statuscase{"help", [](const fs::path&) {}, {"--help"}, false, 0, ""},
         statuscase{"unwritablereport",
                    [](const fs::path&) {},
@@ -477,7 +502,7 @@ TEST_F(Tree, ProgressOnATerminalOnly) {
     const std::string before = screen.substr(0, at);
     return before.empty() || before.ends_with("\n") || before.ends_with(" \r");
   };
-  const std::size_t message = screen.find("c/bad.sgf: boardsize not supported\r\n");
+  const std::size_t message = screen.find("sgfnum-tree: c/bad.sgf: boardsize not supported\r\n");
   ASSERT_NE(message, std::string::npos) << screen;
   EXPECT_TRUE(startsaline(message)) << screen;
   const std::size_t summary = screen.find("51 records: 50 converted");
@@ -487,7 +512,8 @@ TEST_F(Tree, ProgressOnATerminalOnly) {
   const auto inpipe = tree(dir, {"c"});
   EXPECT_EQ(inpipe.status, 0);
   EXPECT_EQ(inpipe.err.find('\r'), std::string::npos);
-  EXPECT_TRUE(inpipe.err.starts_with("c/bad.sgf: boardsize not supported\n51 records: "))
+  EXPECT_TRUE(
+      inpipe.err.starts_with("sgfnum-tree: c/bad.sgf: boardsize not supported\n51 records: "))
       << inpipe.err;
 }
 
@@ -524,7 +550,11 @@ TEST_P(Shards, CoverEveryRecordExactlyOnce) {
   const auto whole =
       tree(dir, {"-j", "3", "--into", "whole", "--report", "whole.tsv", "c", "lone/solo.sgf"});
   ASSERT_EQ(whole.status, 0) << whole.err;
-  const auto expected = readreport(readfile(dir / "whole.tsv"));
+  // The same lines, their outputs under parts instead of whole.
+  auto expected = readreport(readfile(dir / "whole.tsv"));
+  for (auto& [path, line] : expected)
+    if (const std::size_t at = line.rfind("\twhole/"); at != std::string::npos)
+      line.replace(at + 1, 5, "parts");
   ASSERT_EQ(expected.size(), awkward.size() + 41);
 
   std::map<std::string, std::string> joined;
@@ -594,16 +624,16 @@ TEST_F(Tree, AShardWithNoRecordExitsZeroWithoutOpeningTheOthers) {
 
   const auto held = tree(dir, {"--shard", holding, "c"}, true);
   EXPECT_EQ(held.status, 1) << held.err;
-  EXPECT_TRUE(held.err.starts_with("c/only.sgf: Permission denied\n")) << held.err;
+  EXPECT_TRUE(held.err.starts_with("sgfnum-tree: c/only.sgf: Permission denied\n")) << held.err;
 
   const auto run = tree(dir, {"--shard", empty, "--report", "c/r.tsv", "c"}, true);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(
       run.err.starts_with("shard " + empty +
-                          ": 0 records: 0 converted (0 unchanged), 0 refused (0 board "
-                          "size, 0 first move, 0 move list), 0 unreadable, 0 not written; "))
+                          ": 0 records: 0 converted (0 unchanged), 0 refused (0 "
+                          "boardsize, 0 firstmove, 0 movelist), 0 unreadable, 0 unwritten; "))
       << run.err;
-  EXPECT_EQ(readfile(dir / "c" / "r.tsv"), "path\toutcome\tdetail\n");
+  EXPECT_EQ(readfile(dir / "c" / "r.tsv"), "path\toutcome\tdetail\toutput\n");
   EXPECT_FALSE(fs::exists(dir / "c" / "only.csv"));
 }
 
@@ -623,7 +653,9 @@ TEST_P(Usage, IsStatusTwoAndConvertsNothing) {
   const auto run = tree(dir, args);
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(run.err.starts_with(GetParam().err)) << run.err;
-  EXPECT_NE(run.err.find("\nusage: sgfnum-tree "), std::string::npos) << run.err;
+  // The reason, then the hint, and nothing else.
+  EXPECT_TRUE(run.err.ends_with("\n" + std::string(helphint))) << run.err;
+  EXPECT_EQ(linesof(run.err).size(), 2u) << run.err;
   EXPECT_FALSE(fs::exists(dir / "c" / "a.csv"));
 }
 
@@ -641,10 +673,31 @@ INSTANTIATE_TEST_SUITE_P(
             "shardhuge", {"--shard", "1/99999999999999999999"}, "sgfnum-tree: --shard takes I/N"},
         usagecase{"memoryzero",
                   {"--memory", "0"},
-                  "sgfnum-tree: --memory takes bytes, or K, M or G of them (512M), not '0'\n"},
-        usagecase{"memorysuffix", {"--memory=4KB"}, "sgfnum-tree: --memory takes bytes"},
+                  "sgfnum-tree: --memory takes a size such as 512m, 1.5G or 50%, not '0'\n"},
+        usagecase{"memorysuffix", {"--memory=4KB"}, "sgfnum-tree: --memory takes a size"},
         usagecase{"memoryoverflow", {"--memory", "99999999999G"}, "sgfnum-tree: --memory takes"},
-        usagecase{"memorylower", {"--memory", "4k"}, "sgfnum-tree: --memory takes bytes"}),
+        usagecase{"memoryotherletter", {"--memory", "4x"}, "sgfnum-tree: --memory takes a size"},
+        usagecase{"memoryminusone", {"--memory", "-1"}, "sgfnum-tree: --memory takes a size"},
+        usagecase{"memoryfractionalone", {"--memory=1.5"}, "sgfnum-tree: --memory takes a size"},
+        usagecase{"jobszero", {"-j0"}, "sgfnum-tree: -j takes a number from 1 to 1024, not '0'\n"},
+        usagecase{"jobslong", {"--jobs=2000"}, "sgfnum-tree: -j takes a number"},
+        usagecase{"jobsmissing", {"--jobs"}, "sgfnum-tree: -j takes a number"},
+        usagecase{"intoempty", {"--into="}, "sgfnum-tree: option --into needs a name\n"},
+        usagecase{
+            "filesfromempty", {"--files-from="}, "sgfnum-tree: option --files-from needs a name\n"},
+        usagecase{"defaultsize",
+                  {"--default-size", "7"},
+                  "sgfnum-tree: --default-size takes 9, 13 or 19, not '7'\n"},
+        usagecase{"defaultsizeempty",
+                  {"--default-size="},
+                  "sgfnum-tree: option --default-size needs a number\n"},
+        usagecase{"flagvalue", {"--quiet=1"}, "sgfnum-tree: option --quiet takes no value\n"},
+        usagecase{"unknownlong",
+                  {"--frobnicate"},
+                  "sgfnum-tree: unknown option '--frobnicate' (a PATH that begins with '-' "
+                  "goes after '--')\n"},
+        usagecase{"unknownshort", {"-qz"}, "sgfnum-tree: unknown option '-z'"},
+        usagecase{"escapedword", {"-\x1b[2J"}, "sgfnum-tree: unknown option '-\\x1b[2J'"}),
     casename);
 
 // Takes a number; gives a valid record of about that many moves, different
@@ -684,11 +737,13 @@ TEST_F(Tree, ABudgetSmallerThanEveryRecordConvertsThemOneAtATime) {
                                     "--memory", "1K", "--report", "r.tsv", "c"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(snapshot(dir / "c"), snapshot(dir / "ref"));
-  std::map<std::string, std::string> expected{{"c/refused.sgf", "movelist\t"},
-                                              {"c/badsize.sgf", "boardsize\t"},
-                                              {"c/blocked.sgf", "unwritten\tIs a directory"}};
-  for (int k = 0; k < 12; ++k)
-    expected["c/" + std::string(k % 2 == 0 ? "" : "sub/") + numbered(k)] = "converted\t";
+  std::map<std::string, std::string> expected{{"c/refused.sgf", "movelist\t\t"},
+                                              {"c/badsize.sgf", "boardsize\t\t"},
+                                              {"c/blocked.sgf", "unwritten\tIs a directory\t"}};
+  for (int k = 0; k < 12; ++k) {
+    const std::string record = "c/" + std::string(k % 2 == 0 ? "" : "sub/") + numbered(k);
+    expected[record] = "converted\t\t" + record.substr(0, record.size() - 3) + "csv";
+  }
   EXPECT_EQ(readreport(readfile(dir / "r.tsv")), expected);
   EXPECT_TRUE(lastline(run.err).starts_with("15 records: 12 converted")) << run.err;
 }
