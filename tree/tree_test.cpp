@@ -466,6 +466,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "sgfnum-tree: option --into needs a name\nTry 'sgfnum-tree --help' for more "
                    "information.\n"},
         statuscase{"help", [](const fs::path&) {}, {"--help"}, false, 0, ""},
+        statuscase{"helpshort", [](const fs::path&) {}, {"-h"}, false, 0, ""},
+        statuscase{"memorypercent",
+                   [](const fs::path&) {},
+                   {"--memory", "50%", "c"},
+                   false,
+                   0,
+                   "1 record: 1 converted"},
+        statuscase{"memoryfraction",
+                   [](const fs::path&) {},
+                   {"--memory=1.5G", "--jobs=2", "c"},
+                   false,
+                   0,
+                   "1 record: 1 converted"},
+        statuscase{"memorytebi",
+                   [](const fs::path&) {},
+                   {"--memory", "2t", "-j2", "c"},
+                   false,
+                   0,
+                   "1 record: 1 converted"},
         statuscase{"unwritablereport",
                    [](const fs::path&) {},
                    {"--report", "no/such/r.tsv", "c"},
@@ -481,6 +500,8 @@ TEST_F(Tree, HelpAndVersionGoToStandardOutput) {
   const auto version = tree(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("sgfnum-tree ")) << version.out;
+  EXPECT_EQ(version.out, versiontext());
+  EXPECT_EQ(tree(dir, {"-h"}).out, helptext());
 }
 
 // Progress shows only on a terminal: under a pseudo-terminal from script(1),
@@ -803,5 +824,262 @@ TEST_P(Stopped, BySignalFinishesWhatItBeganAndSaysSo) {
 INSTANTIATE_TEST_SUITE_P(Signals, Stopped, testing::Values(SIGINT, SIGTERM), [](const auto& row) {
   return row.param == SIGINT ? "sigint" : "sigterm";
 });
+
+// -q and --quiet leave out the progress line and the summary, never the
+// messages about records, on a terminal and off it.
+TEST_F(Tree, QuietSaysOnlyWhatBecameOfRecords) {
+  fs::create_directories(dir / "c");
+  for (int k = 0; k < 20; ++k) writefile(dir / "c" / numbered(k), good);
+  writefile(dir / "c" / "bad.sgf", badsize);
+  for (const char* quiet : {"-q", "--quiet"}) {
+    const auto run = tree(dir, {quiet, "c"});
+    EXPECT_EQ(run.status, 0) << quiet;
+    EXPECT_EQ(run.err, "sgfnum-tree: c/bad.sgf: boardsize not supported\n") << quiet;
+    const auto onterminal =
+        runcommand(dir, {"/usr/bin/script", "-qfec",
+                         std::string(SGFNUM_TREE_BIN) + " " + quiet + " c", dir / "typescript"});
+    EXPECT_EQ(onterminal.status, 0) << onterminal.out;
+    EXPECT_EQ(onterminal.out, "sgfnum-tree: c/bad.sgf: boardsize not supported\r\n") << quiet;
+  }
+  EXPECT_EQ(readfile(dir / "c" / "g0.csv"), goodcsv);
+}
+
+// The summary is plain integers in the report's words whatever the locale
+// says, and a dot before the tenths of its time.
+TEST_F(Tree, TheSummaryIsPlainIntegersInEveryLocale) {
+  fs::create_directories(dir / "c");
+  for (int k = 0; k < 1234; ++k) writefile(dir / "c" / numbered(k), k < 1000 ? good : badsize);
+  for (const char* locale : {"C", "C.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"}) {
+    const auto run = runcommand(
+        dir, {"/usr/bin/env", std::string("LC_ALL=") + locale, SGFNUM_TREE_BIN, "-q", "c"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto done = tree(dir, {"c"});
+    const std::string summary = lastline(
+        runcommand(dir, {"/usr/bin/env", std::string("LC_ALL=") + locale, SGFNUM_TREE_BIN, "c"})
+            .err);
+    EXPECT_TRUE(std::regex_match(
+        summary, std::regex("1234 records: 1000 converted \\(1000 unchanged\\), 234 refused \\(234 "
+                            "boardsize, 0 firstmove, 0 movelist\\), 0 unreadable, 0 unwritten; "
+                            "[0-9]+\\.[0-9] s")))
+        << locale << ": " << summary;
+    EXPECT_EQ(done.status, 0);
+  }
+}
+
+// Takes an escaped path; gives the bytes it stands for.
+std::string unescaped(std::string_view text) {
+  std::string bytes;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\\') {
+      bytes += text[at];
+    } else if (text[++at] == 'x') {
+      bytes += static_cast<char>(std::stoi(std::string(text.substr(at + 1, 2)), nullptr, 16));
+      at += 2;
+    } else {
+      bytes += text[at] == 't' ? '\t' : text[at] == 'n' ? '\n' : '\\';
+    }
+  }
+  return bytes;
+}
+
+// Names holding a tab, a newline, a backslash, a lone 0xff, valid UTF-8 and
+// a C1 control character: the report and the messages escape them so that
+// the report is valid UTF-8 with one record a line, and every name comes
+// back byte for byte.
+TEST_F(Tree, TheReportAndTheMessagesEscapeEveryAwkwardByte) {
+  const std::vector<std::string> names{"tab\there.sgf",
+                                       "new\nline.sgf",
+                                       "back\\slash.sgf",
+                                       "high\xff.sgf",
+                                       "\xc3\xa9t\xc3\xa9 \xe2\x82\xac.sgf",
+                                       "csi\xc2\x9b[2J.sgf"};
+  fs::create_directories(dir / "c");
+  for (const std::string& name : names) writefile(dir / "c" / name, good);
+  const std::string refused = "bad\t\n\\\xff\xc3\xa9\xc2\x9b.sgf";
+  writefile(dir / "c" / refused, badsize);
+  const auto run = tree(dir, {"--report", "r.tsv", "c"});
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  const std::string report = readfile(dir / "r.tsv");
+  const auto lines = readreport(report);
+  std::map<std::string, std::string> got, want;
+  for (const auto& [path, line] : lines) {
+    got[unescaped(path)] =
+        line.substr(0, line.rfind('\t') + 1) + unescaped(line.substr(line.rfind('\t') + 1));
+  }
+  for (const std::string& name : names) {
+    want["c/" + name] = "converted\t\tc/" + name.substr(0, name.size() - 3) + "csv";
+    EXPECT_EQ(readfile(dir / "c" / (name.substr(0, name.size() - 3) + "csv")), goodcsv);
+  }
+  want["c/" + refused] = "boardsize\t\t";
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(lines.count("c/high\\xff.sgf"), 1u) << report;
+  EXPECT_EQ(lines.count("c/csi\\xc2\\x9b[2J.sgf"), 1u) << report;
+  EXPECT_EQ(lines.count("c/\xc3\xa9t\xc3\xa9 \xe2\x82\xac.sgf"), 1u) << report;
+  EXPECT_EQ(lines.at("c/back\\\\slash.sgf"), "converted\t\tc/back\\\\slash.csv");
+  // iconv stops at the first byte that is not valid UTF-8.
+  const auto valid = runcommand(dir, {"/usr/bin/iconv", "-f", "UTF-8", "-t", "UTF-8", "r.tsv"});
+  EXPECT_EQ(valid.status, 0) << valid.err;
+  EXPECT_EQ(valid.out, report);
+  EXPECT_TRUE(run.err.starts_with(
+      "sgfnum-tree: c/bad\\t\\n\\\\\\xff\xc3\xa9\\xc2\\x9b.sgf: boardsize not supported\n"))
+      << run.err;
+}
+
+struct listcase {
+  const char* name;
+  std::string list;               // the bytes of the list
+  bool fromstdin;                 // given as --files-from - on standard input
+  std::vector<std::string> args;  // the options and PATHs
+  int status;
+  reportlines report;
+  std::string err;  // what standard error begins with
+};
+
+class FilesFrom : public Tree, public testing::WithParamInterface<listcase> {};
+
+// The records of the list are converted as PATHs would be; the current
+// folder is not searched unless named.
+TEST_P(FilesFrom, TakesEachPathAsAPathOfTheCommandLine) {
+  fs::create_directories(dir / "g" / "sub");
+  writefile(dir / "g" / "a.sgf", good);
+  writefile(dir / "g" / "sub" / "b.sgf", other);
+  writefile(dir / "lone.sgf", good);
+  writefile(dir / "top.sgf", good);
+  writefile(dir / "list", GetParam().list);
+  std::vector<std::string> command{SGFNUM_TREE_BIN, "--report", "r.tsv", "--files-from",
+                                   GetParam().fromstdin ? "-" : "list"};
+  command.insert(command.end(), GetParam().args.begin(), GetParam().args.end());
+  const auto run = runcommand(dir, aftershell("exec < list", command));
+  EXPECT_EQ(run.status, GetParam().status) << run.err;
+  EXPECT_TRUE(run.err.starts_with(GetParam().err)) << run.err;
+  if (GetParam().status == 0 || !GetParam().report.empty()) {
+    EXPECT_EQ(readreport(readfile(dir / "r.tsv")), GetParam().report);
+    EXPECT_EQ(fs::exists(dir / "top.csv"), GetParam().report.contains("./top.sgf"));
+  } else {
+    EXPECT_FALSE(fs::exists(dir / "r.tsv"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, FilesFrom,
+    testing::Values(
+        listcase{"lines",
+                 "g/a.sgf\n\nlone.sgf\n",
+                 false,
+                 {},
+                 0,
+                 {{"g/a.sgf", "converted\t\tg/a.csv"}, {"lone.sgf", "converted\t\tlone.csv"}},
+                 "2 records: 2 converted"},
+        listcase{"nul",
+                 std::string("g\0\0lone.sgf", 11),
+                 false,
+                 {"-0"},
+                 0,
+                 {{"g/a.sgf", "converted\t\tg/a.csv"},
+                  {"g/sub/b.sgf", "converted\t\tg/sub/b.csv"},
+                  {"lone.sgf", "converted\t\tlone.csv"}},
+                 "3 records: 3 converted"},
+        listcase{"nullong",
+                 std::string("g/sub/b.sgf\0", 12),
+                 true,
+                 {"--null"},
+                 0,
+                 {{"g/sub/b.sgf", "converted\t\tg/sub/b.csv"}},
+                 "1 record: 1 converted"},
+        listcase{"stdin",
+                 "lone.sgf\n",
+                 true,
+                 {},
+                 0,
+                 {{"lone.sgf", "converted\t\tlone.csv"}},
+                 "1 record: 1 converted"},
+        listcase{
+            "pathsadded",
+            "lone.sgf",
+            false,
+            {"g/sub"},
+            0,
+            {{"lone.sgf", "converted\t\tlone.csv"}, {"g/sub/b.sgf", "converted\t\tg/sub/b.csv"}},
+            "2 records: 2 converted"},
+        listcase{
+            "into",
+            "g/a.sgf\ng/sub\n",
+            false,
+            {"--into", "out"},
+            0,
+            {{"g/a.sgf", "converted\t\tout/a.csv"}, {"g/sub/b.sgf", "converted\t\tout/sub/b.csv"}},
+            "2 records: 2 converted"},
+        listcase{"missing",
+                 "nothere.sgf\ng/a.sgf\n",
+                 false,
+                 {},
+                 1,
+                 {{"nothere.sgf", "unreadable\tNo such file or directory\t"},
+                  {"g/a.sgf", "converted\t\tg/a.csv"}},
+                 "sgfnum-tree: nothere.sgf: No such file or directory\n2 records: 1 converted (0 "
+                 "unchanged), 0 refused (0 boardsize, 0 firstmove, 0 movelist), 1 unreadable, 0 "
+                 "unwritten; "},
+        listcase{"empty", "\n\n", false, {}, 0, {}, "0 records: "},
+        listcase{"dotnamed",
+                 "",
+                 false,
+                 {"."},
+                 0,
+                 {{"./g/a.sgf", "converted\t\t./g/a.csv"},
+                  {"./g/sub/b.sgf", "converted\t\t./g/sub/b.csv"},
+                  {"./lone.sgf", "converted\t\t./lone.csv"},
+                  {"./top.sgf", "converted\t\t./top.csv"}},
+                 "4 records: 4 converted"}),
+    casename);
+
+// A list that cannot be read is a failure before anything is converted.
+TEST_F(Tree, AListThatCannotBeReadConvertsNothing) {
+  writefile(dir / "lone.sgf", good);
+  const auto run = tree(dir, {"--files-from", "nolist", "lone.sgf"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "sgfnum-tree: --files-from nolist: No such file or directory\n");
+  EXPECT_FALSE(fs::exists(dir / "lone.csv"));
+  fs::create_directory(dir / "folder");
+  EXPECT_EQ(tree(dir, {"--files-from", "folder"}).err,
+            "sgfnum-tree: --files-from folder: Is a directory\n");
+}
+
+class DefaultSize : public Tree, public testing::WithParamInterface<int> {};
+
+// A record with no SZ[ converts as one with SZ[N] only with --default-size N;
+// an unsupported SZ[ is refused all the same, and without the option a
+// record with none is refused as sgfnum refuses it.
+TEST_P(DefaultSize, ServesOnlyRecordsWithoutASize) {
+  const std::string lines = std::to_string(GetParam());
+  fs::create_directories(dir / "c");
+  writefile(dir / "c" / "nosize.sgf", "(;AB[cc]AW[dd];B[ee];W[ff];B[])");
+  writefile(dir / "c" / "given.sgf", "(;SZ[" + lines + "]AB[cc]AW[dd];B[ee];W[ff];B[])");
+  writefile(dir / "c" / "seven.sgf", "(;SZ[7];B[aa])");
+  const auto without = tree(dir, {"--report", "r.tsv", "c"});
+  EXPECT_EQ(without.status, 0) << without.err;
+  EXPECT_NE(without.err.find("sgfnum-tree: c/nosize.sgf: boardsize not supported\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "c" / "nosize.csv"));
+  EXPECT_EQ(runtool(dir / "c", {"nosize.sgf"}).status, 1);
+  EXPECT_FALSE(fs::exists(dir / "c" / "nosize.csv"));
+
+  for (const std::vector<std::string>& option :
+       {std::vector<std::string>{"--default-size", lines}, {"--default-size=" + lines}}) {
+    fs::remove(dir / "c" / "nosize.csv");
+    std::vector<std::string> args = option;
+    args.insert(args.end(), {"--report", "r.tsv", "c"});
+    const auto run = tree(dir, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readfile(dir / "c" / "nosize.csv"), readfile(dir / "c" / "given.csv"));
+    EXPECT_EQ(readreport(readfile(dir / "r.tsv")),
+              (reportlines{{"c/nosize.sgf", "converted\t\tc/nosize.csv"},
+                           {"c/given.sgf", "unchanged\t\tc/given.csv"},
+                           {"c/seven.sgf", "boardsize\t\t"}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DefaultSize, testing::Values(9, 13, 19),
+                         [](const auto& row) { return "of" + std::to_string(row.param); });
 
 }  // namespace
