@@ -16,6 +16,7 @@
 #include "convert/convertfile.h"
 #include "convert/fdwrite.h"
 #include "convert/outputfile.h"
+#include "convert/paths.h"
 #include "tree/budget.h"
 #include "tree/cpus.h"
 #include "tree/place.h"
@@ -180,9 +181,13 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   batchsender sender(s.queue, jobs, s.found);
   placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
   walktrees(options.paths, [&](const walkentry& entry) {
-    // A listed path that is not there is a record that cannot be read; a
-    // PATH of the command line, a folder not searched.
+    // A listed path that is not there is a record that cannot be read (of
+    // the shard its file name is in, as a record PATH is); a PATH of the
+    // command line, a folder not searched.
     if (entry.kind == entrykind::unfound && entry.start < options.listed) {
+      const shardselection shard = options.shard.value_or(shardselection{});
+      if (shard.count > 1 && shardof(filename(entry.path), shard.count) != shard.index)
+        return walkstep::next;
       ++s.found;
       tell(s, entry.path, "", fileoutcome{outcome::unopened, entry.error});
       return walkstep::next;

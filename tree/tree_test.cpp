@@ -1045,6 +1045,21 @@ TEST_F(Tree, AListThatCannotBeReadConvertsNothing) {
             "sgfnum-tree: --files-from folder: Is a directory\n");
 }
 
+// A listed path that is not found belongs, as a record PATH does, to the
+// shard of its file name: one shard of the jobs reports it, the others never.
+TEST_F(Tree, AListedPathNotFoundIsInOneShardOnly) {
+  writefile(dir / "list", "gone/nothere.sgf\n");
+  int reported = 0;
+  for (const char* shard : {"0/2", "1/2"}) {
+    const auto run = tree(dir, {"--shard", shard, "--files-from", "list", "--report", "r.tsv"});
+    const bool holds = shardof("nothere.sgf", 2) == static_cast<std::uint64_t>(shard[0] - '0');
+    EXPECT_EQ(run.status, holds ? 1 : 0) << run.err;
+    EXPECT_EQ(readreport(readfile(dir / "r.tsv")).size(), holds ? 1u : 0u) << shard;
+    reported += holds ? 1 : 0;
+  }
+  EXPECT_EQ(reported, 1);
+}
+
 class DefaultSize : public Tree, public testing::WithParamInterface<int> {};
 
 // A record with no SZ[ converts as one with SZ[N] only with --default-size N;
