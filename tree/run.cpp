@@ -17,6 +17,7 @@
 #include "convert/convertfile.h"
 #include "convert/fdwrite.h"
 #include "convert/outputfile.h"
+#include "convert/paths.h"
 #include "tree/budget.h"
 #include "tree/cpus.h"
 #include "tree/place.h"
@@ -81,13 +82,26 @@ void count(shared& s, outcome what) {
 void convertone(shared& s, const convertoptions& options, std::uint64_t& charged,
                 const recordjob& job);
 
-void work(shared& s, mode_t mode) {
+// Takes the shared state, a record's path, its output path and what became of
+// it; says so, in a message and the report, and counts it.
+void tell(shared& s, std::string_view record, std::string_view output, const fileoutcome& result) {
+  const std::string message = messageline(record, output, result);
+  if (!message.empty() || s.reporting) {
+    const std::lock_guard held(s.speaking);
+    if (!message.empty()) say(s, message);
+    if (s.reporting) addreport(s.report, reportline(record, output, result));
+  }
+  count(s, result.what);
+}
+
+void work(shared& s, mode_t mode, int defaultsize) {
   // What the record this worker converts holds of the budget: admitted once
   // it is open and its size known, before it is loaded.
   std::uint64_t charged = 0;
   // Records come in batches of one folder: its identity is looked up once.
   foldercache folders;
   convertoptions options;
+  options.defaultsize = defaultsize;
   options.place.mode = mode;
   options.place.folders = &folders;
   // A record found twice may be converted by two workers at once: the later
@@ -138,13 +152,7 @@ void convertone(shared& s, const convertoptions& options, std::uint64_t& charged
     release(s.budget, charged);
     charged = 0;
   }
-  const std::string message = messageline(job.record, output, result);
-  if (!message.empty() || s.reporting) {
-    const std::lock_guard held(s.speaking);
-    if (!message.empty()) say(s, message);
-    if (s.reporting) addreport(s.report, reportline(job.record, result));
-  }
-  count(s, result.what);
+  tell(s, job.record, output, result);
 }
 
 // Waits for SIGINT and SIGTERM, which stop the run, and redraws the progress
@@ -174,26 +182,40 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const mode_t mode = outputmode();
   if (!options.report.empty()) {
     if (const int failure = openreport(s.report, options.report, mode); failure != 0) {
-      const std::string message =
-          "sgfnum-tree: " + escapepath(options.report) + ": " + std::strerror(failure) + "\n";
-      writeall(2, message);
+      writeall(2, makemessage(options.report + ": " + std::strerror(failure)));
       return 1;
     }
     s.reporting = true;
   }
-  s.progress = isatty(2) == 1;
+  s.progress = !options.quiet && isatty(2) == 1;
 
   std::thread watcher(watch, std::ref(s), blocked);
   std::vector<std::thread> workers;
-  for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(work, std::ref(s), mode);
+  // The board-size code of a record with no SZ[, from its lines.
+  const int defaultsize = options.defaultsize == 9    ? 1
+                          : options.defaultsize == 13 ? 2
+                          : options.defaultsize == 19 ? 3
+                                                      : 0;
+  for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(work, std::ref(s), mode, defaultsize);
 
   batchsender sender(s.queue, jobs, s.found);
   placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
   walktrees(options.paths, [&](const walkentry& entry) {
-    if (entry.kind == entrykind::error) {
+    // A listed path that is not there is a record that cannot be read (of
+    // the shard its file name is in, as a record PATH is); a PATH of the
+    // command line, a folder not searched.
+    if (entry.kind == entrykind::unfound && entry.start < options.listed) {
+      const shardselection shard = options.shard.value_or(shardselection{});
+      if (shard.count > 1 && shardof(filename(entry.path), shard.count) != shard.index)
+        return walkstep::next;
+      ++s.found;
+      tell(s, entry.path, "", fileoutcome{outcome::unopened, entry.error});
+      return walkstep::next;
+    }
+    if (entry.kind == entrykind::error || entry.kind == entrykind::unfound) {
       ++s.unsearched;
       const std::lock_guard held(s.speaking);
-      say(s, escapepath(entry.path) + ": " + std::strerror(entry.error) + "\n");
+      say(s, makemessage(std::string(entry.path) + ": " + std::strerror(entry.error)));
       return walkstep::next;
     }
     placement placed = placeentry(placing, entry);
@@ -201,7 +223,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       // Counted as a PATH that could not be searched is.
       ++s.unsearched;
       const std::lock_guard held(s.speaking);
-      say(s, escapepath(entry.path) + ": not a record or a folder\n");
+      say(s, makemessage(std::string(entry.path) + ": not a record or a folder"));
     }
     if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
     return placed.step;
@@ -217,7 +239,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const std::lock_guard held(s.speaking);
   if (s.reporting) {
     if (const int failure = finishreport(s.report); failure != 0) {
-      say(s, "sgfnum-tree: " + escapepath(options.report) + ": " + std::strerror(failure) + "\n");
+      say(s, makemessage(options.report + ": " + std::strerror(failure)));
       status = 1;
     }
   }
@@ -232,7 +254,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   if (options.shard)
     summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +
                           std::to_string(options.shard->count) + ": ");
-  say(s, summary);
+  if (!options.quiet) say(s, summary);
   if (failed || s.stderrerror != 0) status = 1;
   if (s.stopsignal != 0) status = 128 + s.stopsignal;
   return status;
