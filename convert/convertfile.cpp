@@ -1,6 +1,7 @@
 #include "convert/convertfile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,12 +24,28 @@ int blocking(int fd) {
   return 0;
 }
 
+// Takes a FIFO opened without waiting and what says to stop (none: wait for
+// ever); waits until a writer has come and written or gone (a reader opened
+// without waiting hears only of writers that come after it), asking ten times
+// a second. Gives 0, EINTR when stopped, or the errno of a failed wait.
+int awaitwriter(int fd, const std::function<bool()>& stopped) {
+  pollfd wanted{fd, POLLIN, 0};
+  for (;;) {
+    const int ready = poll(&wanted, 1, stopped ? 100 : -1);
+    if (ready > 0) return 0;
+    if (ready < 0 && errno != EINTR) return errno;
+    if (stopped && stopped()) return EINTR;
+  }
+}
+
 }  // namespace
 
 loadedfile loadfile(const recordplace& place,
-                    const std::function<void(std::uint64_t charge)>& beforeload) {
+                    const std::function<void(std::uint64_t charge)>& beforeload,
+                    const fifowait& fifo) {
   loadedfile file;
-  // Opening never waits for a FIFO's writer and never takes a terminal.
+  // Opening never waits and never takes a terminal; a FIFO whose writer is
+  // to be waited for, as cat waits for it, is waited on once open.
   const descriptor input(
       openat(place.folder, place.name,
              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (place.followlink ? 0 : O_NOFOLLOW)));
@@ -40,6 +57,12 @@ loadedfile loadfile(const recordplace& place,
   if (fstat(input.get(), &info) != 0) {
     file.failure = {outcome::unreadable, errno};
     return file;
+  }
+  if (fifo.wait && S_ISFIFO(info.st_mode)) {
+    if (const int failure = awaitwriter(input.get(), fifo.stopped); failure != 0) {
+      file.failure = {outcome::unopened, failure};
+      return file;
+    }
   }
   // Reads of a regular file never wait, whatever the flag says: only the
   // others (FIFOs, devices) need it cleared.
@@ -55,14 +78,17 @@ loadedfile loadfile(const recordplace& place,
   // The loaded text (the record, one byte more and the end marker) and the
   // output's room are all the memory that grows with the record.
   if (beforeload) beforeload(expected + 2 + outputbound(expected));
-  file.loaded = loadrecord(input.get(), expected, maxrecord);
+  // A regular file is read up to its size and one byte more: a record that
+  // grows meanwhile is refused rather than loaded past what it was charged.
+  file.loaded = loadrecord(input.get(), expected, maxrecord, S_ISREG(info.st_mode));
   if (file.loaded.error != 0) file.failure = {outcome::unreadable, file.loaded.error};
   return file;
 }
 
-fileoutcome convertloaded(loadedrecord loaded, std::string& output) {
+fileoutcome convertloaded(loadedrecord loaded, std::string& output, int defaultsize) {
   try {
-    return {convertrecord(std::span<unsigned char>(loaded.text.get(), loaded.length), output)};
+    return {convertrecord(std::span<unsigned char>(loaded.text.get(), loaded.length), output,
+                          defaultsize)};
   } catch (const std::bad_alloc&) {
     return {outcome::unreadable, ENOMEM};
   }
@@ -70,10 +96,11 @@ fileoutcome convertloaded(loadedrecord loaded, std::string& output) {
 
 fileoutcome convertfile(const recordplace& record, const outputplace& output,
                         const convertoptions& options) {
-  loadedfile file = loadfile(record, options.beforeload);
+  loadedfile file = loadfile(record, options.beforeload, options.fifo);
   if (file.failure) return *file.failure;
   std::string bytes;
-  if (const fileoutcome converted = convertloaded(std::move(file.loaded), bytes);
+  if (const fileoutcome converted =
+          convertloaded(std::move(file.loaded), bytes, options.defaultsize);
       converted.what != outcome::converted)
     return converted;
   return placeoutput(file.record, output, bytes, options.place);

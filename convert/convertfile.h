@@ -14,6 +14,16 @@
 #include "convert/outcome.h"
 #include "convert/placeoutput.h"
 
+// How a record that is a FIFO is opened.
+struct fifowait {
+  // Whether the open waits for a writer, as cat's does (a FIFO the user named);
+  // otherwise it never waits, and a FIFO with no writer reads as empty.
+  bool wait = false;
+  // While waiting: asked ten times a second, and the wait ends (unopened,
+  // EINTR) once it gives true. When empty, the wait lasts until a writer comes.
+  std::function<bool()> stopped;
+};
+
 struct convertoptions {
   // How the output is put in its place: the claims and the folder cache.
   placeoptions place;
@@ -22,6 +32,10 @@ struct convertoptions {
   // maxrecord and 0 for a pipe, two bytes more for the marked text, and
   // outputbound of them for the output); may wait.
   std::function<void(std::uint64_t charge)> beforeload;
+  // How a record that is a FIFO is opened.
+  fifowait fifo;
+  // The board-size code of a record with no "SZ[" (see convertrecord); 0: refused.
+  int defaultsize = 0;
 };
 
 // A record loaded from its file.
@@ -38,18 +52,20 @@ struct recordplace {
   bool followlink = true;  // a link at the name is followed (else ELOOP)
 };
 
-// Takes where a record is and what to call before loading it (none when
-// empty); opens it, never waiting and never taking a terminal, and loads it,
-// bounded by maxrecord. Gives the loaded text and the record's identity, or
-// the failure; the file is closed before it returns.
+// Takes where a record is, what to call before loading it (none when empty)
+// and how a FIFO is opened; opens it, never taking a terminal and never
+// waiting but for a FIFO's writer when asked (once it is open and known to be
+// a FIFO), and loads it, bounded by maxrecord. Gives the loaded text and the
+// record's identity, or the failure; the file is closed before it returns.
 loadedfile loadfile(const recordplace& place,
-                    const std::function<void(std::uint64_t charge)>& beforeload);
+                    const std::function<void(std::uint64_t charge)>& beforeload,
+                    const fifowait& fifo = {});
 
 // Takes a loaded marked text, whose buffer it releases before returning, and
-// where the output goes; converts it (see convertrecord). Gives converted with
-// the output's bytes, a refusal, or unreadable with ENOMEM when there is no
-// memory for the output.
-fileoutcome convertloaded(loadedrecord loaded, std::string& output);
+// where the output goes, and the board-size code of a text with no "SZ[";
+// converts it (see convertrecord). Gives converted with the output's bytes, a
+// refusal, or unreadable with ENOMEM when there is no memory for the output.
+fileoutcome convertloaded(loadedrecord loaded, std::string& output, int defaultsize = 0);
 
 // Takes where a record is, where its output goes and the options; loads,
 // converts and places the output (see loadfile, convertloaded and

@@ -69,19 +69,29 @@ fileoutcome placeoutput(const recordid& record, const outputplace& where, std::s
     cache->known = true;
     cache->met = false;
   }
-  const bool writefirst = where.seen == listed::absent ||
-                          (where.seen == listed::unlisted && cache != nullptr && !cache->met);
+  const bool unlisted = where.seen == listed::unlisted && cache != nullptr;
+  const bool writefirst = where.seen == listed::absent || (unlisted && !cache->met);
 
+  // Whether this record now holds the output's claim, which is settled with
+  // how placing it ended.
   bool claimed = false;
   const auto claimit = [&]() -> std::optional<fileoutcome> {
-    claimed = true;
     if (!options.claimoutput) return std::nullopt;
-    switch (options.claimoutput(output, record)) {
-      case claim::taken: return std::nullopt;
+    switch (const claimanswer answer = options.claimoutput(output, record); answer.what) {
+      case claim::taken: claimed = true; return std::nullopt;
       case claim::same: return fileoutcome{outcome::unchanged};
+      case claim::failed: return fileoutcome{outcome::unwritten, answer.error};
+      case claim::placing:
       case claim::another: return fileoutcome{outcome::unwritten, EEXIST};
     }
     return std::nullopt;
+  };
+  const auto settle = [&](fileoutcome placed) {
+    // A later naming of this record hears how this ended: only an output
+    // written or found holding these bytes is unchanged then.
+    if (claimed && options.settleclaim)
+      options.settleclaim(output, placed.what == outcome::unwritten ? placed.error : 0);
+    return placed;
   };
   // What was found at the name is never claimed: a claim taken before
   // looking is given back.
@@ -95,7 +105,7 @@ fileoutcome placeoutput(const recordid& record, const outputplace& where, std::s
   if (writefirst) {
     if (const auto decided = claimit()) return *decided;
     const int failure = writeoutput(at, name, bytes, creation, naming::link);
-    if (failure == 0) return {outcome::converted};
+    if (failure == 0) return settle({outcome::converted});
     if (failure != EEXIST) firstfailure = failure;
   }
 
@@ -108,28 +118,29 @@ fileoutcome placeoutput(const recordid& record, const outputplace& where, std::s
       if (errno != ENOENT) return keep(errno);
       free = true;
     } else if (S_ISDIR(there.st_mode)) {
-      if (cache != nullptr && where.seen == listed::unlisted) cache->met = true;
+      if (unlisted) cache->met = true;
       return keep(EISDIR);
     }
   }
-  if (!free && cache != nullptr && where.seen == listed::unlisted) cache->met = true;
+  if (!free && unlisted) cache->met = true;
   if (!free && S_ISREG(there.st_mode) && there.st_dev == record.device &&
       there.st_ino == record.inode) {
     // The record itself under its output's name (a hard link, or the file a
     // link named as the record points at): it is never replaced.
     return keep(EEXIST);
   }
-  if (!claimed) {
+  // Written first, the claim was taken before writing.
+  if (!writefirst) {
     if (const auto decided = claimit()) return *decided;
   }
   // A rerun over converted records only reads: an output that already holds
   // exactly these bytes keeps its inode and its times.
   if (!free && holdsthese(at, name, bytes, there, opened ? opened.get() : -1))
-    return {outcome::unchanged};
-  if (firstfailure != 0) return {outcome::unwritten, firstfailure};
+    return settle({outcome::unchanged});
+  if (firstfailure != 0) return settle({outcome::unwritten, firstfailure});
   if (const int failure =
           writeoutput(at, name, bytes, creation, free ? naming::free : naming::replace);
       failure != 0)
-    return {outcome::unwritten, failure};
-  return {outcome::converted};
+    return settle({outcome::unwritten, failure});
+  return settle({outcome::converted});
 }

@@ -54,11 +54,15 @@ const openfolder* cachedfolder(foldercache& cache, std::string_view path, int& e
 
 struct placeoptions {
   // Called, under whatever lock the caller needs, before anything is
-  // written; its answer decides.
-  std::function<claim(const outputid&, const recordid&)> claimoutput;
-  // Called when an output claimed before looking turns out to be a folder or
-  // the record itself, which are never claimed, so that the claims stay as
-  // they would be had it been looked at first.
+  // written; its answer decides. It never gives placing: while another thread
+  // places the output for the same record, it waits for that to end.
+  std::function<claimanswer(const outputid&, const recordid&)> claimoutput;
+  // Called once placing an output that claimoutput gave as taken has ended,
+  // with 0 when it was written or found holding its bytes, else the errno.
+  std::function<void(const outputid&, int error)> settleclaim;
+  // Called instead when an output claimed before looking turns out to be a
+  // folder or the record itself, which are never claimed, so that the claims
+  // stay as they would be had it been looked at first.
   std::function<void(const outputid&, const recordid&)> releaseoutput;
   // Where unlisted outputs' folders are remembered; with none, they are
   // looked at first.
@@ -71,10 +75,11 @@ struct placeoptions {
 // (EISDIR), the record itself is kept (EEXIST), an output another record of
 // the run claimed is kept (EEXIST), a regular file that holds exactly the new
 // bytes is left untouched (unchanged), anything else is replaced whole,
-// atomically (see writeoutput). Where the name is known free, or nothing has
-// been met in an unlisted folder yet, the bytes are written and linked first
-// and the name is looked at only when that fails, before anything is
-// reported: the outcome is the same in both orders. Gives converted,
-// unchanged or unwritten with the errno.
+// atomically (see writeoutput). An output this record placed before is
+// unchanged, one it failed to write fails again for the same reason. Where
+// the name is known free, or nothing has been met in an unlisted folder yet,
+// the bytes are written and linked first and the name is looked at only when
+// that fails, before anything is reported: the outcome is the same in both
+// orders. Gives converted, unchanged or unwritten with the errno.
 fileoutcome placeoutput(const recordid& record, const outputplace& where, std::string_view bytes,
                         const placeoptions& options);

@@ -32,6 +32,9 @@ convertoptions runoptions(claimtable& claims, foldercache& folders) {
   options.place.claimoutput = [&claims](const outputid& output, const recordid& record) {
     return claimoutput(claims, output, record);
   };
+  options.place.settleclaim = [&claims](const outputid& output, int error) {
+    settleclaim(claims, output, error);
+  };
   options.place.releaseoutput = [&claims](const outputid& output, const recordid& record) {
     releaseclaim(claims, output, record);
   };
@@ -47,7 +50,10 @@ int processarguments(int argc, const char* const* argv) {
   // Every argument is a path, even one starting with '-': there are no options.
   claimtable claims;
   foldercache folders;
-  const convertoptions options = runoptions(claims, folders);
+  convertoptions options = runoptions(claims, folders);
+  // A FIFO named here is read as cat reads one: it waits for a writer
+  // (SIGINT, left to its default, still ends the run).
+  options.fifo.wait = true;
   for (int k = 1; k < argc; ++k) {
     announce(argv[k]);
     // The output's folder is opened once for a run of records in it, by the

@@ -124,6 +124,18 @@ placement placeentry(placer& p, const walkentry& entry) {
         placed.record = std::move(job);
       }
       break;
+    case entrykind::startfifo:
+      if (!issgf(filename(entry.path)))
+        placed.notrecord = true;
+      else if (inshard(p.shard, filename(entry.path))) {
+        recordjob job;
+        job.record = entry.path;
+        job.link = true;
+        job.into = p.top;
+        job.fifo = true;
+        placed.record = std::move(job);
+      }
+      break;
     case entrykind::file:
     case entrykind::filelink:
       if (issgf(entry.name) && inshard(p.shard, entry.below)) {
@@ -140,8 +152,9 @@ placement placeentry(placer& p, const walkentry& entry) {
         placed.record = std::move(job);
       }
       break;
-    case entrykind::other:
-    case entrykind::error: break;
+    case entrykind::other: placed.notrecord = entry.depth == 0; break;
+    case entrykind::error:
+    case entrykind::unfound: break;
   }
   return placed;
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -49,6 +50,9 @@ struct shared {
 
   std::mutex claimlock;
   claimtable claims;
+  // Told whenever a claim is settled, for a worker that found its record's
+  // output being placed by another.
+  std::condition_variable claimsettled;
 
   // Standard error, the progress line on it and the report.
   std::mutex speaking;
@@ -102,7 +106,19 @@ void count(shared& s, outcome what) {
 void convertone(shared& s, const convertoptions& options, foldercache& folders,
                 std::uint64_t& charged, const recordjob& job);
 
-void work(shared& s) {
+// Takes the shared state, a record's path, its output path and what became of
+// it; says so, in a message and the report, and counts it.
+void tell(shared& s, std::string_view record, std::string_view output, const fileoutcome& result) {
+  const std::string message = messageline(record, output, result);
+  if (!message.empty() || s.reporting) {
+    const std::lock_guard held(s.speaking);
+    if (!message.empty()) say(s, message);
+    if (s.reporting) addreport(s.report, reportline(record, output, result));
+  }
+  count(s, result.what);
+}
+
+void work(shared& s, int defaultsize) {
   // What the record this worker converts holds of the budget: admitted once
   // it is open and its size known, before it is loaded.
   std::uint64_t charged = 0;
@@ -110,14 +126,32 @@ void work(shared& s) {
   // opened once, and an unlisted folder's state is kept, for the batch.
   foldercache folders;
   convertoptions options;
+  options.defaultsize = defaultsize;
   options.place.folders = &folders;
+  // A record found twice may be converted by two workers at once: the later
+  // one waits for the first one's placing to end, and says what it said.
   options.place.claimoutput = [&s](const outputid& output, const recordid& record) {
-    const std::lock_guard held(s.claimlock);
-    return claimoutput(s.claims, output, record);
+    std::unique_lock held(s.claimlock);
+    for (;;) {
+      const claimanswer answer = claimoutput(s.claims, output, record);
+      if (answer.what != claim::placing) return answer;
+      s.claimsettled.wait(held);
+    }
   };
+  options.place.settleclaim = [&s](const outputid& output, int error) {
+    {
+      const std::lock_guard held(s.claimlock);
+      settleclaim(s.claims, output, error);
+    }
+    s.claimsettled.notify_all();
+  };
+  // A claim given back may be what another worker waits on.
   options.place.releaseoutput = [&s](const outputid& output, const recordid& record) {
-    const std::lock_guard held(s.claimlock);
-    releaseclaim(s.claims, output, record);
+    {
+      const std::lock_guard held(s.claimlock);
+      releaseclaim(s.claims, output, record);
+    }
+    s.claimsettled.notify_all();
   };
   // The charge is what convertfile says loading the record will cost: the
   // loaded text and the bound on the output, never less than that bound's
@@ -126,10 +160,13 @@ void work(shared& s) {
     charged = charge;
     admit(s.budget, charged);
   };
+  // A FIFO given as a PATH waits for its writer, but not past a stop.
+  convertoptions fifooptions = options;
+  fifooptions.fifo = {true, [&s] { return s.stopsignal != 0; }};
   while (auto batch = s.queue.pop()) {
     for (const recordjob& record : *batch) {
       if (s.stopsignal != 0) break;
-      convertone(s, options, folders, charged, record);
+      convertone(s, record.fifo ? fifooptions : options, folders, charged, record);
     }
   }
 }
@@ -174,13 +211,7 @@ void convertone(shared& s, const convertoptions& options, foldercache& folders,
     release(s.budget, charged);
     charged = 0;
   }
-  const std::string message = messageline(job.record, output, result);
-  if (!message.empty() || s.reporting) {
-    const std::lock_guard held(s.speaking);
-    if (!message.empty()) say(s, message);
-    if (s.reporting) addreport(s.report, reportline(job.record, result));
-  }
-  count(s, result.what);
+  tell(s, job.record, output, result);
 }
 
 // Waits for SIGINT and SIGTERM, which stop the run, and redraws the progress
@@ -210,29 +241,49 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const mode_t mode = outputmode();
   if (!options.report.empty()) {
     if (const int failure = openreport(s.report, options.report, mode); failure != 0) {
-      const std::string message =
-          "sgfnum-tree: " + escapepath(options.report) + ": " + std::strerror(failure) + "\n";
-      writeall(2, message);
+      writeall(2, makemessage(options.report + ": " + std::strerror(failure)));
       return 1;
     }
     s.reporting = true;
   }
-  s.progress = isatty(2) == 1;
+  s.progress = !options.quiet && isatty(2) == 1;
 
   std::thread watcher(watch, std::ref(s), blocked);
   std::vector<std::thread> workers;
-  for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(work, std::ref(s));
+  // The board-size code of a record with no SZ[, from its lines.
+  const int defaultsize = options.defaultsize == 9    ? 1
+                          : options.defaultsize == 13 ? 2
+                          : options.defaultsize == 19 ? 3
+                                                      : 0;
+  for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(work, std::ref(s), defaultsize);
 
   batchsender sender(s.queue, jobs, s.found);
   placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
   walktrees(options.paths, [&](const walkentry& entry) {
-    if (entry.kind == entrykind::error) {
+    // A listed path that is not there is a record that cannot be read (of
+    // the shard its file name is in, as a record PATH is); a PATH of the
+    // command line, a folder not searched.
+    if (entry.kind == entrykind::unfound && entry.start < options.listed) {
+      const shardselection shard = options.shard.value_or(shardselection{});
+      if (shard.count > 1 && shardof(filename(entry.path), shard.count) != shard.index)
+        return walkstep::next;
+      ++s.found;
+      tell(s, entry.path, "", fileoutcome{outcome::unopened, entry.error});
+      return walkstep::next;
+    }
+    if (entry.kind == entrykind::error || entry.kind == entrykind::unfound) {
       ++s.unsearched;
       const std::lock_guard held(s.speaking);
-      say(s, escapepath(entry.path) + ": " + std::strerror(entry.error) + "\n");
+      say(s, makemessage(std::string(entry.path) + ": " + std::strerror(entry.error)));
       return walkstep::next;
     }
     placement placed = placeentry(placing, entry);
+    if (placed.notrecord) {
+      // Counted as a PATH that could not be searched is.
+      ++s.unsearched;
+      const std::lock_guard held(s.speaking);
+      say(s, makemessage(std::string(entry.path) + ": not a record or a folder"));
+    }
     if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
     return placed.step;
   });
@@ -247,7 +298,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const std::lock_guard held(s.speaking);
   if (s.reporting) {
     if (const int failure = finishreport(s.report); failure != 0) {
-      say(s, "sgfnum-tree: " + escapepath(options.report) + ": " + std::strerror(failure) + "\n");
+      say(s, makemessage(options.report + ": " + std::strerror(failure)));
       status = 1;
     }
   }
@@ -262,7 +313,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   if (options.shard)
     summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +
                           std::to_string(options.shard->count) + ": ");
-  say(s, summary);
+  if (!options.quiet) say(s, summary);
   if (failed || s.stderrerror != 0) status = 1;
   if (s.stopsignal != 0) status = 128 + s.stopsignal;
   return status;

@@ -46,18 +46,22 @@ void walktrees(const std::vector<std::string>& starts,
   std::vector<pending> stack;
   // The path of the entry being visited, its room kept from one to the next.
   std::string entrypath;
-  for (const std::string& start : starts) {
+  for (std::size_t index = 0; index < starts.size(); ++index) {
+    const std::string& start = starts[index];
     walkentry top;
     top.path = start;
+    top.start = index;
     struct stat info {};
     if (stat(start.c_str(), &info) != 0) {
-      top.kind = entrykind::error;
+      top.kind = entrykind::unfound;
       top.error = errno;
       if (visit(top) == walkstep::stop) return;
       continue;
     }
     if (!S_ISDIR(info.st_mode)) {
-      top.kind = S_ISREG(info.st_mode) ? entrykind::startfile : entrykind::other;
+      top.kind = S_ISREG(info.st_mode)    ? entrykind::startfile
+                 : S_ISFIFO(info.st_mode) ? entrykind::startfifo
+                                          : entrykind::other;
       if (visit(top) == walkstep::stop) return;
       continue;
     }
@@ -71,6 +75,7 @@ void walktrees(const std::vector<std::string>& starts,
       opened.path = folder.path;
       opened.below = folder.depth == 0 ? "" : opened.path.substr(below);
       opened.depth = folder.depth;
+      opened.start = index;
       // A start PATH is the user's and may be a link; below it a folder is
       // opened in its parent, a link there not followed.
       openedfolder open = folder.parent ? openfolderat(folder.parent->fd.get(),
@@ -105,6 +110,7 @@ void walktrees(const std::vector<std::string>& starts,
         found.path = entrypath;
         found.below = found.path.substr(below);
         found.depth = folder.depth + 1;
+        found.start = index;
         found.folder = self;
         found.name = entry.name;
         found.listing = &listing;

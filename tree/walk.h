@@ -18,11 +18,14 @@
 // a start PATH.
 enum class entrykind {
   startfile,  // a start PATH that is a regular file (or a link to one)
+  startfifo,  // a start PATH that is a FIFO (or a link to one)
   file,       // a regular file in a folder searched
   filelink,   // a link in a folder searched to a regular file
   folder,     // a folder opened for searching: a start PATH or one found below it
-  other,      // anything else: FIFOs, devices, sockets, links to anything but a regular file
-  error,      // a start PATH or a folder that could not be searched
+  other,      // anything else: FIFOs, devices, sockets, links to anything but a regular file,
+              // and a start PATH that is a device or a socket
+  error,      // a folder (a start PATH or one found below it) that could not be searched
+  unfound,    // a start PATH that could not be looked at (stat failed): its error says why
 };
 
 // A folder's device and inode number.
@@ -38,7 +41,8 @@ struct walkentry {
   std::string_view below;      // the path below its start PATH, "" for the start PATH itself
   std::size_t depth = 0;       // the folders between it and its start PATH, 0 for the start PATH
   std::optional<folderid> id;  // an opened folder's identity
-  int error = 0;               // why an error entry's path could not be searched
+  int error = 0;               // why an error or unfound entry's path could not be searched
+  std::size_t start = 0;       // the index of its start PATH among those given
   // For an entry found in a folder: the folder, open, the entry's name there
   // and the folder's whole listing; for a folder opened: that folder itself
   // (listing null). Null for a start PATH that is not a folder.
@@ -59,10 +63,11 @@ enum class walkstep { next, skip, stop };
 // than PATH_MAX is walked as any other; a folder's descriptor stays open
 // while folders in it wait on the stack (or anyone else holds it). The
 // visitor gets each start PATH, each folder once opened and before its
-// entries, each other entry of it once the whole listing is read, and each
-// failure to stat a start PATH, to open a folder (EMFILE when no descriptor
-// is left) or to read its listing (after the entries read). Depth first:
-// once a folder at depth d is opened, every folder opened until the next one
-// at depth d or less lies in it. Nothing but folders is opened.
+// entries, each other entry of it once the whole listing is read, each
+// start PATH it cannot stat (unfound), and each failure to open a folder
+// (EMFILE when no descriptor is left) or to read its listing (after the
+// entries read). Depth first: once a folder at depth d is opened, every
+// folder opened until the next one at depth d or less lies in it. Nothing but
+// folders is opened.
 void walktrees(const std::vector<std::string>& starts,
                const std::function<walkstep(const walkentry&)>& visit);
