@@ -20,6 +20,9 @@ struct convertoptions {
   // maxrecord and 0 for a pipe, two bytes more for the marked text, and
   // outputbound of them for the output); may wait.
   std::function<void(std::uint64_t charge)> beforeload;
+  // Called with the identity of every record opened (none when empty): what
+  // the run read, whatever became of it.
+  std::function<void(const recordid& record)> opened;
 };
 
 // A record loaded from its file.

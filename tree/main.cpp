@@ -5,17 +5,29 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "convert/fdwrite.h"
+#include "convert/openstandard.h"
 #include "tree/options.h"
+#include "tree/report.h"
+#include "tree/reportfile.h"
 #include "tree/run.h"
 
 int main(int argc, char** argv) {
-  // A file-size limit makes a write fail with EFBIG, an ordinary failure.
+  // Before anything is opened: a closed standard stream would be the first
+  // file opened, and messages would land in it.
+  if (const int failure = openstandard(); failure != 0) {
+    writeall(2, std::string("sgfnum-tree: /dev/null: ") + std::strerror(failure) + "\n");
+    return 1;
+  }
+  // A file-size limit makes a write fail with EFBIG, and a closed pipe with
+  // EPIPE: ordinary failures, told and counted, that do not end the run.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> words(argv + 1, argv + argc);
   const parsedoptions parsed = parseoptions(words);
   if (!parsed.error.empty()) {
@@ -24,17 +36,27 @@ int main(int argc, char** argv) {
   }
   if (parsed.options.help) return writeall(1, helptext()) == 0 ? 0 : 1;
   if (parsed.options.version) return writeall(1, "sgfnum-tree " SGFNUM_VERSION "\n") == 0 ? 0 : 1;
+  const treeoptions& options = parsed.options;
+  if (!options.report.empty() && isreadbyrun(options.report, options.paths, options.into)) {
+    writeall(2, "sgfnum-tree: --report " + escapepath(options.report) + ": is read by this run\n" +
+                    usagetext());
+    return 2;
+  }
   if (std::getenv("SGFNUM_JOBS") != nullptr)
     writeall(2, "sgfnum-tree: SGFNUM_JOBS is no longer read; use -j N\n");
 
   // The signals are taken by one watching thread, with sigtimedwait: blocked
   // here, before any thread starts, so that every thread inherits the mask.
+  // SIGHUP is taken like SIGTERM, unless it is ignored (as under nohup).
   const int wakeup = SIGRTMIN;
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGINT);
   sigaddset(&blocked, SIGTERM);
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+    sigaddset(&blocked, SIGHUP);
   sigaddset(&blocked, wakeup);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-  return runtree(parsed.options, blocked, wakeup);
+  return runtree(options, blocked, wakeup);
 }
