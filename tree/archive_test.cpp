@@ -1,0 +1,557 @@
+#include "tree/archive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert/convertrecord.h"
+#include "convert/descriptor.h"
+#include "convert/issgf.h"
+#include "testing/generate.h"
+#include "testing/loadmemory.h"
+#include "testing/records.h"
+#include "testing/runtool.h"
+#include "testing/testtext.h"
+
+namespace {
+
+// Takes a folder and a shell line; runs the line there and gives whether it
+// succeeded.
+bool inshell(const std::filesystem::path& dir, const std::string& line) {
+  const toolrun run = runcommand(dir, {"/bin/sh", "-c", line});
+  EXPECT_EQ(run.status, 0) << line << "\n" << run.err;
+  return run.status == 0;
+}
+
+// Takes a record's bytes; gives the marked text that loading its file gives.
+std::string loadedas(const std::string& bytes) {
+  const loadedrecord loaded = loadmemory(bytesof(bytes));
+  return {reinterpret_cast<const char*>(loaded.text.get()), loaded.length};
+}
+
+// Takes a loaded text; gives its bytes, the marker included ("" when none).
+std::string textof(const archivetext& loaded) {
+  if (!loaded.text) return {};
+  return {reinterpret_cast<const char*>(loaded.text.get()), loaded.length};
+}
+
+// Takes a size known in advance; gives what loading it is charged.
+std::uint64_t chargefor(std::size_t size) { return size + 2 + outputbound(size); }
+
+struct seen {
+  std::string stored;
+  std::string safe;  // "<unsafe>" when unsafe
+  int error = 0;
+  std::string text;
+  std::uint64_t charge = 0;
+};
+
+struct readback {
+  std::vector<seen> members;
+  std::string reason;
+  std::vector<std::uint64_t> charges;  // as beforeload was called
+  bool leftopen = false;               // the descriptor is still open after reading
+};
+
+// Takes an archive's path and the ceiling; reads it and gives what was
+// handed on.
+readback readpath(const std::filesystem::path& file, std::size_t most = maxrecord) {
+  readback back;
+  const descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(fd) << file;
+  archiveoptions options;
+  options.most = most;
+  options.beforeload = [&back](std::uint64_t charge) { back.charges.push_back(charge); };
+  back.reason = readarchive(fd.get(), options, [&back](archivemember member) {
+    back.members.push_back({member.stored, member.safe.value_or("<unsafe>"), member.loaded.error,
+                            textof(member.loaded), member.loaded.charge});
+  });
+  back.leftopen = fcntl(fd.get(), F_GETFD) != -1;
+  return back;
+}
+
+// Takes a compressed record's path and the ceiling; gives it read.
+archivetext readcompressedpath(const std::filesystem::path& file, std::size_t most = maxrecord) {
+  const descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(fd) << file;
+  archiveoptions options;
+  options.most = most;
+  archivetext loaded = readcompressed(fd.get(), options);
+  EXPECT_NE(fcntl(fd.get(), F_GETFD), -1) << "the descriptor was closed";
+  return loaded;
+}
+
+// Takes a read archive; checks that beforeload was called once for each
+// member that was loaded, with its charge, before it was handed on.
+void expectcharged(const readback& back) {
+  std::vector<std::uint64_t> held;
+  for (const seen& member : back.members)
+    if (member.charge != 0) held.push_back(member.charge);
+  EXPECT_EQ(back.charges, held);
+}
+
+// --- names ---
+
+struct namerow {
+  const char* name;
+  std::string given;
+  std::string gives;  // "" for none
+};
+
+class ArchiveFolder : public testing::TestWithParam<namerow> {};
+
+TEST_P(ArchiveFolder, IsTheNameWithoutItsArchiveSuffix) {
+  EXPECT_EQ(getarchivefolder(GetParam().given), GetParam().gives);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ArchiveFolder,
+    testing::Values(namerow{"tar", "kgs.tar", "kgs"}, namerow{"tar_gz", "kgs.tar.gz", "kgs"},
+                    namerow{"tgz", "kgs.tgz", "kgs"}, namerow{"tar_bz2", "kgs.tar.bz2", "kgs"},
+                    namerow{"tbz2", "kgs.tbz2", "kgs"}, namerow{"tbz", "kgs.tbz", "kgs"},
+                    namerow{"tar_xz", "kgs.tar.xz", "kgs"}, namerow{"txz", "kgs.txz", "kgs"},
+                    namerow{"tar_zst", "kgs.tar.zst", "kgs"}, namerow{"tzst", "kgs.tzst", "kgs"},
+                    namerow{"zip", "kgs.zip", "kgs"}, namerow{"sevenzip", "fox.7z", "fox"},
+                    namerow{"any_case", "KGS-2019.Tar.GZ", "KGS-2019"},
+                    namerow{"dots_inside", "kgs.2019.04.tar.bz2", "kgs.2019.04"},
+                    namerow{"with_folders", "games/kgs.zip", "games/kgs"},
+                    namerow{"record_named_archive", "a.sgf.tar", "a.sgf"},
+                    namerow{"compression_alone", "kgs.gz", ""},
+                    namerow{"compressed_record", "g.sgf.gz", ""},
+                    namerow{"suffix_without_dot", "kgstar", ""},
+                    namerow{"suffix_alone", ".tar.gz", ""},
+                    namerow{"suffix_alone_in_folder", "games/.zip", ""},
+                    namerow{"would_be_dot", "..tar", ""}, namerow{"would_be_dotdot", "...7z", ""},
+                    namerow{"would_be_dotdot_in_folder", "a/...tgz", ""},
+                    namerow{"dotdot_before_folder", "...x.tar", "...x"},
+                    namerow{"record", "a.sgf", ""}, namerow{"empty", "", ""}),
+    casename);
+
+class CompressedRecord : public testing::TestWithParam<namerow> {};
+
+TEST_P(CompressedRecord, IsTheRecordNameWithoutItsCompressionSuffix) {
+  EXPECT_EQ(getcompressedrecord(GetParam().given), GetParam().gives);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CompressedRecord,
+    testing::Values(namerow{"gzip", "g.sgf.gz", "g.sgf"}, namerow{"bzip2", "g.sgf.bz2", "g.sgf"},
+                    namerow{"xz", "g.sgf.xz", "g.sgf"}, namerow{"zstd", "g.sgf.zst", "g.sgf"},
+                    namerow{"any_case", "G.SgF.Gz", "G.SgF"},
+                    namerow{"with_folders", "a/b/g.sgf.xz", "a/b/g.sgf"},
+                    namerow{"record_name_alone", ".sgf.gz", ".sgf"},
+                    namerow{"not_a_record_inside", "g.txt.gz", ""},
+                    namerow{"archive", "g.tar.gz", ""}, namerow{"plain_record", "g.sgf", ""},
+                    namerow{"other_compression", "g.sgf.lz", ""},
+                    namerow{"suffix_without_dot", "gsgf.gz", ""}, namerow{"empty", "", ""}),
+    casename);
+
+class SafeMember : public testing::TestWithParam<namerow> {};
+
+TEST_P(SafeMember, NeverClimbsOutOfItsFolder) {
+  const std::optional<std::string> safe = getsafemember(GetParam().given);
+  EXPECT_EQ(safe.value_or(""), GetParam().gives);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SafeMember,
+    testing::Values(namerow{"plain", "a.sgf", "a.sgf"},
+                    namerow{"in_folders", "2019/04/01/a.sgf", "2019/04/01/a.sgf"},
+                    namerow{"leading_dot_slash", "./a.sgf", "a.sgf"},
+                    namerow{"dot_slashes", "././a/./b.sgf", "a/b.sgf"},
+                    namerow{"repeated_slashes", ".//a//b.sgf", "a/b.sgf"},
+                    namerow{"trailing_slash", "a/b/", "a/b"},
+                    namerow{"dots_in_names", "..a/b..sgf", "..a/b..sgf"},
+                    namerow{"dot_sgf", ".sgf", ".sgf"}, namerow{"absolute", "/etc/a.sgf", ""},
+                    namerow{"absolute_doubled", "//a.sgf", ""}, namerow{"climbs", "../a.sgf", ""},
+                    namerow{"climbs_after_dot", "./../a.sgf", ""},
+                    namerow{"climbs_inside", "a/../../b.sgf", ""},
+                    namerow{"dotdot_inside_that_stays", "a/../b.sgf", ""},
+                    namerow{"dotdot_at_end", "a/..", ""}, namerow{"empty", "", ""},
+                    namerow{"dot_slash_alone", "./", ""}, namerow{"dot_alone", ".", ""},
+                    namerow{"slash_alone", "/", ""}),
+    casename);
+
+// --- every format ---
+
+// A collection of records of every kind that loading treats apart, among
+// files and folders that are no records, in "c" below dir; gives the
+// marked text each record must load as, by its path below "c".
+std::map<std::string, std::string> writecollection(const std::filesystem::path& dir) {
+  const std::filesystem::path c = dir / "c";
+  std::filesystem::create_directories(c / "deep/er");
+  std::filesystem::create_directories(c / "folder.sgf");
+  std::filesystem::create_directories(c / "examples");
+  writefile(c / "good.sgf", good);
+  writefile(c / "other.SGF", other);
+  writefile(c / "deep/er/lower.sgf", "(;sz[19];b[pd];w[dp])");
+  writefile(c / "marker.sgf", "(;SZ[19];B[pd]\xff;W[dd]\xff)");
+  writefile(c / "empty.sgf", "");
+  writefile(c / "large.sgf", sizedrecord(0, 7, 300 << 10));
+  writefile(c / "folder.sgf/in.sgf", other);
+  writefile(c / "notes.txt", "no record");
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(SGFNUM_SOURCE_DIR) / "examples"))
+    if (issgf(entry.path().filename().string()))
+      std::filesystem::copy_file(entry.path(), c / "examples" / entry.path().filename());
+  std::map<std::string, std::string> expected;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(c))
+    if (entry.is_regular_file() && issgf(entry.path().filename().string()))
+      expected[entry.path().lexically_relative(c).string()] = loadedas(readfile(entry.path()));
+  return expected;
+}
+
+struct formatrow {
+  const char* name;
+  std::string make;  // makes the archive "a" from the folder "c"
+};
+
+class ArchiveFormat : public testing::TestWithParam<formatrow> {};
+
+TEST_P(ArchiveFormat, HandsOnEveryRecordLoadedAsItsFileLoads) {
+  const scratchfolder dir;
+  const std::map<std::string, std::string> expected = writecollection(dir);
+  ASSERT_TRUE(inshell(dir, GetParam().make));
+  const readback back = readpath(dir / "a");
+  EXPECT_EQ(back.reason, "");
+  EXPECT_TRUE(back.leftopen);
+  std::map<std::string, std::string> got;
+  for (const seen& member : back.members) {
+    EXPECT_EQ(member.error, 0) << member.stored;
+    EXPECT_TRUE(got.emplace(member.safe, member.text).second) << "twice: " << member.stored;
+    // Every format here gives each member's size in its header.
+    EXPECT_EQ(member.charge, chargefor(std::filesystem::file_size(dir / "c" / member.safe)))
+        << member.stored;
+  }
+  EXPECT_EQ(got, expected);
+  expectcharged(back);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ArchiveFormat,
+    testing::Values(
+        formatrow{"pax_tar", "bsdtar -cf a -C c ."},
+        formatrow{"ustar", "bsdtar --format ustar -cf a -C c ."},
+        formatrow{"gnu_tar", "bsdtar --format gnutar -cf a -C c ."},
+        formatrow{"plain_names", "cd c && bsdtar -cf ../a *"},
+        formatrow{"tar_gz", "bsdtar -czf a -C c ."}, formatrow{"tar_bz2", "bsdtar -cjf a -C c ."},
+        formatrow{"tar_xz", "bsdtar -cJf a -C c ."},
+        formatrow{"tar_zst", "bsdtar --zstd -cf a -C c ."},
+        formatrow{"tar_gz_by_gzip", "bsdtar -cf - -C c . | gzip > a"},
+        formatrow{"tar_zst_by_zstd", "bsdtar -cf - -C c . | zstd -q > a"},
+        formatrow{"zip", "bsdtar --format zip -cf a -C c ."},
+        formatrow{"zip_stored", "bsdtar --format zip --options zip:compression=store -cf a -C c ."},
+        formatrow{"zip_written_to_a_pipe", "bsdtar --format zip -cf - -C c . | cat > a"},
+        formatrow{"sevenzip", "bsdtar --format 7zip -cf a -C c ."},
+        formatrow{"sevenzip_bzip2",
+                  "bsdtar --format 7zip --options 7zip:compression=bzip2 -cf a "
+                  "-C c ."},
+        formatrow{"cpio", "bsdtar --format newc -cf a -C c ."}),
+    casename);
+
+// --- compressed records ---
+
+struct compressrow {
+  const char* name;
+  std::string command;  // compresses r.sgf into "r.sgf" + suffix
+  std::string suffix;
+};
+
+class CompressedFormat : public testing::TestWithParam<compressrow> {};
+
+TEST_P(CompressedFormat, LoadsTheRecordAsItsFileLoads) {
+  const std::vector<std::string> records = {good, "(;sz[9];w[ee])", "(;SZ[19];B[pd]\xff;W[dd])", "",
+                                            sizedrecord(1, 3, 400 << 10)};
+  for (const std::string& record : records) {
+    const scratchfolder dir;
+    writefile(dir / "r.sgf", record);
+    ASSERT_TRUE(inshell(dir, GetParam().command));
+    const archivetext loaded = readcompressedpath(dir / ("r.sgf" + GetParam().suffix));
+    EXPECT_EQ(loaded.error, 0) << loaded.reason;
+    EXPECT_EQ(textof(loaded), loadedas(record)) << record.substr(0, 40);
+    // Its size is not known before it is read: charged as a pipe's.
+    EXPECT_EQ(loaded.charge, chargefor(0));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CompressedFormat,
+                         testing::Values(compressrow{"gzip", "gzip -k r.sgf", ".gz"},
+                                         compressrow{"bzip2", "bzip2 -k r.sgf", ".bz2"},
+                                         compressrow{"xz", "xz -k r.sgf", ".xz"},
+                                         compressrow{"zstd", "zstd -q r.sgf", ".zst"},
+                                         compressrow{"gzip_twice_joined",
+                                                     "head -c 10 r.sgf | gzip > r.sgf.gz && "
+                                                     "tail -c +11 r.sgf | gzip >> r.sgf.gz",
+                                                     ".gz"}),
+                         casename);
+
+struct badcompressedrow {
+  const char* name;
+  std::string make;  // makes "z"
+  std::size_t most;
+  int error;
+  std::size_t length;  // of the loaded text, when error is 0
+  std::string reason;  // "" for any libarchive reason, when error is EIO
+};
+
+class BadCompressed : public testing::TestWithParam<badcompressedrow> {};
+
+TEST_P(BadCompressed, IsBoundedOrRefusedWithTheReason) {
+  const scratchfolder dir;
+  writefile(dir / "r.sgf", sizedrecord(0, 5, 200 << 10));
+  std::mt19937 random(11);
+  std::string noise(5000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  writefile(dir / "noise", noise);
+  ASSERT_TRUE(inshell(dir, GetParam().make));
+  const archivetext loaded = readcompressedpath(dir / "z", GetParam().most);
+  EXPECT_EQ(loaded.error, GetParam().error) << loaded.reason;
+  if (GetParam().error == 0) {
+    EXPECT_EQ(loaded.length, GetParam().length);
+  } else {
+    EXPECT_FALSE(loaded.text);
+  }
+  if (GetParam().error == EIO) {
+    if (GetParam().reason.empty()) {
+      EXPECT_NE(loaded.reason, "");
+    } else {
+      EXPECT_EQ(loaded.reason, GetParam().reason);
+    }
+  }
+}
+
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadCompressed,
+    testing::Values(
+        badcompressedrow{"zeros_at_the_ceiling", "head -c 1048576 /dev/zero | gzip > z", mebibyte,
+                         0, mebibyte + 1, ""},
+        badcompressedrow{"zeros_past_the_ceiling", "head -c 1048577 /dev/zero | gzip > z", mebibyte,
+                         EFBIG, 0, ""},
+        badcompressedrow{"xz_zeros_past_the_ceiling", "head -c 3000000 /dev/zero | xz > z",
+                         mebibyte, EFBIG, 0, ""},
+        badcompressedrow{"zeros_after_a_marker",
+                         "(printf 'a\\377'; head -c 3000000 /dev/zero) | "
+                         "zstd -q > z",
+                         mebibyte, 0, 2, ""},
+        badcompressedrow{"cut_in_half",
+                         "gzip -c r.sgf > g && head -c $(($(stat -c %s g) / 2)) g > z", maxrecord,
+                         EIO, 0, ""},
+        badcompressedrow{"random_bytes", "cp noise z", maxrecord, EIO, 0, "not compressed"},
+        badcompressedrow{"random_bytes_after_gzip_magic",
+                         "(printf '\\037\\213\\010\\000'; cat noise) > z", maxrecord, EIO, 0, ""},
+        badcompressedrow{"plain_record", "cp r.sgf z", maxrecord, EIO, 0, "not compressed"},
+        badcompressedrow{"empty_file", ": > z", maxrecord, EIO, 0, ""}),
+    casename);
+
+// --- hostile archives ---
+
+struct expectmember {
+  std::string stored;
+  std::string safe;  // "<unsafe>" when unsafe
+  int error = 0;
+};
+
+struct hostilerow {
+  const char* name;
+  std::string make;  // makes the archive "a" in an empty folder
+  std::vector<expectmember> members;
+  bool whole = true;  // read to its end
+  std::size_t most = maxrecord;
+};
+
+class HostileArchive : public testing::TestWithParam<hostilerow> {};
+
+TEST_P(HostileArchive, HandsOnOnlyWhatIsSafeAndSaysWhy) {
+  const scratchfolder dir;
+  ASSERT_TRUE(inshell(dir, GetParam().make));
+  const readback back = readpath(dir / "a", GetParam().most);
+  EXPECT_EQ(back.reason.empty(), GetParam().whole) << back.reason;
+  EXPECT_TRUE(back.leftopen);
+  ASSERT_EQ(back.members.size(), GetParam().members.size());
+  for (std::size_t k = 0; k < back.members.size(); ++k) {
+    const seen& got = back.members[k];
+    const expectmember& want = GetParam().members[k];
+    EXPECT_EQ(got.stored, want.stored);
+    EXPECT_EQ(got.safe, want.safe) << want.stored;
+    EXPECT_EQ(got.error, want.error) << want.stored;
+    // Only what is safe and within the ceiling is loaded, and charged.
+    EXPECT_EQ(got.charge != 0, got.safe != "<unsafe>" && want.error != EFBIG) << want.stored;
+    if (got.error == 0 && got.safe != "<unsafe>") {
+      EXPECT_NE(got.text, "") << want.stored;
+    } else {
+      EXPECT_EQ(got.text, "") << want.stored;
+    }
+  }
+  expectcharged(back);
+}
+
+const std::string records = "printf '(;SZ[19];B[pd])' > a.sgf && printf '(;SZ[9];W[ee])' > b.sgf";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileArchive,
+    testing::Values(
+        hostilerow{"names_that_climb",
+                   "mkdir up mid && " + records +
+                       " && mv a.sgf up && mv b.sgf mid && echo x > "
+                       "ok.sgf && bsdtar -cPf a -s ',^up/,../,' -s ',^mid/,x/../../,' up/a.sgf "
+                       "mid/b.sgf ok.sgf",
+                   {{"../a.sgf", "<unsafe>"}, {"x/../../b.sgf", "<unsafe>"}, {"ok.sgf", "ok.sgf"}}},
+        hostilerow{"absolute_names",
+                   records + " && bsdtar -cPf a -s ',^a,/tmp/a,' -s ',^b,//b,' a.sgf b.sgf",
+                   {{"/tmp/a.sgf", "<unsafe>"}, {"/b.sgf", "<unsafe>"}}},
+        hostilerow{"zip_names_that_climb",
+                   records + " && bsdtar --format zip -cPf a -s ',^a,../a,' -s ',^b,/b,' a.sgf "
+                             "b.sgf",
+                   {{"../a.sgf", "<unsafe>"}, {"/b.sgf", "<unsafe>"}}},
+        hostilerow{"dot_slash_dropped",
+                   "mkdir d && " + records + " && mv b.sgf d && bsdtar -cf a ./a.sgf ./d",
+                   {{"./a.sgf", "a.sgf"}, {"./d/b.sgf", "d/b.sgf"}}},
+        hostilerow{"only_regular_files",
+                   records +
+                       " && ln -s a.sgf l.sgf && ln -s /etc/passwd p.sgf && ln a.sgf "
+                       "h.sgf && mkfifo f.sgf && mkdir dir.sgf && bsdtar -cf a a.sgf l.sgf p.sgf "
+                       "h.sgf f.sgf dir.sgf b.sgf",
+                   {{"a.sgf", "a.sgf"}, {"b.sgf", "b.sgf"}}},
+        hostilerow{"zip_link_beside_a_record",
+                   records + " && ln -s b.sgf l.sgf && bsdtar --format zip -cf a l.sgf a.sgf",
+                   {{"a.sgf", "a.sgf"}}},
+        hostilerow{"member_named_dot_sgf",
+                   "printf '(;SZ[19])' > .sgf && bsdtar -cf a .sgf",
+                   {{".sgf", ".sgf"}}},
+        hostilerow{"no_records", "echo x > a.txt && bsdtar -czf a a.txt", {}},
+        hostilerow{"archive_inside_is_not_opened",
+                   records + " && bsdtar -cf inner.tar a.sgf && bsdtar --format zip -cf a "
+                             "inner.tar b.sgf",
+                   {{"b.sgf", "b.sgf"}}},
+        hostilerow{"two_members_of_one_name",
+                   records + " && bsdtar -cf a a.sgf && cp b.sgf a.sgf && bsdtar -rf a a.sgf",
+                   {{"a.sgf", "a.sgf"}, {"a.sgf", "a.sgf"}}},
+        hostilerow{"utf8_names_in_zip",
+                   "printf x > \"$(printf 'caf\\303\\251.sgf')\" && LC_ALL=C.UTF-8 bsdtar "
+                   "--format zip -cf a *.sgf",
+                   {{"caf\xc3\xa9.sgf", "caf\xc3\xa9.sgf"}}},
+        hostilerow{"utf8_names_in_sevenzip",
+                   "printf x > \"$(printf 'caf\\303\\251.sgf')\" && LC_ALL=C.UTF-8 bsdtar "
+                   "--format 7zip -cf a *.sgf",
+                   {{"caf\xc3\xa9.sgf", "caf\xc3\xa9.sgf"}}},
+        hostilerow{"byte_names_in_tar",
+                   "printf x > \"$(printf 'lat\\351.sgf')\" && bsdtar --format ustar -cf a *.sgf",
+                   {{"lat\xe9.sgf", "lat\xe9.sgf"}}},
+        // Sparse: the archive is small, its header says 1.1 GiB.
+        hostilerow{"header_states_too_large",
+                   "truncate -s 1100M big.sgf && echo x > ok.sgf && bsdtar -czf a big.sgf ok.sgf",
+                   {{"big.sgf", "big.sgf", EFBIG}, {"ok.sgf", "ok.sgf"}}},
+        hostilerow{"header_at_and_past_the_ceiling",
+                   "head -c 1048576 /dev/zero > at.sgf && head -c 1048577 /dev/zero > past.sgf && "
+                   "echo x > ok.sgf && bsdtar --format zip -cf a at.sgf past.sgf ok.sgf",
+                   {{"at.sgf", "at.sgf"}, {"past.sgf", "past.sgf", EFBIG}, {"ok.sgf", "ok.sgf"}},
+                   true,
+                   mebibyte},
+        hostilerow{
+            "random_bytes_named_zip", "head -c 3000 /dev/zero | tr '\\000' 'q' > a", {}, false},
+        hostilerow{"zip_magic_then_garbage",
+                   "(printf 'PK\\003\\004'; head -c 3000 /dev/zero | tr '\\000' 'q') > a",
+                   {},
+                   false},
+        hostilerow{"empty_file", ": > a", {}},
+        // A listing, not an archive: its reader may take bytes from the
+        // files it names, outside the archive.
+        hostilerow{"mtree_naming_a_file_on_disk",
+                   records + " && printf '#mtree\\n./x.sgf type=file contents=%s/a.sgf\\n' "
+                             "\"$PWD\" > a",
+                   {},
+                   false}),
+    casename);
+
+// A tar.gz or a zip cut in half: the members before the cut are handed on
+// whole, then the reason.
+class CutArchive : public testing::TestWithParam<formatrow> {};
+
+TEST_P(CutArchive, HandsOnTheMembersBeforeTheDamage) {
+  const scratchfolder dir;
+  std::filesystem::create_directory(dir / "c");
+  std::map<std::string, std::string> expected;
+  for (std::uint32_t k = 0; k < 40; ++k) {
+    const std::string name = std::to_string(10 + k).append(".sgf");
+    const std::string record = sizedrecord(0, k, 8 << 10);
+    writefile(dir / "c" / name, record);
+    expected[name] = loadedas(record);
+  }
+  ASSERT_TRUE(inshell(dir, GetParam().make + " && head -c $(($(stat -c %s full) / 2)) full > a"));
+  const readback whole = readpath(dir / "full");
+  ASSERT_EQ(whole.reason, "");
+  ASSERT_EQ(whole.members.size(), expected.size());
+  const readback cut = readpath(dir / "a");
+  EXPECT_NE(cut.reason, "");
+  EXPECT_GE(cut.members.size(), 1U);
+  EXPECT_LT(cut.members.size(), expected.size());
+  for (std::size_t k = 0; k < cut.members.size() && k < whole.members.size(); ++k) {
+    const seen& member = cut.members[k];
+    EXPECT_EQ(member.stored, whole.members[k].stored);
+    // The member the cut falls in, if any, comes last, without its bytes
+    // but with its charge, which its holder must release.
+    if (member.error == EIO) {
+      EXPECT_EQ(k + 1, cut.members.size()) << member.stored;
+      EXPECT_EQ(member.text, "");
+      EXPECT_NE(member.charge, 0U);
+    } else {
+      EXPECT_EQ(member.error, 0) << member.stored;
+      EXPECT_EQ(member.text, expected[member.safe]) << member.stored;
+    }
+  }
+  expectcharged(cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CutArchive,
+                         testing::Values(formatrow{"tar_gz", "(cd c && bsdtar -czf ../full *)"},
+                                         formatrow{"zip",
+                                                   "(cd c && bsdtar --format zip -cf ../full *)"}),
+                         casename);
+
+// A member whose buffer cannot be had is handed on refused, and the members
+// after it are read.
+TEST(ArchiveMemory, NoBufferIsAnOutcomeNotAnException) {
+#ifdef SGFNUM_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than any limit here allows";
+#else
+  const scratchfolder dir;
+  ASSERT_TRUE(inshell(dir,
+                      "truncate -s 900M big.sgf && echo x > ok.sgf && bsdtar -cf a big.sgf "
+                      "ok.sgf"));
+  const pid_t child = fork();
+  if (child == 0) {
+    // Room for what the process holds and for libarchive, not for the member.
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t room = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (256 << 20);
+    const rlimit limit{room, room};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    const descriptor fd(open((dir / "a").c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<int> errors;
+    const std::string reason = readarchive(
+        fd.get(), {}, [&errors](archivemember member) { errors.push_back(member.loaded.error); });
+    _exit(reason.empty() && errors == std::vector<int>{ENOMEM, 0} ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// The pack: every game of every record of a run as NumPy arrays in one .npz
+// file (a zip of .npy files, stored, little-endian, C order), ordered by
+// record path and game number whatever order the records came in.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/convertgame.h"
+#include "facts/getroot.h"
+
+// One game's row: its record, its number there, its codes and root facts,
+// and where its points lie in the rows' points: Black's setup stones, then
+// White's, then the moves, two bytes each.
+struct packgame {
+  std::size_t record = 0;  // index into packrows::records
+  std::int32_t game = 0;   // from 0 within the record
+  gamecodes codes;
+  rootfacts root;
+  std::size_t points = 0;
+};
+
+// One record: its path in packrows::paths and its games, which follow one
+// another in packrows::games.
+struct packentry {
+  std::size_t path = 0;
+  std::size_t pathlength = 0;
+  std::size_t firstgame = 0;
+  std::size_t games = 0;
+};
+
+// The rows gathered so far, by one worker or by all.
+struct packrows {
+  std::string paths;
+  std::vector<packentry> records;
+  std::vector<packgame> games;
+  std::vector<unsigned char> points;
+};
+
+// Takes the rows, a record's path and its loaded marked text (which the
+// chain rewrites); adds the record and one row per game: each game tree of a
+// record of two or more, converted as a record of its own bytes, else the
+// whole text. Gives the number of games added, the last rows of rows.games.
+std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text);
+
+// Takes the rows of every worker, a descriptor open for writing and the size
+// from which a zip field takes its 64-bit form (0xFFFFFFFF; smaller only to
+// test that form); writes the whole pack there, every write checked. Gives 0,
+// EOVERFLOW for more records or games than an int32 counts, or the errno of
+// the failed write.
+int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from = 0xFFFFFFFF);
+
+// Takes the rows of every worker, the pack's path and the mode of a new
+// file; writes the pack into a temporary file beside the path and gives it
+// the path's name at the end (a FIFO or a device is written through), so
+// that the path holds at every instant nothing, the old bytes or the whole
+// pack. Gives 0 or the errno of the first failure (the temporary file then
+// removed).
+int writepack(std::span<const packrows> parts, const std::string& path, mode_t mode);
