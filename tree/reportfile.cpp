@@ -85,8 +85,10 @@ reportfile::~reportfile() {
   if (!temporary.empty()) unlink(temporary.c_str());
 }
 
-bool isreadbyrun(const std::string& path, const std::vector<std::string>& starts,
+bool isreadbyrun(const std::string& report, const std::vector<std::string>& starts,
                  const std::string& into) {
+  // "-" is standard output, not a file of that name.
+  const std::string path = report == "-" ? "/dev/stdout" : report;
   std::vector<recordid> read;
   std::vector<recordid> folders;
   for (const std::string& start : starts) {

@@ -29,12 +29,12 @@ struct reportfile {
   int error = 0;          // the first write's errno, or 0
 };
 
-// Takes the report's path, the start PATHs and --into ("" for none); gives
-// whether the run would read the file at that path: it is a start PATH, or
-// a link to one, or the file a start PATH links to (by device and inode), or
-// its name is a record's and its folder lies, as the system resolves it, in
-// a start folder's tree but not in DIR (which is not searched).
-bool isreadbyrun(const std::string& path, const std::vector<std::string>& starts,
+// Takes the report's path ("-" for standard output), the start PATHs and
+// --into ("" for none); gives whether the run would read the file at that
+// path: it is a start PATH, a link to one or the file one links to (by
+// device and inode), or its name is a record's and its folder lies, as the
+// system resolves it, in a start folder's tree but not in DIR (not searched).
+bool isreadbyrun(const std::string& report, const std::vector<std::string>& starts,
                  const std::string& into);
 
 // Takes a holder, the report's path, the mode of a new file and what says
