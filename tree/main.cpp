@@ -12,6 +12,7 @@
 
 #include "convert/fdwrite.h"
 #include "convert/openstandard.h"
+#include "tree/heldstart.h"
 #include "tree/options.h"
 #include "tree/report.h"
 #include "tree/reportfile.h"
@@ -30,18 +31,22 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> words(argv + 1, argv + argc);
   const parsedoptions parsed = parseoptions(words);
-  if (!parsed.error.empty()) {
-    writeall(2, "sgfnum-tree: " + parsed.error + "\n" + usagetext());
+  const auto usageerror = [](const std::string& error) {
+    writeall(2, "sgfnum-tree: " + error + "\n" + usagetext());
     return 2;
-  }
+  };
+  if (!parsed.error.empty()) return usageerror(parsed.error);
   if (parsed.options.help) return writeall(1, helptext()) == 0 ? 0 : 1;
   if (parsed.options.version) return writeall(1, "sgfnum-tree " SGFNUM_VERSION "\n") == 0 ? 0 : 1;
   const treeoptions& options = parsed.options;
-  if (!options.report.empty() && isreadbyrun(options.report, options.paths, options.into)) {
-    writeall(2, "sgfnum-tree: --report " + escapepath(options.report) + ": is read by this run\n" +
-                    usagetext());
-    return 2;
-  }
+  // Outputs under a folder the run searches would be found and mirrored again
+  // without end: refused before anything is written, as cp -r refuses it.
+  if (!options.into.empty())
+    if (const auto held = findheldstart(options.into, options.paths))
+      return usageerror("--into " + escapepath(options.into) + ": holds " + escapepath(*held));
+  // A report over a file the run reads would replace it, or be read back.
+  if (!options.report.empty() && isreadbyrun(options.report, options.paths, options.into))
+    return usageerror("--report " + escapepath(options.report) + ": is read by this run");
   if (std::getenv("SGFNUM_JOBS") != nullptr)
     writeall(2, "sgfnum-tree: SGFNUM_JOBS is no longer read; use -j N\n");
 

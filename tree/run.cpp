@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -53,6 +54,9 @@ struct shared {
   // is to be renamed at the end, which must not replace any of them.
   std::vector<std::vector<recordid>> read;
   bool keepread = false;
+  // Told whenever a claim is settled, for a worker that found its record's
+  // output being placed by another.
+  std::condition_variable claimsettled;
 
   // Standard error, the progress line on it and the report.
   std::mutex speaking;
@@ -95,9 +99,22 @@ void work(shared& s, mode_t mode, std::size_t worker) {
   convertoptions options;
   options.place.mode = mode;
   options.place.folders = &folders;
+  // A record found twice may be converted by two workers at once: the later
+  // one waits for the first one's placing to end, and says what it said.
   options.place.claimoutput = [&s](const outputid& output, const recordid& record) {
-    const std::lock_guard held(s.claimlock);
-    return claimoutput(s.claims, output, record);
+    std::unique_lock held(s.claimlock);
+    for (;;) {
+      const claimanswer answer = claimoutput(s.claims, output, record);
+      if (answer.what != claim::placing) return answer;
+      s.claimsettled.wait(held);
+    }
+  };
+  options.place.settleclaim = [&s](const outputid& output, int error) {
+    {
+      const std::lock_guard held(s.claimlock);
+      settleclaim(s.claims, output, error);
+    }
+    s.claimsettled.notify_all();
   };
   // The charge is what convertfile says loading the record will cost: the
   // loaded text and the bound on the output, never less than that bound's
@@ -108,10 +125,13 @@ void work(shared& s, mode_t mode, std::size_t worker) {
   };
   if (s.keepread)
     options.opened = [&read = s.read[worker]](const recordid& record) { read.push_back(record); };
+  // A FIFO given as a PATH waits for its writer, but not past a stop.
+  convertoptions fifooptions = options;
+  fifooptions.fifo = {true, [&s] { return s.stopsignal != 0; }};
   while (auto batch = s.queue.pop()) {
     for (const recordjob& record : *batch) {
       if (s.stopsignal != 0) break;
-      convertone(s, options, charged, record);
+      convertone(s, record.fifo ? fifooptions : options, charged, record);
     }
   }
 }
@@ -254,6 +274,12 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
         return walkstep::next;
       }
       placement placed = placeentry(placing, entry);
+      if (placed.notrecord) {
+        // Counted as a PATH that could not be searched is.
+        ++s.unsearched;
+        const std::lock_guard held(s.speaking);
+        say(s, escapepath(entry.path) + ": not a record or a folder\n");
+      }
       if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
       return placed.step;
     });
