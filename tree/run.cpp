@@ -22,6 +22,7 @@
 #include "convert/convertfile.h"
 #include "convert/fdwrite.h"
 #include "convert/outputfile.h"
+#include "convert/paths.h"
 #include "tree/budget.h"
 #include "tree/cpus.h"
 #include "tree/place.h"
@@ -90,13 +91,26 @@ void count(shared& s, outcome what) {
 void convertone(shared& s, const convertoptions& options, std::uint64_t& charged,
                 const recordjob& job);
 
-void work(shared& s, mode_t mode, std::size_t worker) {
+// Takes the shared state, a record's path, its output path and what became of
+// it; says so, in a message and the report, and counts it.
+void tell(shared& s, std::string_view record, std::string_view output, const fileoutcome& result) {
+  const std::string message = messageline(record, output, result);
+  if (!message.empty() || s.reporting) {
+    const std::lock_guard held(s.speaking);
+    if (!message.empty()) say(s, message);
+    if (s.reporting) addreport(s.report, reportline(record, output, result));
+  }
+  count(s, result.what);
+}
+
+void work(shared& s, mode_t mode, int defaultsize, std::size_t worker) {
   // What the record this worker converts holds of the budget: admitted once
   // it is open and its size known, before it is loaded.
   std::uint64_t charged = 0;
   // Records come in batches of one folder: its identity is looked up once.
   foldercache folders;
   convertoptions options;
+  options.defaultsize = defaultsize;
   options.place.mode = mode;
   options.place.folders = &folders;
   // A record found twice may be converted by two workers at once: the later
@@ -149,13 +163,7 @@ void convertone(shared& s, const convertoptions& options, std::uint64_t& charged
     release(s.budget, charged);
     charged = 0;
   }
-  const std::string message = messageline(job.record, output, result);
-  if (!message.empty() || s.reporting) {
-    const std::lock_guard held(s.speaking);
-    if (!message.empty()) say(s, message);
-    if (s.reporting) addreport(s.report, reportline(job.record, result));
-  }
-  count(s, result.what);
+  tell(s, job.record, output, result);
 }
 
 // Waits for SIGINT, SIGTERM and SIGHUP, which stop the run, and redraws the
@@ -203,7 +211,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const unsigned jobs = options.jobs != 0 ? options.jobs : defaultjobs();
   shared s(2 * std::size_t{jobs}, options.memory != 0 ? options.memory : defaultbudget());
   const mode_t mode = outputmode();
-  s.progress = isatty(2) == 1;
+  s.progress = !options.quiet && isatty(2) == 1;
 
   // The watcher first, so that a stop ends even the wait for a FIFO
   // report's reader. Without it no signal could stop the run.
@@ -211,8 +219,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   try {
     watcher = std::thread(watch, std::ref(s), blocked);
   } catch (...) {
-    writeall(
-        2, "sgfnum-tree: could not start the thread that takes signals: " + threadfailure() + "\n");
+    writeall(2, makemessage("could not start the thread that takes signals: " + threadfailure()));
     return 1;
   }
   const auto endwatch = [&] {
@@ -227,7 +234,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     if (failure != 0 && s.stopsignal == 0) {
       {
         const std::lock_guard held(s.speaking);
-        say(s, "sgfnum-tree: " + escapepath(options.report) + ": " + std::strerror(failure) + "\n");
+        say(s, makemessage(options.report + ": " + std::strerror(failure)));
       }
       endwatch();
       return 1;
@@ -239,12 +246,17 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   std::vector<std::thread> workers;
   // Stopped while the report waited for its reader: nothing is begun.
   if (s.stopsignal == 0) {
+    // The board-size code of a record with no SZ[, from its lines.
+    const int defaultsize = options.defaultsize == 9    ? 1
+                            : options.defaultsize == 13 ? 2
+                            : options.defaultsize == 19 ? 3
+                                                        : 0;
     s.read.resize(s.keepread ? jobs : 0);
     workers.reserve(jobs);
     std::string failure;
     for (unsigned k = 0; k < jobs && failure.empty(); ++k) {
       try {
-        workers.emplace_back(work, std::ref(s), mode, std::size_t{k});
+        workers.emplace_back(work, std::ref(s), mode, defaultsize, std::size_t{k});
       } catch (...) {
         failure = threadfailure();
       }
@@ -252,8 +264,8 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     if (!failure.empty()) {
       {
         const std::lock_guard held(s.speaking);
-        say(s, "sgfnum-tree: started " + std::to_string(workers.size()) + " of " +
-                   std::to_string(jobs) + " worker threads: " + failure + "\n");
+        say(s, makemessage("started " + std::to_string(workers.size()) + " of " +
+                           std::to_string(jobs) + " worker threads: " + failure));
       }
       if (workers.empty()) {
         endwatch();
@@ -267,10 +279,21 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       // Looked at for every folder and entry, so that a walk that finds no
       // record to send stops as soon as one that does.
       if (s.stopsignal != 0) return walkstep::stop;
-      if (entry.kind == entrykind::error) {
+      // A listed path that is not there is a record that cannot be read (of
+      // the shard its file name is in, as a record PATH is); a PATH of the
+      // command line, a folder not searched.
+      if (entry.kind == entrykind::unfound && entry.start < options.listed) {
+        const shardselection shard = options.shard.value_or(shardselection{});
+        if (shard.count > 1 && shardof(filename(entry.path), shard.count) != shard.index)
+          return walkstep::next;
+        ++s.found;
+        tell(s, entry.path, "", fileoutcome{outcome::unopened, entry.error});
+        return walkstep::next;
+      }
+      if (entry.kind == entrykind::error || entry.kind == entrykind::unfound) {
         ++s.unsearched;
         const std::lock_guard held(s.speaking);
-        say(s, escapepath(entry.path) + ": " + std::strerror(entry.error) + "\n");
+        say(s, makemessage(std::string(entry.path) + ": " + std::strerror(entry.error)));
         return walkstep::next;
       }
       placement placed = placeentry(placing, entry);
@@ -278,7 +301,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
         // Counted as a PATH that could not be searched is.
         ++s.unsearched;
         const std::lock_guard held(s.speaking);
-        say(s, escapepath(entry.path) + ": not a record or a folder\n");
+        say(s, makemessage(std::string(entry.path) + ": not a record or a folder"));
       }
       if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
       return placed.step;
@@ -293,10 +316,10 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const std::lock_guard held(s.speaking);
   if (s.reporting) {
     if (const auto replaced = getreplaced(s.report); replaced && wasread(s, *replaced)) {
-      say(s, "sgfnum-tree: --report " + escapepath(options.report) + ": is read by this run\n");
+      say(s, makemessage("--report " + options.report + ": is read by this run"));
       status = 1;
     } else if (const int failure = finishreport(s.report); failure != 0) {
-      say(s, "sgfnum-tree: " + escapepath(options.report) + ": " + std::strerror(failure) + "\n");
+      say(s, makemessage(options.report + ": " + std::strerror(failure)));
       status = 1;
     }
   }
@@ -311,7 +334,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   if (options.shard)
     summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +
                           std::to_string(options.shard->count) + ": ");
-  say(s, summary);
+  if (!options.quiet) say(s, summary);
   if (failed || s.stderrerror != 0) status = 1;
   if (s.stopsignal != 0) status = 128 + s.stopsignal;
   return status;
