@@ -158,7 +158,9 @@ std::string summaryline(const tally& c, double seconds, int stopsignal) {
   if (c.unsearched > 0) line += ", " + counted(c.unsearched, "folder") + " not searched";
   line += "; " + tenths(seconds) + " s";
   if (stopsignal != 0)
-    line += std::string("; stopped by ") + (stopsignal == SIGINT ? "SIGINT" : "SIGTERM");
+    line += std::string("; stopped by ") + (stopsignal == SIGINT    ? "SIGINT"
+                                            : stopsignal == SIGTERM ? "SIGTERM"
+                                                                    : "SIGHUP");
   line += '\n';
   return line;
 }

@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -50,6 +54,10 @@ struct shared {
 
   std::mutex claimlock;
   claimtable claims;
+  // The records each worker opened, by worker: kept only while the report
+  // is to be renamed at the end, which must not replace any of them.
+  std::vector<std::vector<recordid>> read;
+  bool keepread = false;
   // Told whenever a claim is settled, for a worker that found its record's
   // output being placed by another.
   std::condition_variable claimsettled;
@@ -118,7 +126,7 @@ void tell(shared& s, std::string_view record, std::string_view output, const fil
   count(s, result.what);
 }
 
-void work(shared& s, int defaultsize) {
+void work(shared& s, int defaultsize, std::size_t worker) {
   // What the record this worker converts holds of the budget: admitted once
   // it is open and its size known, before it is loaded.
   std::uint64_t charged = 0;
@@ -160,6 +168,8 @@ void work(shared& s, int defaultsize) {
     charged = charge;
     admit(s.budget, charged);
   };
+  if (s.keepread)
+    options.opened = [&read = s.read[worker]](const recordid& record) { read.push_back(record); };
   // A FIFO given as a PATH waits for its writer, but not past a stop.
   convertoptions fifooptions = options;
   fifooptions.fifo = {true, [&s] { return s.stopsignal != 0; }};
@@ -214,9 +224,9 @@ void convertone(shared& s, const convertoptions& options, foldercache& folders,
   tell(s, job.record, output, result);
 }
 
-// Waits for SIGINT and SIGTERM, which stop the run, and redraws the progress
-// line ten times a second, until the run is finished and the wake-up signal
-// comes.
+// Waits for SIGINT, SIGTERM and SIGHUP, which stop the run, and redraws the
+// progress line ten times a second, until the run is finished and the
+// wake-up signal comes.
 void watch(shared& s, sigset_t waited) {
   const timespec tick{0, 100'000'000};
   while (!s.finished) {
@@ -226,10 +236,30 @@ void watch(shared& s, sigset_t waited) {
         s.stderrerror = drawprogress(s.line, progressline(s.done, s.found, elapsed(s)));
     }
     const int got = sigtimedwait(&waited, nullptr, &tick);
-    if ((got == SIGINT || got == SIGTERM) && s.stopsignal == 0) {
+    if ((got == SIGINT || got == SIGTERM || got == SIGHUP) && s.stopsignal == 0) {
       s.stopsignal = got;
       s.queue.stop();
     }
+  }
+}
+
+// Takes the shared state and a file's identity; gives whether a worker
+// opened that file as a record.
+bool wasread(const shared& s, const recordid& file) {
+  for (const auto& read : s.read)
+    if (std::find(read.begin(), read.end(), file) != read.end()) return true;
+  return false;
+}
+
+// Takes nothing, called while the exception of a thread that could not
+// start is handled; gives the system's reason for it.
+std::string threadfailure() {
+  try {
+    throw;
+  } catch (const std::system_error& failure) {
+    return std::strerror(failure.code().value());
+  } catch (const std::bad_alloc&) {
+    return std::strerror(ENOMEM);
   }
 }
 
@@ -239,65 +269,114 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const unsigned jobs = options.jobs != 0 ? options.jobs : defaultjobs();
   shared s(queuecapacity(jobs), options.memory != 0 ? options.memory : defaultbudget());
   const mode_t mode = outputmode();
-  if (!options.report.empty()) {
-    if (const int failure = openreport(s.report, options.report, mode); failure != 0) {
-      writeall(2, makemessage(options.report + ": " + std::strerror(failure)));
-      return 1;
-    }
-    s.reporting = true;
-  }
   s.progress = !options.quiet && isatty(2) == 1;
 
-  std::thread watcher(watch, std::ref(s), blocked);
-  std::vector<std::thread> workers;
-  // The board-size code of a record with no SZ[, from its lines.
-  const int defaultsize = options.defaultsize == 9    ? 1
-                          : options.defaultsize == 13 ? 2
-                          : options.defaultsize == 19 ? 3
-                                                      : 0;
-  for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(work, std::ref(s), defaultsize);
+  // The watcher first, so that a stop ends even the wait for a FIFO
+  // report's reader. Without it no signal could stop the run.
+  std::thread watcher;
+  try {
+    watcher = std::thread(watch, std::ref(s), blocked);
+  } catch (...) {
+    writeall(2, makemessage("could not start the thread that takes signals: " + threadfailure()));
+    return 1;
+  }
+  const auto endwatch = [&] {
+    s.finished = true;
+    pthread_kill(watcher.native_handle(), wakeup);
+    watcher.join();
+  };
 
-  batchsender sender(s.queue, jobs, s.found);
-  placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
-  walktrees(options.paths, [&](const walkentry& entry) {
-    // A listed path that is not there is a record that cannot be read (of
-    // the shard its file name is in, as a record PATH is); a PATH of the
-    // command line, a folder not searched.
-    if (entry.kind == entrykind::unfound && entry.start < options.listed) {
-      const shardselection shard = options.shard.value_or(shardselection{});
-      if (shard.count > 1 && shardof(filename(entry.path), shard.count) != shard.index)
+  if (!options.report.empty()) {
+    const int failure =
+        openreport(s.report, options.report, mode, [&s] { return s.stopsignal != 0; });
+    if (failure != 0 && s.stopsignal == 0) {
+      {
+        const std::lock_guard held(s.speaking);
+        say(s, makemessage(options.report + ": " + std::strerror(failure)));
+      }
+      endwatch();
+      return 1;
+    }
+    s.reporting = failure == 0;
+    s.keepread = s.reporting && !s.report.temporary.empty();
+  }
+
+  std::vector<std::thread> workers;
+  // Stopped while the report waited for its reader: nothing is begun.
+  if (s.stopsignal == 0) {
+    // The board-size code of a record with no SZ[, from its lines.
+    const int defaultsize = options.defaultsize == 9    ? 1
+                            : options.defaultsize == 13 ? 2
+                            : options.defaultsize == 19 ? 3
+                                                        : 0;
+    s.read.resize(s.keepread ? jobs : 0);
+    workers.reserve(jobs);
+    std::string failure;
+    for (unsigned k = 0; k < jobs && failure.empty(); ++k) {
+      try {
+        workers.emplace_back(work, std::ref(s), defaultsize, std::size_t{k});
+      } catch (...) {
+        failure = threadfailure();
+      }
+    }
+    if (!failure.empty()) {
+      {
+        const std::lock_guard held(s.speaking);
+        say(s, makemessage("started " + std::to_string(workers.size()) + " of " +
+                           std::to_string(jobs) + " worker threads: " + failure));
+      }
+      if (workers.empty()) {
+        endwatch();
+        return 1;
+      }
+    }
+
+    batchsender sender(s.queue, static_cast<unsigned>(workers.size()), s.found);
+    placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
+    walktrees(options.paths, [&](const walkentry& entry) {
+      // Looked at for every folder and entry, so that a walk that finds no
+      // record to send stops as soon as one that does.
+      if (s.stopsignal != 0) return walkstep::stop;
+      // A listed path that is not there is a record that cannot be read (of
+      // the shard its file name is in, as a record PATH is); a PATH of the
+      // command line, a folder not searched.
+      if (entry.kind == entrykind::unfound && entry.start < options.listed) {
+        const shardselection shard = options.shard.value_or(shardselection{});
+        if (shard.count > 1 && shardof(filename(entry.path), shard.count) != shard.index)
+          return walkstep::next;
+        ++s.found;
+        tell(s, entry.path, "", fileoutcome{outcome::unopened, entry.error});
         return walkstep::next;
-      ++s.found;
-      tell(s, entry.path, "", fileoutcome{outcome::unopened, entry.error});
-      return walkstep::next;
-    }
-    if (entry.kind == entrykind::error || entry.kind == entrykind::unfound) {
-      ++s.unsearched;
-      const std::lock_guard held(s.speaking);
-      say(s, makemessage(std::string(entry.path) + ": " + std::strerror(entry.error)));
-      return walkstep::next;
-    }
-    placement placed = placeentry(placing, entry);
-    if (placed.notrecord) {
-      // Counted as a PATH that could not be searched is.
-      ++s.unsearched;
-      const std::lock_guard held(s.speaking);
-      say(s, makemessage(std::string(entry.path) + ": not a record or a folder"));
-    }
-    if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
-    return placed.step;
-  });
-  sender.flush();
+      }
+      if (entry.kind == entrykind::error || entry.kind == entrykind::unfound) {
+        ++s.unsearched;
+        const std::lock_guard held(s.speaking);
+        say(s, makemessage(std::string(entry.path) + ": " + std::strerror(entry.error)));
+        return walkstep::next;
+      }
+      placement placed = placeentry(placing, entry);
+      if (placed.notrecord) {
+        // Counted as a PATH that could not be searched is.
+        ++s.unsearched;
+        const std::lock_guard held(s.speaking);
+        say(s, makemessage(std::string(entry.path) + ": not a record or a folder"));
+      }
+      if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
+      return placed.step;
+    });
+    sender.flush();
+  }
   s.queue.close();
   for (auto& worker : workers) worker.join();
-  s.finished = true;
-  pthread_kill(watcher.native_handle(), wakeup);
-  watcher.join();
+  endwatch();
 
   int status = 0;
   const std::lock_guard held(s.speaking);
   if (s.reporting) {
-    if (const int failure = finishreport(s.report); failure != 0) {
+    if (const auto replaced = getreplaced(s.report); replaced && wasread(s, *replaced)) {
+      say(s, makemessage("--report " + options.report + ": is read by this run"));
+      status = 1;
+    } else if (const int failure = finishreport(s.report); failure != 0) {
       say(s, makemessage(options.report + ": " + std::strerror(failure)));
       status = 1;
     }
