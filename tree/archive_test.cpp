@@ -77,6 +77,7 @@ readback readpath(const std::filesystem::path& file, std::size_t most = maxrecor
   back.reason = readarchive(fd.get(), options, [&back](archivemember member) {
     back.members.push_back({member.stored, member.safe.value_or("<unsafe>"), member.loaded.error,
                             textof(member.loaded), member.loaded.charge});
+    return true;
   });
   back.leftopen = fcntl(fd.get(), F_GETFD) != -1;
   return back;
@@ -543,8 +544,10 @@ TEST(ArchiveMemory, NoBufferIsAnOutcomeNotAnException) {
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
     const descriptor fd(open((dir / "a").c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<int> errors;
-    const std::string reason = readarchive(
-        fd.get(), {}, [&errors](archivemember member) { errors.push_back(member.loaded.error); });
+    const std::string reason = readarchive(fd.get(), {}, [&errors](archivemember member) {
+      errors.push_back(member.loaded.error);
+      return true;
+    });
     _exit(reason.empty() && errors == std::vector<int>{ENOMEM, 0} ? 0 : 1);
   }
   int status = -1;

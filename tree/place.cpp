@@ -7,6 +7,7 @@
 #include "convert/getnewname.h"
 #include "convert/issgf.h"
 #include "convert/paths.h"
+#include "tree/archive.h"
 
 namespace {
 
@@ -24,14 +25,35 @@ int makefolders(const std::string& path) {
   return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
-// Takes a mirrored folder's path; makes it, or accepts a folder already
-// there, but not a link or any other file. Gives 0 or the errno.
-int makemirror(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0) return 0;
-  if (errno != EEXIST) return errno;
+// Takes a mirrored folder's path and where its identity goes (none when
+// null); makes it, or accepts a folder already there, but not a link or any
+// other file. Gives 0 or the errno.
+int makemirror(const std::string& path, std::optional<folderid>* id = nullptr) {
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return errno;
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return errno;
-  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  if (id != nullptr) *id = folderid{info.st_dev, info.st_ino};
+  return 0;
+}
+
+// Takes a file's name and whether it is a start PATH; gives what it holds, or
+// nothing when it is none of the three (a start PATH is a record whatever its
+// name).
+std::optional<jobkind> kindof(std::string_view name, bool start) {
+  if (issgf(name)) return jobkind::record;
+  if (!getarchivefolder(name).empty()) return jobkind::archive;
+  if (!getcompressedrecord(name).empty()) return jobkind::compressed;
+  if (start) return jobkind::record;
+  return std::nullopt;
+}
+
+// Takes a folder and a name in it; gives the folder made for it there (the
+// error of the folder it is in, when that one could not be made).
+std::shared_ptr<const outputfolder> makebelow(const outputfolder& parent, std::string_view name) {
+  outputfolder made{joinpath(parent.path, name), parent.error, std::nullopt};
+  if (made.error == 0) made.error = makemirror(made.path, &made.id);
+  return std::make_shared<const outputfolder>(std::move(made));
 }
 
 // Takes the shard to keep and a record's path below its start folder (or
@@ -76,7 +98,7 @@ placer startplacing(const std::string& into, const shardselection& shard) {
   p.into = into;
   p.shard = shard;
   if (into.empty()) return p;
-  outputfolder top{into, makefolders(into)};
+  outputfolder top{into, makefolders(into), std::nullopt};
   struct stat info {};
   if (top.error == 0 && stat(into.c_str(), &info) == 0)
     p.intoid = folderid{info.st_dev, info.st_ino};
@@ -90,13 +112,15 @@ placement placeentry(placer& p, const walkentry& entry) {
     case entrykind::folder: placed.step = placefolder(p, entry); break;
     case entrykind::startfile:
       if (inshard(p.shard, filename(entry.path)))
-        placed.record = recordjob{std::string(entry.path), p.top};
+        placed.record =
+            recordjob{std::string(entry.path), p.top, *kindof(filename(entry.path), true)};
       break;
     case entrykind::file:
     case entrykind::filelink:
-      if (issgf(splitpath(entry.below).name) && inshard(p.shard, entry.below))
+      if (const auto kind = kindof(splitpath(entry.below).name, false);
+          kind && inshard(p.shard, entry.below))
         placed.record = recordjob{std::string(entry.path),
-                                  p.into.empty() ? nullptr : p.mirrors[entry.depth - 1]};
+                                  p.into.empty() ? nullptr : p.mirrors[entry.depth - 1], *kind};
       break;
     case entrykind::other:
     case entrykind::error: break;
@@ -105,7 +129,54 @@ placement placeentry(placer& p, const walkentry& entry) {
 }
 
 std::string getoutputpath(const recordjob& job) {
-  return getnewname(job.into ? joinpath(job.into->path, filename(job.record)) : job.record);
+  const std::string_view record =
+      job.kind == jobkind::compressed ? getcompressedrecord(job.record) : job.record;
+  return getnewname(job.into ? joinpath(job.into->path, filename(record)) : record);
 }
 
 int getoutputerror(const recordjob& job) { return job.into ? job.into->error : 0; }
+
+archivefolders startarchive(const recordjob& job) {
+  const std::string_view folder = getarchivefolder(job.record);
+  outputfolder root;
+  if (job.into) {
+    root.path = joinpath(job.into->path, filename(folder));
+    root.error = job.into->error;
+  } else {
+    root.path = folder;
+  }
+  if (root.error == 0) root.error = makemirror(root.path, &root.id);
+  archivefolders folders;
+  folders.root = std::make_shared<const outputfolder>(std::move(root));
+  return folders;
+}
+
+memberplace placemember(archivefolders& folders, std::string_view archivepath,
+                        std::string_view stored, const std::optional<std::string>& safe) {
+  memberplace placed;
+  placed.name.assign(archivepath).append("/").append(safe ? std::string_view(*safe) : stored);
+  if (!safe) return placed;
+  const pathparts parts = splitpath(*safe);
+  std::shared_ptr<const outputfolder> at = folders.root;
+  if (!parts.prefix.empty()) {
+    if (const auto found = folders.below.find(parts.folder); found != folders.below.end()) {
+      at = found->second;
+    } else {
+      // Each folder above the member, from the top, made once.
+      for (std::size_t slash = parts.folder.find('/');; slash = parts.folder.find('/', slash + 1)) {
+        const std::string_view above = parts.folder.substr(0, slash);
+        if (const auto made = folders.below.find(above); made != folders.below.end()) {
+          at = made->second;
+        } else {
+          at = makebelow(*at, splitpath(above).name);
+          folders.below.emplace(std::string(above), at);
+        }
+        if (slash == std::string_view::npos) break;
+      }
+    }
+  }
+  placed.output = getnewname(joinpath(at->path, parts.name));
+  placed.error = at->error;
+  placed.folder = std::move(at);
+  return placed;
+}

@@ -44,19 +44,24 @@ std::string escapepath(std::string_view path) {
   return escaped;
 }
 
-std::string reportline(std::string_view path, const fileoutcome& result) {
+std::string reportline(std::string_view path, const fileoutcome& result, std::string_view reason) {
   const outcomeinfo& about = describe(result.what);
   std::string line = escapepath(path);
   line += '\t';
   line += about.word;
   line += '\t';
-  if (about.failure) line += std::strerror(result.error);
+  if (about.failure) line += reason.empty() ? std::strerror(result.error) : escapepath(reason);
   line += '\n';
   return line;
 }
 
+std::string failureline(std::string_view path, std::string_view reason) {
+  return escapepath(path) + ": " + escapepath(reason) + "\n";
+}
+
 std::string messageline(std::string_view path, std::string_view outputpath,
-                        const fileoutcome& result) {
+                        const fileoutcome& result, std::string_view given) {
+  if (!given.empty() && describe(result.what).failure) return failureline(path, given);
   std::string reason;
   switch (result.what) {
     case outcome::converted:
@@ -105,6 +110,7 @@ std::string summaryline(const tally& c, double seconds, int stopsignal) {
   }
   std::string line = counted(all, "record") + ": " + groups;
   if (c.unsearched > 0) line += ", " + counted(c.unsearched, "folder") + " not searched";
+  if (c.unreadarchives > 0) line += ", " + counted(c.unreadarchives, "archive") + " not read whole";
   line += "; " + tenths(seconds) + " s";
   if (stopsignal != 0)
     line += std::string("; stopped by ") + (stopsignal == SIGINT ? "SIGINT" : "SIGTERM");

@@ -1,21 +1,30 @@
 #include "tree/run.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "convert/claims.h"
 #include "convert/convertfile.h"
+#include "convert/descriptor.h"
 #include "convert/fdwrite.h"
 #include "convert/outputfile.h"
+#include "convert/paths.h"
+#include "convert/placeoutput.h"
+#include "tree/archive.h"
 #include "tree/budget.h"
 #include "tree/cpus.h"
 #include "tree/place.h"
@@ -31,16 +40,19 @@ using clock_ = std::chrono::steady_clock;
 // What the walk, the workers and the watcher share: the queue, the counters,
 // the claims and the streams, each behind its own lock.
 struct shared {
-  shared(std::size_t capacity, std::uint64_t memory) : queue(capacity), budget(memory) {}
+  shared(std::size_t capacity, std::uint64_t memory, unsigned workercount)
+      : queue(capacity), budget(memory), workers(workercount) {}
 
   jobqueue queue;
   memorybudget budget;
+  const unsigned workers;
 
   std::atomic<std::uint64_t> found{0};
   std::atomic<std::uint64_t> done{0};
   // Records by what became of them, at countslot.
   std::array<std::atomic<std::uint64_t>, outcomecount> records{};
   std::atomic<std::uint64_t> unsearched{0};
+  std::atomic<std::uint64_t> unreadarchives{0};
 
   std::mutex claimlock;
   claimtable claims;
@@ -69,62 +81,266 @@ void say(shared& s, std::string_view message) {
   if (s.stderrerror == 0) s.stderrerror = writeall(2, message);
 }
 
-void count(shared& s, outcome what) {
-  ++s.records[countslot(what)];
-  ++s.done;
-}
-
-void convertone(shared& s, const convertoptions& options, std::uint64_t& charged,
-                const recordjob& job);
-
-void work(shared& s, mode_t mode) {
-  // What the record this worker converts holds of the budget: admitted once
-  // it is open and its size known, before it is loaded.
-  std::uint64_t charged = 0;
-  // Records come in batches of one folder: its identity is looked up once.
-  foldercache folders;
-  convertoptions options;
-  options.place.mode = mode;
-  options.place.folders = &folders;
-  options.place.claimoutput = [&s](const outputid& output, const recordid& record) {
-    const std::lock_guard held(s.claimlock);
-    return claimoutput(s.claims, output, record);
-  };
-  // The charge is what convertfile says loading the record will cost: the
-  // loaded text and the bound on the output, never less than that bound's
-  // fixed part, so a charge held is never 0.
-  options.beforeload = [&s, &charged](std::uint64_t charge) {
-    charged = charge;
-    admit(s.budget, charged);
-  };
-  while (auto batch = s.queue.pop()) {
-    for (const recordjob& record : *batch) {
-      if (s.stopsignal != 0) break;
-      convertone(s, options, charged, record);
-    }
-  }
-}
-
-// Takes the shared state, the conversion's options, the worker's charge and
-// a record; converts it, releasing its charge once done, says what became of
-// it and counts it.
-void convertone(shared& s, const convertoptions& options, std::uint64_t& charged,
-                const recordjob& job) {
-  const std::string output = getoutputpath(job);
-  const int outputerror = getoutputerror(job);
-  const fileoutcome result = outputerror != 0 ? fileoutcome{outcome::unwritten, outputerror}
-                                              : convertfile(job.record.c_str(), output, options);
-  if (charged != 0) {
-    release(s.budget, charged);
-    charged = 0;
-  }
-  const std::string message = messageline(job.record, output, result);
+// Takes the shared state, a record's path and output path, what became of it
+// and the reason for a failure when not the system's; says it, reports it
+// and counts it.
+void tell(shared& s, std::string_view path, std::string_view output, const fileoutcome& result,
+          std::string_view reason = {}) {
+  const std::string message = messageline(path, output, result, reason);
   if (!message.empty() || s.reporting) {
     const std::lock_guard held(s.speaking);
     if (!message.empty()) say(s, message);
-    if (s.reporting) addreport(s.report, reportline(job.record, result));
+    if (s.reporting) addreport(s.report, reportline(path, result, reason));
   }
-  count(s, result.what);
+  ++s.records[countslot(result.what)];
+  ++s.done;
+}
+
+// Takes the shared state, an archive's path and why it could not be read to
+// its end; says so and counts it.
+void failarchive(shared& s, std::string_view path, std::string_view reason) {
+  ++s.unreadarchives;
+  const std::lock_guard held(s.speaking);
+  say(s, failureline(path, reason));
+}
+
+// What one worker keeps from record to record: the options of its
+// conversions, the folder looked up last and the charge it holds.
+struct worker {
+  worker(shared& state, mode_t mode);
+  worker(const worker&) = delete;
+  worker& operator=(const worker&) = delete;
+
+  shared& s;
+  // Records come in batches of one folder: its identity is looked up once.
+  foldercache folders;
+  convertoptions options;
+  // What the record this worker converts holds of the budget: admitted once
+  // it is open and its size known, before it is loaded.
+  std::uint64_t charged = 0;
+  // A member's output was claimed when it was read: placing it takes that claim.
+  placeoptions memberplace;
+  claim memberclaim = claim::taken;
+  // While a charge waits for room: members queued, whose charges are held,
+  // are converted meanwhile, so that no worker waits on charges that only
+  // waiting workers could release.
+  std::function<bool()> help;
+};
+
+void convertmembers(worker& w, memberbatch& batch);
+
+// Takes a worker and a count; converts the oldest batch of members queued
+// when more than that many are. Gives whether it did.
+bool helpwith(worker& w, std::size_t above) {
+  std::optional<memberbatch> batch = w.s.queue.popmembers(above);
+  if (!batch) return false;
+  convertmembers(w, *batch);
+  return true;
+}
+
+worker::worker(shared& state, mode_t mode) : s(state) {
+  options.place.mode = mode;
+  options.place.folders = &folders;
+  options.place.claimoutput = [this](const outputid& output, const recordid& record) {
+    const std::lock_guard held(s.claimlock);
+    return claimoutput(s.claims, output, record);
+  };
+  memberplace.mode = mode;
+  memberplace.folders = &folders;
+  memberplace.claimoutput = [this](const outputid&, const recordid&) { return memberclaim; };
+  help = [this] { return helpwith(*this, 0); };
+  // The charge is what loading the record will cost: the loaded text and
+  // the bound on the output, never less than that bound's fixed part, so a
+  // charge held is never 0.
+  options.beforeload = [this](std::uint64_t charge) {
+    admit(s.budget, charge, help);
+    charged = charge;
+  };
+}
+
+// Takes the shared state and members; releases the charges they hold and
+// drops them.
+void dropmembers(shared& s, memberbatch& batch) {
+  for (const memberjob& member : batch)
+    if (member.loaded.charge != 0) release(s.budget, member.loaded.charge);
+  batch.clear();
+}
+
+// Takes a worker and a member; converts and places it, releasing its charge
+// once done, and says what became of it.
+void convertmember(worker& w, memberjob& member) {
+  fileoutcome result{outcome::unwritten, 0};
+  std::string_view reason;
+  archivetext& loaded = member.loaded;
+  if (member.unsafe) {
+    reason = unsafemember;
+  } else if (loaded.error != 0) {
+    result = {outcome::unreadable, loaded.error};
+    reason = loaded.reason;
+  } else if (member.place.error != 0) {
+    result.error = member.place.error;
+  } else {
+    std::string output;
+    result = convertloaded({std::move(loaded.text), loaded.length, 0}, output);
+    if (result.what == outcome::converted) {
+      w.memberclaim = member.claimed;
+      result = placeoutput(member.record, member.place.output, output, w.memberplace);
+    }
+  }
+  if (loaded.charge != 0) release(w.s.budget, loaded.charge);
+  tell(w.s, member.place.name, member.place.output, result, reason);
+}
+
+void convertmembers(worker& w, memberbatch& batch) {
+  for (memberjob& member : batch) {
+    if (w.s.stopsignal != 0) {
+      if (member.loaded.charge != 0) release(w.s.budget, member.loaded.charge);
+      continue;
+    }
+    convertmember(w, member);
+  }
+}
+
+// Takes a worker and members read; queues them for any worker, then, when
+// the reader is ahead of the workers, converts a batch itself, so that what is
+// queued stays near what the workers take.
+void sendmembers(worker& w, memberbatch& batch) {
+  if (batch.empty()) return;
+  if (!w.s.queue.pushmembers(batch)) {
+    dropmembers(w.s, batch);
+    return;
+  }
+  offerhelp(w.s.budget);
+  helpwith(w, 4 * std::size_t{w.s.workers});
+}
+
+// Takes a descriptor opened with O_NONBLOCK; clears that flag, so that reads
+// wait as any reader's do. Gives 0 or the errno.
+int blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+// Takes a path; opens it for reading, never waiting and never taking a
+// terminal, reads then blocking. Gives the descriptor and its status, or no
+// descriptor and errno set.
+descriptor openinput(const std::string& path, struct stat& info) {
+  descriptor input(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!input) return input;
+  if (fstat(input.get(), &info) != 0 || blocking(input.get()) != 0) {
+    const int failure = errno;
+    input = descriptor();
+    errno = failure;
+  }
+  return input;
+}
+
+// Takes a worker and an archive; reads it on this thread, placing each
+// record member and handing it on loaded, its charge held, to any worker.
+// Members before any damage are handed on; then the damage is said.
+void readone(worker& w, const recordjob& job) {
+  shared& s = w.s;
+  struct stat info {};
+  const descriptor input = openinput(job.record, info);
+  if (!input) {
+    failarchive(s, job.record, std::strerror(errno));
+    return;
+  }
+  archivefolders folders = startarchive(job);
+  memberbatch pending;
+  std::uint64_t count = 0;
+  archiveoptions options;
+  // The members read but not yet handed on are handed on before waiting.
+  const std::function<bool()> help = [&] {
+    if (pending.empty()) return helpwith(w, 0);
+    sendmembers(w, pending);
+    return true;
+  };
+  options.beforeload = [&](std::uint64_t charge) { admit(s.budget, charge, help); };
+  const std::string reason = readarchive(input.get(), options, [&](archivemember read) {
+    memberjob& member = pending.emplace_back();
+    member.place = placemember(folders, job.record, read.stored, read.safe);
+    member.record = {info.st_dev, info.st_ino, ++count};
+    member.unsafe = !read.safe;
+    member.loaded = std::move(read.loaded);
+    // Claimed here, in the archive's order: of two members of one name the
+    // first keeps the output.
+    if (!member.unsafe && member.loaded.error == 0 && member.place.error == 0) {
+      const outputfolder& folder = *member.place.folder;
+      const outputid output{folder.id->device, folder.id->inode,
+                            std::string(splitpath(member.place.output).name)};
+      const std::lock_guard held(s.claimlock);
+      member.claimed = claimoutput(s.claims, output, member.record);
+    }
+    ++s.found;
+    if (s.stopsignal != 0) {
+      dropmembers(s, pending);
+      return false;
+    }
+    // As a folder's records: single members while few are read, then larger batches.
+    if (pending.size() >= std::clamp<std::uint64_t>(count / s.workers, 1, 64))
+      sendmembers(w, pending);
+    return true;
+  });
+  sendmembers(w, pending);
+  if (!reason.empty()) failarchive(s, job.record, reason);
+}
+
+// Takes a worker and a compressed record, its output path and where a
+// reason other than the system's goes; loads, converts and places it.
+fileoutcome convertcompressed(worker& w, const recordjob& job, const std::string& output,
+                              std::string& reason) {
+  struct stat info {};
+  const descriptor input = openinput(job.record, info);
+  if (!input) return {outcome::unopened, errno};
+  archiveoptions options;
+  options.beforeload = w.options.beforeload;
+  archivetext loaded = readcompressed(input.get(), options);
+  if (loaded.error != 0) {
+    reason = loaded.reason;
+    return {outcome::unreadable, loaded.error};
+  }
+  std::string bytes;
+  const fileoutcome converted = convertloaded({std::move(loaded.text), loaded.length, 0}, bytes);
+  if (converted.what != outcome::converted) return converted;
+  return placeoutput({info.st_dev, info.st_ino, 0}, output, bytes, w.options.place);
+}
+
+// Takes a worker and a record or compressed record; converts it, releasing
+// its charge once done, says what became of it and counts it.
+void convertone(worker& w, const recordjob& job) {
+  const std::string output = getoutputpath(job);
+  const int outputerror = getoutputerror(job);
+  std::string reason;
+  fileoutcome result{outcome::unwritten, outputerror};
+  if (outputerror == 0)
+    result = job.kind == jobkind::compressed ? convertcompressed(w, job, output, reason)
+                                             : convertfile(job.record.c_str(), output, w.options);
+  if (w.charged != 0) {
+    release(w.s.budget, w.charged);
+    w.charged = 0;
+  }
+  tell(w.s, job.record, output, result, reason);
+}
+
+void work(shared& s, mode_t mode) {
+  worker w(s, mode);
+  while (auto taken = s.queue.pop()) {
+    if (auto* members = std::get_if<memberbatch>(&*taken)) {
+      convertmembers(w, *members);
+      continue;
+    }
+    for (const recordjob& job : std::get<recordbatch>(*taken)) {
+      if (s.stopsignal != 0) break;
+      if (job.kind == jobkind::archive) {
+        readone(w, job);
+      } else {
+        convertone(w, job);
+      }
+    }
+    s.queue.done();
+  }
 }
 
 // Waits for SIGINT and SIGTERM, which stop the run, and redraws the progress
@@ -141,7 +357,7 @@ void watch(shared& s, sigset_t waited) {
     const int got = sigtimedwait(&waited, nullptr, &tick);
     if ((got == SIGINT || got == SIGTERM) && s.stopsignal == 0) {
       s.stopsignal = got;
-      s.queue.stop();
+      for (memberbatch& dropped : s.queue.stop()) dropmembers(s, dropped);
     }
   }
 }
@@ -150,7 +366,7 @@ void watch(shared& s, sigset_t waited) {
 
 int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const unsigned jobs = options.jobs != 0 ? options.jobs : defaultjobs();
-  shared s(2 * std::size_t{jobs}, options.memory != 0 ? options.memory : defaultbudget());
+  shared s(2 * std::size_t{jobs}, options.memory != 0 ? options.memory : defaultbudget(), jobs);
   const mode_t mode = outputmode();
   if (!options.report.empty()) {
     if (const int failure = openreport(s.report, options.report, mode); failure != 0) {
@@ -202,6 +418,8 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     if (counts.records[k] > 0 && describe(static_cast<outcome>(k)).failure) failed = true;
   }
   counts.unsearched = s.unsearched;
+  counts.unreadarchives = s.unreadarchives;
+  if (counts.unreadarchives > 0) failed = true;
   std::string summary = summaryline(counts, elapsed(s), s.stopsignal);
   if (options.shard)
     summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +
