@@ -557,4 +557,23 @@ TEST(ArchiveMemory, NoBufferIsAnOutcomeNotAnException) {
 #endif
 }
 
+// A visitor that gives false stops the reading: no member after it is
+// handed on or loaded.
+TEST(ArchiveVisitor, StopsTheReadingWhenItSaysSo) {
+  const scratchfolder dir;
+  ASSERT_TRUE(inshell(dir, records + " && bsdtar -czf a a.sgf b.sgf"));
+  const descriptor fd(open((dir / "a").c_str(), O_RDONLY | O_CLOEXEC));
+  int loads = 0;
+  archiveoptions options;
+  options.beforeload = [&loads](std::uint64_t) { ++loads; };
+  std::vector<std::string> seen;
+  const std::string reason = readarchive(fd.get(), options, [&seen](archivemember member) {
+    seen.push_back(member.stored);
+    return false;
+  });
+  EXPECT_EQ(reason, "");
+  EXPECT_EQ(seen, std::vector<std::string>{"a.sgf"});
+  EXPECT_EQ(loads, 1);
+}
+
 }  // namespace

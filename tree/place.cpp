@@ -145,9 +145,8 @@ archivefolders startarchive(const recordjob& job) {
   } else {
     root.path = folder;
   }
-  if (root.error == 0) root.error = makemirror(root.path, &root.id);
   archivefolders folders;
-  folders.root = std::make_shared<const outputfolder>(std::move(root));
+  folders.top = std::move(root);
   return folders;
 }
 
@@ -157,6 +156,11 @@ memberplace placemember(archivefolders& folders, std::string_view archivepath,
   placed.name.assign(archivepath).append("/").append(safe ? std::string_view(*safe) : stored);
   if (!safe) return placed;
   const pathparts parts = splitpath(*safe);
+  if (!folders.root) {
+    outputfolder& top = folders.top;
+    if (top.error == 0) top.error = makemirror(top.path, &top.id);
+    folders.root = std::make_shared<const outputfolder>(top);
+  }
   std::shared_ptr<const outputfolder> at = folders.root;
   if (!parts.prefix.empty()) {
     if (const auto found = folders.below.find(parts.folder); found != folders.below.end()) {

@@ -77,15 +77,17 @@ std::string getoutputpath(const recordjob& job);
 int getoutputerror(const recordjob& job);
 
 // The folders that one archive's members go into: the folder it stands for
-// and those made below it, by their paths below it.
+// and those made below it, by their paths below it, each made when a member
+// first needs it.
 struct archivefolders {
-  std::shared_ptr<const outputfolder> root;
+  outputfolder top;                          // the folder it stands for, not yet made
+  std::shared_ptr<const outputfolder> root;  // that folder once made, or null
   std::map<std::string, std::shared_ptr<const outputfolder>, std::less<>> below;
 };
 
-// Takes an archive's job; makes the folder it stands for (its path without
-// the archive's suffix: beside it, or in its folder's mirror under --into),
-// or accepts a folder there, never a link. Gives the folders for its members.
+// Takes an archive's job; gives the folders for its members: the one it
+// stands for is its path without the archive's suffix, beside it or in its
+// folder's mirror under --into. An archive with no record member makes none.
 archivefolders startarchive(const recordjob& job);
 
 // Where one member of an archive goes.
@@ -98,7 +100,8 @@ struct memberplace {
 };
 
 // Takes the archive's folders and path, and a member's name as stored and as
-// made safe (nothing when unsafe); gives where it goes, making the folders
-// above it below the archive's folder as the mirrors of real folders are made.
+// made safe (nothing when unsafe); gives where it goes, making the archive's
+// folder and those above the member below it as the mirrors of real folders
+// are made (a folder already there is taken, never a link).
 memberplace placemember(archivefolders& folders, std::string_view archivepath,
                         std::string_view stored, const std::optional<std::string>& safe);
