@@ -28,10 +28,12 @@ bool jobqueue::pushmembers(memberbatch& batch) {
 
 std::optional<workbatch> jobqueue::pop() {
   std::unique_lock held(lock);
+  ++idle;
   notempty.wait(held, [this] {
     return stopped || !archives.empty() || !members.empty() || !jobs.empty() ||
            (closed && busy == 0);
   });
+  --idle;
   if (stopped) return std::nullopt;
   std::optional<workbatch> taken;
   if (!members.empty() && archives.empty()) {
@@ -64,6 +66,11 @@ void jobqueue::done() {
     last = --busy == 0 && closed;
   }
   if (last) notempty.notify_all();
+}
+
+bool jobqueue::anyidle() {
+  const std::lock_guard held(lock);
+  return idle > 0;
 }
 
 void jobqueue::close() {

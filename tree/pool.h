@@ -68,6 +68,9 @@ class jobqueue {
   // A batch of records that pop gave is done.
   void done();
 
+  // Takes nothing; gives whether some taker is waiting in pop for a batch.
+  bool anyidle();
+
   // No more records will come: workers finish what is queued.
   void close();
 
@@ -84,6 +87,7 @@ class jobqueue {
   std::deque<recordbatch> jobs;
   std::size_t capacity;
   std::size_t busy = 0;  // batches of records taken and not yet done
+  std::size_t idle = 0;  // takers waiting in pop
   bool closed = false;
   bool stopped = false;
 };

@@ -201,11 +201,18 @@ void convertmembers(worker& w, memberbatch& batch) {
   }
 }
 
-// Takes a worker and members read; queues them for any worker, then, when
-// the reader is ahead of the workers, converts a batch itself, so that what is
-// queued stays near what the workers take.
+// Takes a worker and members read; queues them when some worker waits for
+// work, else converts them itself (every worker is busy: handing them on
+// would only move them between busy threads). After queueing, a reader
+// ahead of the workers converts a batch itself, so that what is queued stays
+// near what the workers take.
 void sendmembers(worker& w, memberbatch& batch) {
   if (batch.empty()) return;
+  if (!w.s.queue.anyidle()) {
+    convertmembers(w, batch);
+    batch.clear();
+    return;
+  }
   if (!w.s.queue.pushmembers(batch)) {
     dropmembers(w.s, batch);
     return;
