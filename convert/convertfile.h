@@ -12,6 +12,16 @@
 #include "convert/outcome.h"
 #include "convert/placeoutput.h"
 
+// How a record that is a FIFO is opened.
+struct fifowait {
+  // Whether the open waits for a writer, as cat's does (a FIFO the user named);
+  // otherwise it never waits, and a FIFO with no writer reads as empty.
+  bool wait = false;
+  // While waiting: asked ten times a second, and the wait ends (unopened,
+  // EINTR) once it gives true. When empty, the open itself waits.
+  std::function<bool()> stopped;
+};
+
 struct convertoptions {
   // How the output is put in its place: its mode, the claims, the folder cache.
   placeoptions place;
@@ -20,6 +30,8 @@ struct convertoptions {
   // maxrecord and 0 for a pipe, two bytes more for the marked text, and
   // outputbound of them for the output); may wait.
   std::function<void(std::uint64_t charge)> beforeload;
+  // How a record that is a FIFO is opened.
+  fifowait fifo;
 };
 
 // A record loaded from its file.
@@ -29,12 +41,14 @@ struct loadedfile {
   loadedrecord loaded;                 // its marked text
 };
 
-// Takes a record's path and what to call before loading it (none when
-// empty); opens it, never waiting and never taking a terminal, and loads it,
-// bounded by maxrecord. Gives the loaded text and the record's identity, or
-// the failure; the file is closed before it returns.
+// Takes a record's path, what to call before loading it (none when empty)
+// and how a FIFO is opened; opens it, never taking a terminal and never
+// waiting but for a FIFO's writer when asked, and loads it, bounded by
+// maxrecord. Gives the loaded text and the record's identity, or the failure;
+// the file is closed before it returns.
 loadedfile loadfile(const char* recordpath,
-                    const std::function<void(std::uint64_t charge)>& beforeload);
+                    const std::function<void(std::uint64_t charge)>& beforeload,
+                    const fifowait& fifo = {});
 
 // Takes a loaded marked text, whose buffer it releases before returning, and
 // where the output goes; converts it (see convertrecord). Gives converted with

@@ -115,6 +115,12 @@ placement placeentry(placer& p, const walkentry& entry) {
         placed.record =
             recordjob{std::string(entry.path), p.top, *kindof(filename(entry.path), true)};
       break;
+    case entrykind::startfifo:
+      if (!issgf(filename(entry.path)))
+        placed.notrecord = true;
+      else if (inshard(p.shard, filename(entry.path)))
+        placed.record = recordjob{std::string(entry.path), p.top, jobkind::record, true};
+      break;
     case entrykind::file:
     case entrykind::filelink:
       if (const auto kind = kindof(splitpath(entry.below).name, false);
@@ -122,7 +128,7 @@ placement placeentry(placer& p, const walkentry& entry) {
         placed.record = recordjob{std::string(entry.path),
                                   p.into.empty() ? nullptr : p.mirrors[entry.depth - 1], *kind};
       break;
-    case entrykind::other:
+    case entrykind::other: placed.notrecord = entry.depth == 0; break;
     case entrykind::error: break;
   }
   return placed;

@@ -36,6 +36,7 @@ struct recordjob {
   std::shared_ptr<const outputfolder> into;  // its output's folder under --into, or null: beside it
                                              // (for an archive, the folder of the folder it makes)
   jobkind kind = jobkind::record;
+  bool fifo = false;  // a FIFO given as a start PATH: its open waits for a writer, as cat's does
 };
 
 // What placing keeps during the walk.
@@ -56,17 +57,20 @@ placer startplacing(const std::string& into, const shardselection& shard);
 struct placement {
   walkstep step = walkstep::next;
   std::optional<recordjob> record;
+  bool notrecord = false;  // a start PATH that is neither a record nor a folder
 };
 
 // Takes the placer and an entry of the walk other than an error; gives the
-// record it is, if any: a start PATH that is a regular file, or a regular file
-// or a link to one whose name ends in .sgf in any case; an archive or a
+// record it is, if any: a start PATH that is a regular file, a start PATH
+// that is a FIFO whose name ends in .sgf in any case, or below a folder a
+// regular file or a link to one whose name ends so; an archive or a
 // compressed record by its name (see getarchivefolder, getcompressedrecord),
 // whether a start PATH or found below one; only those of the shard (see
 // shardof for the path hashed: an archive's, so that all its members go to
-// one shard), so others are never opened. Under --into makes the folder that
-// mirrors each folder opened, never through a link, and skips DIR itself when
-// it lies in a tree.
+// one shard), so others are never opened. A start PATH that is another FIFO,
+// a device or a socket is no record or folder. Under --into makes the folder
+// that mirrors each folder opened, never through a link, and skips DIR itself
+// when it lies in a tree.
 placement placeentry(placer& placer, const walkentry& entry);
 
 // Takes a record or a compressed record; gives its output path: in its folder

@@ -24,11 +24,11 @@ using recordbatch = std::vector<recordjob>;
 // A record member of an archive, read by the thread that reads the archive
 // and handed to a worker to convert and place.
 struct memberjob {
-  memberplace place;    // its name and output
-  recordid record;      // the archive's file and which member it is
-  claim claimed{};      // what claiming its output, in the archive's order, gave
-  archivetext loaded;   // its bytes, or why they are not there, and the charge they hold
-  bool unsafe = false;  // its name would climb out: not loaded
+  memberplace place;       // its name and output
+  recordid record;         // the archive's file and which member it is
+  bool duplicate = false;  // an earlier member of the archive has its output
+  archivetext loaded;      // its bytes, or why they are not there, and the charge they hold
+  bool unsafe = false;     // its name would climb out: not loaded
 };
 
 // Members of one archive, in its order, with their charges held.

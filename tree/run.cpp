@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -56,6 +58,9 @@ struct shared {
 
   std::mutex claimlock;
   claimtable claims;
+  // Told whenever a claim is settled, for a worker that found its record's
+  // output being placed by another.
+  std::condition_variable claimsettled;
 
   // Standard error, the progress line on it and the report.
   std::mutex speaking;
@@ -115,12 +120,14 @@ struct worker {
   // Records come in batches of one folder: its identity is looked up once.
   foldercache folders;
   convertoptions options;
+  // A FIFO given as a PATH waits for its writer, but not past a stop.
+  convertoptions fifooptions;
   // What the record this worker converts holds of the budget: admitted once
   // it is open and its size known, before it is loaded.
   std::uint64_t charged = 0;
-  // A member's output was claimed when it was read: placing it takes that claim.
-  placeoptions memberplace;
-  claim memberclaim = claim::taken;
+  // A member whose output an earlier member of its archive has: placing it
+  // finds the output another's.
+  placeoptions duplicateplace;
   // While a charge waits for room: members queued, whose charges are held,
   // are converted meanwhile, so that no worker waits on charges that only
   // waiting workers could release.
@@ -141,13 +148,27 @@ bool helpwith(worker& w, std::size_t above) {
 worker::worker(shared& state, mode_t mode) : s(state) {
   options.place.mode = mode;
   options.place.folders = &folders;
+  // A record found twice may be converted by two workers at once: the later
+  // one waits for the first one's placing to end, and says what it said.
   options.place.claimoutput = [this](const outputid& output, const recordid& record) {
-    const std::lock_guard held(s.claimlock);
-    return claimoutput(s.claims, output, record);
+    std::unique_lock held(s.claimlock);
+    for (;;) {
+      const claimanswer answer = claimoutput(s.claims, output, record);
+      if (answer.what != claim::placing) return answer;
+      s.claimsettled.wait(held);
+    }
   };
-  memberplace.mode = mode;
-  memberplace.folders = &folders;
-  memberplace.claimoutput = [this](const outputid&, const recordid&) { return memberclaim; };
+  options.place.settleclaim = [this](const outputid& output, int error) {
+    {
+      const std::lock_guard held(s.claimlock);
+      settleclaim(s.claims, output, error);
+    }
+    s.claimsettled.notify_all();
+  };
+  duplicateplace = options.place;
+  duplicateplace.claimoutput = [](const outputid&, const recordid&) {
+    return claimanswer{claim::another, 0};
+  };
   help = [this] { return helpwith(*this, 0); };
   // The charge is what loading the record will cost: the loaded text and
   // the bound on the output, never less than that bound's fixed part, so a
@@ -156,6 +177,8 @@ worker::worker(shared& state, mode_t mode) : s(state) {
     admit(s.budget, charge, help);
     charged = charge;
   };
+  fifooptions = options;
+  fifooptions.fifo = {true, [this] { return s.stopsignal != 0; }};
 }
 
 // Takes the shared state and members; releases the charges they hold and
@@ -182,10 +205,9 @@ void convertmember(worker& w, memberjob& member) {
   } else {
     std::string output;
     result = convertloaded({std::move(loaded.text), loaded.length, 0}, output);
-    if (result.what == outcome::converted) {
-      w.memberclaim = member.claimed;
-      result = placeoutput(member.record, member.place.output, output, w.memberplace);
-    }
+    if (result.what == outcome::converted)
+      result = placeoutput(member.record, member.place.output, output,
+                           member.duplicate ? w.duplicateplace : w.options.place);
   }
   if (loaded.charge != 0) release(w.s.budget, loaded.charge);
   tell(w.s, member.place.name, member.place.output, result, reason);
@@ -257,6 +279,7 @@ void readone(worker& w, const recordjob& job) {
   archivefolders folders = startarchive(job);
   memberbatch pending;
   std::uint64_t count = 0;
+  std::set<std::string> outputs;  // of the members handed on
   archiveoptions options;
   // The members read but not yet handed on are handed on before waiting.
   const std::function<bool()> help = [&] {
@@ -271,15 +294,10 @@ void readone(worker& w, const recordjob& job) {
     member.record = {info.st_dev, info.st_ino, ++count};
     member.unsafe = !read.safe;
     member.loaded = std::move(read.loaded);
-    // Claimed here, in the archive's order: of two members of one name the
-    // first keeps the output.
-    if (!member.unsafe && member.loaded.error == 0 && member.place.error == 0) {
-      const outputfolder& folder = *member.place.folder;
-      const outputid output{folder.id->device, folder.id->inode,
-                            std::string(splitpath(member.place.output).name)};
-      const std::lock_guard held(s.claimlock);
-      member.claimed = claimoutput(s.claims, output, member.record);
-    }
+    // Of two members of one name the first in the archive keeps the output,
+    // whatever order the workers place them in.
+    if (!member.unsafe && member.loaded.error == 0 && member.place.error == 0)
+      member.duplicate = !outputs.insert(member.place.output).second;
     ++s.found;
     if (s.stopsignal != 0) {
       dropmembers(s, pending);
@@ -322,8 +340,9 @@ void convertone(worker& w, const recordjob& job) {
   std::string reason;
   fileoutcome result{outcome::unwritten, outputerror};
   if (outputerror == 0)
-    result = job.kind == jobkind::compressed ? convertcompressed(w, job, output, reason)
-                                             : convertfile(job.record.c_str(), output, w.options);
+    result = job.kind == jobkind::compressed
+                 ? convertcompressed(w, job, output, reason)
+                 : convertfile(job.record.c_str(), output, job.fifo ? w.fifooptions : w.options);
   if (w.charged != 0) {
     release(w.s.budget, w.charged);
     w.charged = 0;
@@ -400,6 +419,12 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       return walkstep::next;
     }
     placement placed = placeentry(placing, entry);
+    if (placed.notrecord) {
+      // Counted as a PATH that could not be searched is.
+      ++s.unsearched;
+      const std::lock_guard held(s.speaking);
+      say(s, escapepath(entry.path) + ": not a record or a folder\n");
+    }
     if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
     return placed.step;
   });
