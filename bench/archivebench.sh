@@ -37,12 +37,13 @@ bsdtar -czf "$work/one/games.tar.gz" -C "$work/files" .
 # bench/treebench.sh does), then writes the dirty pages out, so that each
 # timed run starts from the same state and pays for its own writes. COLD=1
 # removes the folders too: every name is then created in a new folder, which
-# costs all of them alike far more (see docs/performance.md).
+# costs all of them alike far more (see docs/performance.md); the files'
+# outputs then go --into a new folder.
 fresh() {
   find "$work" \( -name '*.csv' -o -path "$work/x/*.sgf" \) -delete
   if [ "${COLD:-0}" = 1 ]; then
     find "$work/files" -name '*.csv' -delete
-    rm -rf "$work/one/games" "$work/eight"/part? "$work/x"
+    rm -rf "$work/one/games" "$work/eight"/part? "$work/x" "$work/filesout"
   fi
   mkdir -p "$work/x"/{0..7}
   sync
@@ -74,7 +75,7 @@ for case in tree1 bsdtar1 files tree8 bsdtar8; do : > "$work/$case.times"; done
 for _ in $(seq "$runs"); do
   fresh; timed "$build/sgfnum-tree" -j "$jobs" "$work/one" >> "$work/tree1.times"
   fresh; timed extractone >> "$work/bsdtar1.times"
-  fresh; timed "$build/sgfnum-tree" -j "$jobs" "$work/files" >> "$work/files.times"
+  fresh; timed "$build/sgfnum-tree" -j "$jobs" ${COLD:+--into "$work/filesout"} "$work/files" >> "$work/files.times"
   fresh; timed "$build/sgfnum-tree" -j "$jobs" "$work/eight" >> "$work/tree8.times"
   fresh; timed extracteight >> "$work/bsdtar8.times"
 done
