@@ -95,7 +95,7 @@ void tell(shared& s, std::string_view path, std::string_view output, const fileo
   if (!message.empty() || s.reporting) {
     const std::lock_guard held(s.speaking);
     if (!message.empty()) say(s, message);
-    if (s.reporting) addreport(s.report, reportline(path, result, reason));
+    if (s.reporting) addreport(s.report, reportline(path, output, result, reason));
   }
   ++s.records[countslot(result.what)];
   ++s.done;
@@ -112,7 +112,7 @@ void failarchive(shared& s, std::string_view path, std::string_view reason) {
 // What one worker keeps from record to record: the options of its
 // conversions, the folder looked up last and the charge it holds.
 struct worker {
-  worker(shared& state, mode_t mode);
+  worker(shared& state, mode_t mode, int defaultsize);
   worker(const worker&) = delete;
   worker& operator=(const worker&) = delete;
 
@@ -145,7 +145,8 @@ bool helpwith(worker& w, std::size_t above) {
   return true;
 }
 
-worker::worker(shared& state, mode_t mode) : s(state) {
+worker::worker(shared& state, mode_t mode, int defaultsize) : s(state) {
+  options.defaultsize = defaultsize;
   options.place.mode = mode;
   options.place.folders = &folders;
   // A record found twice may be converted by two workers at once: the later
@@ -204,7 +205,8 @@ void convertmember(worker& w, memberjob& member) {
     result.error = member.place.error;
   } else {
     std::string output;
-    result = convertloaded({std::move(loaded.text), loaded.length, 0}, output);
+    result =
+        convertloaded({std::move(loaded.text), loaded.length, 0}, output, w.options.defaultsize);
     if (result.what == outcome::converted)
       result = placeoutput(member.record, member.place.output, output,
                            member.duplicate ? w.duplicateplace : w.options.place);
@@ -327,7 +329,8 @@ fileoutcome convertcompressed(worker& w, const recordjob& job, const std::string
     return {outcome::unreadable, loaded.error};
   }
   std::string bytes;
-  const fileoutcome converted = convertloaded({std::move(loaded.text), loaded.length, 0}, bytes);
+  const fileoutcome converted =
+      convertloaded({std::move(loaded.text), loaded.length, 0}, bytes, w.options.defaultsize);
   if (converted.what != outcome::converted) return converted;
   return placeoutput({info.st_dev, info.st_ino, 0}, output, bytes, w.options.place);
 }
@@ -350,8 +353,8 @@ void convertone(worker& w, const recordjob& job) {
   tell(w.s, job.record, output, result, reason);
 }
 
-void work(shared& s, mode_t mode) {
-  worker w(s, mode);
+void work(shared& s, mode_t mode, int defaultsize) {
+  worker w(s, mode, defaultsize);
   while (auto taken = s.queue.pop()) {
     if (auto* members = std::get_if<memberbatch>(&*taken)) {
       convertmembers(w, *members);
@@ -396,26 +399,40 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const mode_t mode = outputmode();
   if (!options.report.empty()) {
     if (const int failure = openreport(s.report, options.report, mode); failure != 0) {
-      const std::string message =
-          "sgfnum-tree: " + escapepath(options.report) + ": " + std::strerror(failure) + "\n";
-      writeall(2, message);
+      writeall(2, makemessage(options.report + ": " + std::strerror(failure)));
       return 1;
     }
     s.reporting = true;
   }
-  s.progress = isatty(2) == 1;
+  s.progress = !options.quiet && isatty(2) == 1;
 
   std::thread watcher(watch, std::ref(s), blocked);
   std::vector<std::thread> workers;
-  for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(work, std::ref(s), mode);
+  // The board-size code of a record with no SZ[, from its lines.
+  const int defaultsize = options.defaultsize == 9    ? 1
+                          : options.defaultsize == 13 ? 2
+                          : options.defaultsize == 19 ? 3
+                                                      : 0;
+  for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(work, std::ref(s), mode, defaultsize);
 
   batchsender sender(s.queue, jobs, s.found);
   placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
   walktrees(options.paths, [&](const walkentry& entry) {
-    if (entry.kind == entrykind::error) {
+    // A listed path that is not there is a record that cannot be read (of
+    // the shard its file name is in, as a record PATH is); a PATH of the
+    // command line, a folder not searched.
+    if (entry.kind == entrykind::unfound && entry.start < options.listed) {
+      const shardselection shard = options.shard.value_or(shardselection{});
+      if (shard.count > 1 && shardof(filename(entry.path), shard.count) != shard.index)
+        return walkstep::next;
+      ++s.found;
+      tell(s, entry.path, "", fileoutcome{outcome::unopened, entry.error});
+      return walkstep::next;
+    }
+    if (entry.kind == entrykind::error || entry.kind == entrykind::unfound) {
       ++s.unsearched;
       const std::lock_guard held(s.speaking);
-      say(s, escapepath(entry.path) + ": " + std::strerror(entry.error) + "\n");
+      say(s, makemessage(std::string(entry.path) + ": " + std::strerror(entry.error)));
       return walkstep::next;
     }
     placement placed = placeentry(placing, entry);
@@ -423,7 +440,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       // Counted as a PATH that could not be searched is.
       ++s.unsearched;
       const std::lock_guard held(s.speaking);
-      say(s, escapepath(entry.path) + ": not a record or a folder\n");
+      say(s, makemessage(std::string(entry.path) + ": not a record or a folder"));
     }
     if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
     return placed.step;
@@ -439,7 +456,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const std::lock_guard held(s.speaking);
   if (s.reporting) {
     if (const int failure = finishreport(s.report); failure != 0) {
-      say(s, "sgfnum-tree: " + escapepath(options.report) + ": " + std::strerror(failure) + "\n");
+      say(s, makemessage(options.report + ": " + std::strerror(failure)));
       status = 1;
     }
   }
@@ -456,7 +473,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   if (options.shard)
     summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +
                           std::to_string(options.shard->count) + ": ");
-  say(s, summary);
+  if (!options.quiet) say(s, summary);
   if (failed || s.stderrerror != 0) status = 1;
   if (s.stopsignal != 0) status = 128 + s.stopsignal;
   return status;

@@ -70,14 +70,26 @@ using reportlines = std::multiset<std::pair<std::string, std::string>>;
 
 reportlines readreport(const std::string& text) {
   reportlines lines;
-  EXPECT_TRUE(text.starts_with("path\toutcome\tdetail\n")) << text;
+  EXPECT_TRUE(text.starts_with("path\toutcome\tdetail\toutput\n")) << text;
   for (std::size_t at = text.find('\n') + 1, end; at < text.size(); at = end + 1) {
     end = text.find('\n', at);
     const std::string line = text.substr(at, end - at);
     const std::size_t tab = line.find('\t');
-    lines.emplace(line.substr(0, tab), line.substr(tab + 1));
+    const std::size_t last = line.rfind('\t');
+    lines.emplace(line.substr(0, tab), line.substr(tab + 1, last - tab - 1));
   }
   return lines;
+}
+
+// Takes a report's text; gives the output column of each line, by path.
+std::map<std::string, std::string> reportoutputs(const std::string& text) {
+  std::map<std::string, std::string> outputs;
+  for (std::size_t at = text.find('\n') + 1, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    outputs[line.substr(0, line.find('\t'))] = line.substr(line.rfind('\t') + 1);
+  }
+  return outputs;
 }
 
 // Takes standard error's text and a message; gives whether one of its lines
@@ -177,6 +189,12 @@ TEST_P(TreeArchive, EveryMemberConvertsAsSgfnumAlone) {
   EXPECT_EQ(outputsof(snapshot(dir / "games" / "kgs")), outputs);
   EXPECT_EQ(readreport(readfile(dir / "r.tsv")),
             expectedreport(outputs, archive + "/", "converted\t"));
+  // The output column names each member's output.
+  for (const auto& [path, output] : reportoutputs(readfile(dir / "r.tsv"))) {
+    if (output.empty()) continue;
+    const std::string below = path.substr(archive.size() + 1);
+    EXPECT_EQ(output, "games/kgs/" + below.substr(0, below.size() - 3) + "csv") << path;
+  }
   EXPECT_TRUE(says(beside.err, archive + "/refused.sgf: boardsize not supported")) << beside.err;
 
   const auto into = tree(dir, {"--into", "out", "games"});
@@ -324,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"a.tar/../a.sgf: unsafe member name", "a.tar/x/../../b.sgf: unsafe member name"},
             {{"a/good.csv", goodcsv}},
             {"a.csv", "b.csv", "a/x", "up/a.csv", "mid/b.csv"},
-            "2 not written"},
+            "2 unwritten"},
         hostilerow{
             "absolute_names",
             "bsdtar -cPf a.tgz -s ',^good,/sgfnum-absolute-member,' good.sgf other.sgf",
@@ -334,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"a.tgz//sgfnum-absolute-member.sgf: unsafe member name"},
             {{"a/other.csv", othercsv}},
             {"/sgfnum-absolute-member.csv", "a/sgfnum-absolute-member.csv"},
-            "1 not written"},
+            "1 unwritten"},
         hostilerow{"zip_names_that_climb",
                    "bsdtar --format zip -cPf a.zip -s ',^good,../up,' -s ',^other,/tmp/x/../../o,' "
                    "good.sgf other.sgf",
@@ -344,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"a.zip/../up.sgf: unsafe member name"},
                    {},
                    {"up.csv", "a"},
-                   "2 not written"},
+                   "2 unwritten"},
         hostilerow{"links_beside_a_record",
                    "mkdir a && ln -s /etc/passwd l.sgf && ln -s ../other.sgf m.sgf && ln good.sgf "
                    "h.sgf && mkfifo f.sgf && bsdtar -cf a.tar l.sgf m.sgf good.sgf h.sgf f.sgf",
@@ -373,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"a.tar/x.sgf: could not write a/x.csv: File exists"},
                    {{"a/x.csv", goodcsv}},
                    {},
-                   "1 not written"},
+                   "1 unwritten"},
         hostilerow{"control_bytes_in_a_member_name",
                    "cp good.sgf \"$(printf 'n\\nl.sgf')\" && bsdtar -cf a.tar n*",
                    {"a.tar"},
@@ -401,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"a.tar/good.sgf: could not write a/good.csv: Not a directory"},
                    {},
                    {"outside/good.csv"},
-                   "1 not written"},
+                   "1 unwritten"},
         hostilerow{
             "member_folder_is_a_link",
             "mkdir -p outside a sub && ln -s ../outside a/sub && cp good.sgf sub/x.sgf && "
@@ -412,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"a.tar/sub/x.sgf: could not write a/sub/x.csv: Not a directory"},
             {{"a/other.csv", othercsv}},
             {"outside/x.csv"},
-            "1 not written"},
+            "1 unwritten"},
         hostilerow{"random_bytes_named_zip",
                    "head -c 3000 /dev/urandom > junk.zip",
                    {"junk.zip", "good.sgf"},
@@ -421,8 +439,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"junk.zip: Unrecognized archive format"},
                    {{"good.csv", goodcsv}},
                    {"junk"},
-                   "1 record: 1 converted (0 unchanged), 0 refused (0 board size, 0 first move, 0 "
-                   "move list), 0 unreadable, 0 not written, 1 archive not read whole; "},
+                   "1 record: 1 converted (0 unchanged), 0 refused (0 boardsize, 0 firstmove, 0 "
+                   "movelist), 0 unreadable, 0 unwritten, 1 archive not read whole; "},
         hostilerow{"garbage_named_sgf_gz",
                    "cp good.sgf x.sgf.gz",
                    {"x.sgf.gz", "other.sgf"},
