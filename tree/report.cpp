@@ -164,7 +164,9 @@ std::string summaryline(const tally& c, double seconds, int stopsignal) {
   if (c.unreadarchives > 0) line += ", " + counted(c.unreadarchives, "archive") + " not read whole";
   line += "; " + tenths(seconds) + " s";
   if (stopsignal != 0)
-    line += std::string("; stopped by ") + (stopsignal == SIGINT ? "SIGINT" : "SIGTERM");
+    line += std::string("; stopped by ") + (stopsignal == SIGINT    ? "SIGINT"
+                                            : stopsignal == SIGTERM ? "SIGTERM"
+                                                                    : "SIGHUP");
   line += '\n';
   return line;
 }

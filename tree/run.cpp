@@ -14,7 +14,10 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <set>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -58,6 +61,10 @@ struct shared {
 
   std::mutex claimlock;
   claimtable claims;
+  // The records each worker opened, by worker: kept only while the report
+  // is to be renamed at the end, which must not replace any of them.
+  std::vector<std::vector<recordid>> read;
+  bool keepread = false;
   // Told whenever a claim is settled, for a worker that found its record's
   // output being placed by another.
   std::condition_variable claimsettled;
@@ -112,7 +119,7 @@ void failarchive(shared& s, std::string_view path, std::string_view reason) {
 // What one worker keeps from record to record: the options of its
 // conversions, the folder looked up last and the charge it holds.
 struct worker {
-  worker(shared& state, mode_t mode, int defaultsize);
+  worker(shared& state, mode_t mode, int defaultsize, std::size_t index);
   worker(const worker&) = delete;
   worker& operator=(const worker&) = delete;
 
@@ -145,8 +152,10 @@ bool helpwith(worker& w, std::size_t above) {
   return true;
 }
 
-worker::worker(shared& state, mode_t mode, int defaultsize) : s(state) {
+worker::worker(shared& state, mode_t mode, int defaultsize, std::size_t index) : s(state) {
   options.defaultsize = defaultsize;
+  if (s.keepread)
+    options.opened = [&read = s.read[index]](const recordid& record) { read.push_back(record); };
   options.place.mode = mode;
   options.place.folders = &folders;
   // A record found twice may be converted by two workers at once: the later
@@ -278,6 +287,7 @@ void readone(worker& w, const recordjob& job) {
     failarchive(s, job.record, std::strerror(errno));
     return;
   }
+  if (w.options.opened) w.options.opened({info.st_dev, info.st_ino, 0});
   archivefolders folders = startarchive(job);
   memberbatch pending;
   std::uint64_t count = 0;
@@ -321,6 +331,7 @@ fileoutcome convertcompressed(worker& w, const recordjob& job, const std::string
   struct stat info {};
   const descriptor input = openinput(job.record, info);
   if (!input) return {outcome::unopened, errno};
+  if (w.options.opened) w.options.opened({info.st_dev, info.st_ino, 0});
   archiveoptions options;
   options.beforeload = w.options.beforeload;
   archivetext loaded = readcompressed(input.get(), options);
@@ -353,8 +364,8 @@ void convertone(worker& w, const recordjob& job) {
   tell(w.s, job.record, output, result, reason);
 }
 
-void work(shared& s, mode_t mode, int defaultsize) {
-  worker w(s, mode, defaultsize);
+void work(shared& s, mode_t mode, int defaultsize, std::size_t index) {
+  worker w(s, mode, defaultsize, index);
   while (auto taken = s.queue.pop()) {
     if (auto* members = std::get_if<memberbatch>(&*taken)) {
       convertmembers(w, *members);
@@ -372,9 +383,9 @@ void work(shared& s, mode_t mode, int defaultsize) {
   }
 }
 
-// Waits for SIGINT and SIGTERM, which stop the run, and redraws the progress
-// line ten times a second, until the run is finished and the wake-up signal
-// comes.
+// Waits for SIGINT, SIGTERM and SIGHUP, which stop the run, and redraws the
+// progress line ten times a second, until the run is finished and the
+// wake-up signal comes.
 void watch(shared& s, sigset_t waited) {
   const timespec tick{0, 100'000'000};
   while (!s.finished) {
@@ -384,10 +395,30 @@ void watch(shared& s, sigset_t waited) {
         s.stderrerror = drawprogress(s.line, progressline(s.done, s.found, elapsed(s)));
     }
     const int got = sigtimedwait(&waited, nullptr, &tick);
-    if ((got == SIGINT || got == SIGTERM) && s.stopsignal == 0) {
+    if ((got == SIGINT || got == SIGTERM || got == SIGHUP) && s.stopsignal == 0) {
       s.stopsignal = got;
       for (memberbatch& dropped : s.queue.stop()) dropmembers(s, dropped);
     }
+  }
+}
+
+// Takes the shared state and a file's identity; gives whether a worker
+// opened that file as a record.
+bool wasread(const shared& s, const recordid& file) {
+  for (const auto& read : s.read)
+    if (std::find(read.begin(), read.end(), file) != read.end()) return true;
+  return false;
+}
+
+// Takes nothing, called while the exception of a thread that could not
+// start is handled; gives the system's reason for it.
+std::string threadfailure() {
+  try {
+    throw;
+  } catch (const std::system_error& failure) {
+    return std::strerror(failure.code().value());
+  } catch (const std::bad_alloc&) {
+    return std::strerror(ENOMEM);
   }
 }
 
@@ -397,65 +428,114 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const unsigned jobs = options.jobs != 0 ? options.jobs : defaultjobs();
   shared s(2 * std::size_t{jobs}, options.memory != 0 ? options.memory : defaultbudget(), jobs);
   const mode_t mode = outputmode();
-  if (!options.report.empty()) {
-    if (const int failure = openreport(s.report, options.report, mode); failure != 0) {
-      writeall(2, makemessage(options.report + ": " + std::strerror(failure)));
-      return 1;
-    }
-    s.reporting = true;
-  }
   s.progress = !options.quiet && isatty(2) == 1;
 
-  std::thread watcher(watch, std::ref(s), blocked);
-  std::vector<std::thread> workers;
-  // The board-size code of a record with no SZ[, from its lines.
-  const int defaultsize = options.defaultsize == 9    ? 1
-                          : options.defaultsize == 13 ? 2
-                          : options.defaultsize == 19 ? 3
-                                                      : 0;
-  for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(work, std::ref(s), mode, defaultsize);
+  // The watcher first, so that a stop ends even the wait for a FIFO
+  // report's reader. Without it no signal could stop the run.
+  std::thread watcher;
+  try {
+    watcher = std::thread(watch, std::ref(s), blocked);
+  } catch (...) {
+    writeall(2, makemessage("could not start the thread that takes signals: " + threadfailure()));
+    return 1;
+  }
+  const auto endwatch = [&] {
+    s.finished = true;
+    pthread_kill(watcher.native_handle(), wakeup);
+    watcher.join();
+  };
 
-  batchsender sender(s.queue, jobs, s.found);
-  placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
-  walktrees(options.paths, [&](const walkentry& entry) {
-    // A listed path that is not there is a record that cannot be read (of
-    // the shard its file name is in, as a record PATH is); a PATH of the
-    // command line, a folder not searched.
-    if (entry.kind == entrykind::unfound && entry.start < options.listed) {
-      const shardselection shard = options.shard.value_or(shardselection{});
-      if (shard.count > 1 && shardof(filename(entry.path), shard.count) != shard.index)
+  if (!options.report.empty()) {
+    const int failure =
+        openreport(s.report, options.report, mode, [&s] { return s.stopsignal != 0; });
+    if (failure != 0 && s.stopsignal == 0) {
+      {
+        const std::lock_guard held(s.speaking);
+        say(s, makemessage(options.report + ": " + std::strerror(failure)));
+      }
+      endwatch();
+      return 1;
+    }
+    s.reporting = failure == 0;
+    s.keepread = s.reporting && !s.report.temporary.empty();
+  }
+
+  std::vector<std::thread> workers;
+  // Stopped while the report waited for its reader: nothing is begun.
+  if (s.stopsignal == 0) {
+    // The board-size code of a record with no SZ[, from its lines.
+    const int defaultsize = options.defaultsize == 9    ? 1
+                            : options.defaultsize == 13 ? 2
+                            : options.defaultsize == 19 ? 3
+                                                        : 0;
+    s.read.resize(s.keepread ? jobs : 0);
+    workers.reserve(jobs);
+    std::string failure;
+    for (unsigned k = 0; k < jobs && failure.empty(); ++k) {
+      try {
+        workers.emplace_back(work, std::ref(s), mode, defaultsize, std::size_t{k});
+      } catch (...) {
+        failure = threadfailure();
+      }
+    }
+    if (!failure.empty()) {
+      {
+        const std::lock_guard held(s.speaking);
+        say(s, makemessage("started " + std::to_string(workers.size()) + " of " +
+                           std::to_string(jobs) + " worker threads: " + failure));
+      }
+      if (workers.empty()) {
+        endwatch();
+        return 1;
+      }
+    }
+
+    batchsender sender(s.queue, static_cast<unsigned>(workers.size()), s.found);
+    placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
+    walktrees(options.paths, [&](const walkentry& entry) {
+      // Looked at for every folder and entry, so that a walk that finds no
+      // record to send stops as soon as one that does.
+      if (s.stopsignal != 0) return walkstep::stop;
+      // A listed path that is not there is a record that cannot be read (of
+      // the shard its file name is in, as a record PATH is); a PATH of the
+      // command line, a folder not searched.
+      if (entry.kind == entrykind::unfound && entry.start < options.listed) {
+        const shardselection shard = options.shard.value_or(shardselection{});
+        if (shard.count > 1 && shardof(filename(entry.path), shard.count) != shard.index)
+          return walkstep::next;
+        ++s.found;
+        tell(s, entry.path, "", fileoutcome{outcome::unopened, entry.error});
         return walkstep::next;
-      ++s.found;
-      tell(s, entry.path, "", fileoutcome{outcome::unopened, entry.error});
-      return walkstep::next;
-    }
-    if (entry.kind == entrykind::error || entry.kind == entrykind::unfound) {
-      ++s.unsearched;
-      const std::lock_guard held(s.speaking);
-      say(s, makemessage(std::string(entry.path) + ": " + std::strerror(entry.error)));
-      return walkstep::next;
-    }
-    placement placed = placeentry(placing, entry);
-    if (placed.notrecord) {
-      // Counted as a PATH that could not be searched is.
-      ++s.unsearched;
-      const std::lock_guard held(s.speaking);
-      say(s, makemessage(std::string(entry.path) + ": not a record or a folder"));
-    }
-    if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
-    return placed.step;
-  });
-  sender.flush();
+      }
+      if (entry.kind == entrykind::error || entry.kind == entrykind::unfound) {
+        ++s.unsearched;
+        const std::lock_guard held(s.speaking);
+        say(s, makemessage(std::string(entry.path) + ": " + std::strerror(entry.error)));
+        return walkstep::next;
+      }
+      placement placed = placeentry(placing, entry);
+      if (placed.notrecord) {
+        // Counted as a PATH that could not be searched is.
+        ++s.unsearched;
+        const std::lock_guard held(s.speaking);
+        say(s, makemessage(std::string(entry.path) + ": not a record or a folder"));
+      }
+      if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
+      return placed.step;
+    });
+    sender.flush();
+  }
   s.queue.close();
   for (auto& worker : workers) worker.join();
-  s.finished = true;
-  pthread_kill(watcher.native_handle(), wakeup);
-  watcher.join();
+  endwatch();
 
   int status = 0;
   const std::lock_guard held(s.speaking);
   if (s.reporting) {
-    if (const int failure = finishreport(s.report); failure != 0) {
+    if (const auto replaced = getreplaced(s.report); replaced && wasread(s, *replaced)) {
+      say(s, makemessage("--report " + options.report + ": is read by this run"));
+      status = 1;
+    } else if (const int failure = finishreport(s.report); failure != 0) {
       say(s, makemessage(options.report + ": " + std::strerror(failure)));
       status = 1;
     }
