@@ -6,14 +6,17 @@
 #include <sys/types.h>
 
 #include <compare>
+#include <cstdint>
 #include <map>
 #include <string>
 
 // A record, as the file that was opened: names that reach the same file
-// (g.sgf, ./g.sgf, a hard link) are one record.
+// (g.sgf, ./g.sgf, a hard link) are one record; so are the members of one
+// place in an archive reached twice.
 struct recordid {
   dev_t device = 0;
   ino_t inode = 0;
+  std::uint64_t member = 0;  // 0 for a file; k + 1 for the k-th record member of an archive file
   auto operator<=>(const recordid&) const = default;
 };
 

@@ -242,8 +242,9 @@ std::string readarchive(int fd, const archiveoptions& options, const archivevisi
       // A member whose bytes meet the damage is handed on too: its charge
       // is held until its holder releases it.
       std::string damage = member.loaded.error == EIO ? member.loaded.reason : std::string();
-      visit(std::move(member));
+      const bool more = visit(std::move(member));
       if (!damage.empty()) return damage;
+      if (!more) return {};
     }
     // What is left of the entry is passed over without being held: seeked
     // past where the archive allows it.

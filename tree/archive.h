@@ -58,8 +58,9 @@ struct archiveoptions {
   std::function<void(std::uint64_t charge)> beforeload;
 };
 
-// Takes a member, which it may keep (its buffer is its own).
-using archivevisitor = std::function<void(archivemember member)>;
+// Takes a member, which it may keep (its buffer is its own); gives false to
+// stop reading the archive.
+using archivevisitor = std::function<bool(archivemember member)>;
 
 // Takes a descriptor open for reading at the start of an archive (it stays
 // open), the options and a visitor; reads the archive in the format its
@@ -70,8 +71,9 @@ using archivevisitor = std::function<void(archivemember member)>;
 // its bytes being read, an unsafe one without being loaded. Gives "" when
 // the archive was read to its end, else libarchive's reason (garbage,
 // damage), after the members before it were handed on, and the member
-// whose bytes met it (EIO). The visitor runs on the calling thread, whose
-// character type is UTF-8 until this returns.
+// whose bytes met it (EIO); "" too when the visitor stopped it. The visitor
+// runs on the calling thread, whose character type is UTF-8 until this
+// returns.
 std::string readarchive(int fd, const archiveoptions& options, const archivevisitor& visit);
 
 // Takes a descriptor open for reading at the start of a compressed record

@@ -77,6 +77,7 @@ readback readpath(const std::filesystem::path& file, std::size_t most = maxrecor
   back.reason = readarchive(fd.get(), options, [&back](archivemember member) {
     back.members.push_back({member.stored, member.safe.value_or("<unsafe>"), member.loaded.error,
                             textof(member.loaded), member.loaded.charge});
+    return true;
   });
   back.leftopen = fcntl(fd.get(), F_GETFD) != -1;
   return back;
@@ -543,8 +544,10 @@ TEST(ArchiveMemory, NoBufferIsAnOutcomeNotAnException) {
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
     const descriptor fd(open((dir / "a").c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<int> errors;
-    const std::string reason = readarchive(
-        fd.get(), {}, [&errors](archivemember member) { errors.push_back(member.loaded.error); });
+    const std::string reason = readarchive(fd.get(), {}, [&errors](archivemember member) {
+      errors.push_back(member.loaded.error);
+      return true;
+    });
     _exit(reason.empty() && errors == std::vector<int>{ENOMEM, 0} ? 0 : 1);
   }
   int status = -1;
@@ -552,6 +555,25 @@ TEST(ArchiveMemory, NoBufferIsAnOutcomeNotAnException) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
+}
+
+// A visitor that gives false stops the reading: no member after it is
+// handed on or loaded.
+TEST(ArchiveVisitor, StopsTheReadingWhenItSaysSo) {
+  const scratchfolder dir;
+  ASSERT_TRUE(inshell(dir, records + " && bsdtar -czf a a.sgf b.sgf"));
+  const descriptor fd(open((dir / "a").c_str(), O_RDONLY | O_CLOEXEC));
+  int loads = 0;
+  archiveoptions options;
+  options.beforeload = [&loads](std::uint64_t) { ++loads; };
+  std::vector<std::string> seen;
+  const std::string reason = readarchive(fd.get(), options, [&seen](archivemember member) {
+    seen.push_back(member.stored);
+    return false;
+  });
+  EXPECT_EQ(reason, "");
+  EXPECT_EQ(seen, std::vector<std::string>{"a.sgf"});
+  EXPECT_EQ(loads, 1);
 }
 
 }  // namespace

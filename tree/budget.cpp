@@ -9,12 +9,26 @@
 #include "tree/cgroup.h"
 #include "tree/decimal.h"
 
-void admit(memorybudget& budget, std::uint64_t charge) {
+void admit(memorybudget& budget, std::uint64_t charge) { admit(budget, charge, nullptr); }
+
+void admit(memorybudget& budget, std::uint64_t charge, const std::function<bool()>& help) {
   std::unique_lock<std::mutex> hold(budget.lock);
   const std::uint64_t ticket = budget.nextticket++;
-  budget.changed.wait(hold, [&] {
+  const auto fits = [&] {
     return ticket == budget.admitting && (budget.held == 0 || budget.held + charge <= budget.limit);
-  });
+  };
+  while (!fits()) {
+    if (!help) {
+      budget.changed.wait(hold, fits);
+      break;
+    }
+    // An offer made while help runs is not missed: it changes offered.
+    const std::uint64_t seen = budget.offered;
+    hold.unlock();
+    const bool helped = help();
+    hold.lock();
+    if (!helped) budget.changed.wait(hold, [&] { return fits() || budget.offered != seen; });
+  }
   budget.held += charge;
   ++budget.admitting;
   // The next ticket may fit at once.
@@ -25,6 +39,14 @@ void release(memorybudget& budget, std::uint64_t charge) {
   {
     const std::lock_guard<std::mutex> hold(budget.lock);
     budget.held -= charge;
+  }
+  budget.changed.notify_all();
+}
+
+void offerhelp(memorybudget& budget) {
+  {
+    const std::lock_guard<std::mutex> hold(budget.lock);
+    ++budget.offered;
   }
   budget.changed.notify_all();
 }

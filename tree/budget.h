@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -21,11 +22,24 @@ struct memorybudget {
   std::uint64_t held = 0;        // the charges of the records held now
   std::uint64_t nextticket = 0;  // the ticket the next request gets
   std::uint64_t admitting = 0;   // the ticket whose turn it is
+  std::uint64_t offered = 0;     // counts the offers of work that releases charges
 };
 
 // Takes the budget and a charge; waits for its turn and for room, then holds
 // the charge.
 void admit(memorybudget& budget, std::uint64_t charge);
+
+// Takes the budget, a charge and what to do instead of waiting; as admit, but
+// while the charge does not fit calls help without the lock: when it gives
+// true (it did something, such as converting records whose charges are held)
+// the charge is tried again, else the caller waits until the charges change
+// or offerhelp is called. So a caller never waits on charges that only it
+// could release.
+void admit(memorybudget& budget, std::uint64_t charge, const std::function<bool()>& help);
+
+// Takes the budget; wakes the callers waiting in admit with a help, so that
+// they call it again: work that releases charges was offered.
+void offerhelp(memorybudget& budget);
 
 // Takes the budget and a charge that admit gave; holds it no longer.
 void release(memorybudget& budget, std::uint64_t charge);

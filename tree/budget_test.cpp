@@ -121,4 +121,31 @@ TEST(MemoryBudget, AdmitsInTheOrderAsked) {
   release(budget, 10);
 }
 
+// A charge that does not fit calls its help instead of waiting; when help
+// has nothing to do it waits, and an offer wakes it to help again, here by
+// releasing the charge that kept it out.
+TEST(MemoryBudget, AWaitingChargeHelpsWhenWorkIsOffered) {
+  memorybudget budget(100);
+  admit(budget, 80);
+  std::atomic<bool> queued = false;
+  std::atomic<int> calls = 0;
+  std::thread waiter([&] {
+    admit(budget, 50, [&] {
+      ++calls;
+      if (!queued.exchange(false)) return false;
+      release(budget, 80);
+      return true;
+    });
+  });
+  while (calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(calls, 1) << "help was called again with nothing offered";
+  queued = true;
+  offerhelp(budget);
+  waiter.join();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(budget.held, 50u);
+  release(budget, 50);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "convert/getnewname.h"
 #include "convert/issgf.h"
 #include "convert/paths.h"
+#include "tree/archive.h"
 
 namespace {
 
@@ -40,6 +41,27 @@ void makemirror(outputfolder& mirror, const openfolder& parent, const char* name
   openedfolder opened = openfolderat(parent.fd.get(), name, false);
   mirror.error = opened.error == ELOOP ? ENOTDIR : opened.error;
   mirror.folder = std::move(opened.folder);
+}
+
+// Takes a file's name and whether it is a start PATH; gives what it holds, or
+// nothing when it is none of the three (a start PATH is a record whatever its
+// name).
+std::optional<jobkind> kindof(std::string_view name, bool start) {
+  if (issgf(name)) return jobkind::record;
+  if (!getarchivefolder(name).empty()) return jobkind::archive;
+  if (!getcompressedrecord(name).empty()) return jobkind::compressed;
+  if (start) return jobkind::record;
+  return std::nullopt;
+}
+
+// Takes a folder and a name in it; gives the folder made for it there and
+// opened (the error of the folder it is in, when that one could not be made).
+std::shared_ptr<const outputfolder> makebelow(const outputfolder& parent, std::string_view name) {
+  outputfolder made;
+  made.path = joinpath(parent.path, name);
+  made.error = parent.error;
+  if (made.error == 0) makemirror(made, *parent.folder, std::string(name).c_str());
+  return std::make_shared<const outputfolder>(std::move(made));
 }
 
 // Takes the shard to keep and a record's path below its start folder (or
@@ -121,6 +143,7 @@ placement placeentry(placer& p, const walkentry& entry) {
         job.record = entry.path;
         job.link = true;
         job.into = p.top;
+        job.kind = *kindof(filename(entry.path), true);
         placed.record = std::move(job);
       }
       break;
@@ -138,11 +161,12 @@ placement placeentry(placer& p, const walkentry& entry) {
       break;
     case entrykind::file:
     case entrykind::filelink:
-      if (issgf(entry.name) && inshard(p.shard, entry.below)) {
+      if (const auto kind = kindof(entry.name, false); kind && inshard(p.shard, entry.below)) {
         recordjob job;
         job.record = entry.path;
         job.from = entry.folder;
         job.link = entry.kind == entrykind::filelink;
+        job.kind = *kind;
         if (p.into.empty()) {
           job.seen = besideoutput(entry);
         } else {
@@ -160,7 +184,68 @@ placement placeentry(placer& p, const walkentry& entry) {
 }
 
 std::string getoutputpath(const recordjob& job) {
-  return getnewname(job.into ? joinpath(job.into->path, filename(job.record)) : job.record);
+  const std::string_view record =
+      job.kind == jobkind::compressed ? getcompressedrecord(job.record) : job.record;
+  return getnewname(job.into ? joinpath(job.into->path, filename(record)) : record);
 }
 
 int getoutputerror(const recordjob& job) { return job.into ? job.into->error : 0; }
+
+archivefolders startarchive(const recordjob& job) {
+  const std::string_view folder = getarchivefolder(job.record);
+  archivefolders folders;
+  folders.name = filename(folder);
+  outputfolder& parent = folders.parent;
+  if (job.into) {
+    parent = *job.into;
+    folders.top.path = joinpath(job.into->path, folders.name);
+  } else {
+    folders.top.path = folder;
+    parent.path = splitpath(folder).folder;
+    if (job.from) {
+      parent.folder = job.from;
+    } else {
+      // An archive given as PATH: its folder is the user's, found by its path.
+      openedfolder opened = openfolderat(AT_FDCWD, std::string(parent.path).c_str(), true);
+      parent.error = opened.error;
+      parent.folder = std::move(opened.folder);
+    }
+  }
+  return folders;
+}
+
+memberplace placemember(archivefolders& folders, std::string_view archivepath,
+                        std::string_view stored, const std::optional<std::string>& safe) {
+  memberplace placed;
+  placed.name.assign(archivepath).append("/").append(safe ? std::string_view(*safe) : stored);
+  if (!safe) return placed;
+  const pathparts parts = splitpath(*safe);
+  if (!folders.root) {
+    outputfolder& top = folders.top;
+    top.error = folders.parent.error;
+    if (top.error == 0) makemirror(top, *folders.parent.folder, folders.name.c_str());
+    folders.root = std::make_shared<const outputfolder>(std::move(top));
+  }
+  std::shared_ptr<const outputfolder> at = folders.root;
+  if (!parts.prefix.empty()) {
+    if (const auto found = folders.below.find(parts.folder); found != folders.below.end()) {
+      at = found->second;
+    } else {
+      // Each folder above the member, from the top, made once.
+      for (std::size_t slash = parts.folder.find('/');; slash = parts.folder.find('/', slash + 1)) {
+        const std::string_view above = parts.folder.substr(0, slash);
+        if (const auto made = folders.below.find(above); made != folders.below.end()) {
+          at = made->second;
+        } else {
+          at = makebelow(*at, splitpath(above).name);
+          folders.below.emplace(std::string(above), at);
+        }
+        if (slash == std::string_view::npos) break;
+      }
+    }
+  }
+  placed.output = getnewname(joinpath(at->path, parts.name));
+  placed.error = at->error;
+  placed.folder = std::move(at);
+  return placed;
+}

@@ -1,11 +1,15 @@
-// Which entries of the walk are records, and where their outputs go: the
-// shard kept, the folders made under --into and the output names. The walk
-// only finds; the walk's visitor and the workers decide here.
+// Which entries of the walk are records, archives or compressed records, and
+// where their outputs go: the shard kept, the folders made under --into or
+// for an archive's members, and the output names. The walk only finds; the
+// walk's visitor, the workers and the archives' readers decide here.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/openfolder.h"
@@ -22,13 +26,22 @@ struct outputfolder {
   bool fresh = false;  // made by this run: empty when made, so outputs are written first
 };
 
-// A record to convert.
+// What a file found holds.
+enum class jobkind {
+  record,      // one record, read as bytes
+  compressed,  // one record, decompressed as it is read (g.sgf.gz)
+  archive,     // the records among its members (kgs.tar.gz)
+};
+
+// A record, compressed record or archive to convert.
 struct recordjob {
   std::string record;                        // its path, as messages and the report show it
   folderref from;                            // its folder, open; null for a start PATH
   bool link = false;                         // a link found in a folder, followed to the record
   std::shared_ptr<const outputfolder> into;  // its output's folder under --into, or null: beside it
   listed seen = listed::unlisted;            // what the output's folder's listing showed
+                                             // (for an archive, the folder of the folder it makes)
+  jobkind kind = jobkind::record;
   bool fifo = false;  // a FIFO given as a start PATH: its open waits for a writer, as cat's does
 };
 
@@ -56,18 +69,52 @@ struct placement {
 // Takes the placer and an entry of the walk other than an error; gives the
 // record it is, if any: a start PATH that is a regular file, a start PATH
 // that is a FIFO whose name ends in .sgf in any case, or below a folder a
-// regular file or a link to one whose name ends so; only those of the shard
-// (see shardof for the path hashed), so others are never opened; with what
-// the listing shows at its output's name beside it. A start PATH that is
-// another FIFO, a device or a socket is no record or folder. Under --into
-// makes and opens the folder that mirrors each folder opened, in its
-// parent's mirror from DIR's descriptor down, never through a link, and skips
-// DIR itself when it lies in a tree.
+// regular file or a link to one whose name ends so; an archive or a
+// compressed record by its name (see getarchivefolder, getcompressedrecord),
+// whether a start PATH or found below one; only those of the shard (see
+// shardof for the path hashed: an archive's, so that all its members go to
+// one shard), so others are never opened; with what the listing shows at its
+// output's name beside it. A start PATH that is another FIFO, a device or a
+// socket is no record or folder. Under --into makes and opens the folder that
+// mirrors each folder opened, in its parent's mirror from DIR's descriptor
+// down, never through a link, and skips DIR itself when it lies in a tree.
 placement placeentry(placer& placer, const walkentry& entry);
 
-// Takes a record; gives its output path: in its folder under --into, or
-// beside it.
+// Takes a record or a compressed record; gives its output path: in its folder
+// under --into, or beside it (g.sgf.gz gives g.csv, as g.sgf does).
 std::string getoutputpath(const recordjob& job);
 
 // Takes a record; gives why its folder under --into could not be made, or 0.
 int getoutputerror(const recordjob& job);
+
+// The folders that one archive's members go into: the folder it stands for
+// and those made below it, by their paths below it, each made when a member
+// first needs it.
+struct archivefolders {
+  outputfolder parent;                       // the folder it is made in, open
+  std::string name;                          // its name there
+  outputfolder top;                          // the folder it stands for, not yet made
+  std::shared_ptr<const outputfolder> root;  // that folder once made, or null
+  std::map<std::string, std::shared_ptr<const outputfolder>, std::less<>> below;
+};
+
+// Takes an archive's job; gives the folders for its members: the one it
+// stands for is its path without the archive's suffix, beside it or in its
+// folder's mirror under --into. An archive with no record member makes none.
+archivefolders startarchive(const recordjob& job);
+
+// Where one member of an archive goes.
+struct memberplace {
+  std::string name;    // as messages and the report show it: the archive's path, a slash, and
+                       // the safe name (the stored one when unsafe)
+  std::string output;  // its output path, "" when unsafe
+  int error = 0;       // why its output's folder could not be made, or 0
+  std::shared_ptr<const outputfolder> folder;  // that folder, null when unsafe
+};
+
+// Takes the archive's folders and path, and a member's name as stored and as
+// made safe (nothing when unsafe); gives where it goes, making the archive's
+// folder and those above the member below it as the mirrors of real folders
+// are made (a folder already there is taken, never a link).
+memberplace placemember(archivefolders& folders, std::string_view archivepath,
+                        std::string_view stored, const std::optional<std::string>& safe);

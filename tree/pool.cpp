@@ -4,25 +4,73 @@
 
 #include <algorithm>
 
-bool jobqueue::push(recordbatch&& batch) {
+bool jobqueue::push(recordbatch&& records) {
   std::unique_lock held(lock);
-  notfull.wait(held, [this] { return stopped || jobs.size() < capacity; });
+  notfull.wait(held, [this] { return stopped || archives.size() + jobs.size() < capacity; });
   if (stopped) return false;
-  jobs.push_back(std::move(batch));
+  const bool archive = !records.empty() && records.front().kind == jobkind::archive;
+  (archive ? archives : jobs).push_back(std::move(records));
   held.unlock();
   notempty.notify_one();
   return true;
 }
 
-std::optional<recordbatch> jobqueue::pop() {
+bool jobqueue::pushmembers(memberbatch& batch) {
+  {
+    const std::lock_guard held(lock);
+    if (stopped) return false;
+    members.push_back(std::move(batch));
+  }
+  batch.clear();
+  notempty.notify_one();
+  return true;
+}
+
+std::optional<workbatch> jobqueue::pop() {
   std::unique_lock held(lock);
-  notempty.wait(held, [this] { return stopped || closed || !jobs.empty(); });
-  if (stopped || jobs.empty()) return std::nullopt;
-  recordbatch batch = std::move(jobs.front());
-  jobs.pop_front();
+  ++idle;
+  notempty.wait(held, [this] {
+    return stopped || !archives.empty() || !members.empty() || !jobs.empty() ||
+           (closed && busy == 0);
+  });
+  --idle;
+  if (stopped) return std::nullopt;
+  std::optional<workbatch> taken;
+  if (!members.empty() && archives.empty()) {
+    taken.emplace(std::move(members.front()));
+    members.pop_front();
+    return taken;
+  }
+  std::deque<recordbatch>& from = !archives.empty() ? archives : jobs;
+  if (from.empty()) return std::nullopt;
+  taken.emplace(std::move(from.front()));
+  from.pop_front();
+  ++busy;
   held.unlock();
   notfull.notify_one();
-  return batch;
+  return taken;
+}
+
+std::optional<memberbatch> jobqueue::popmembers(std::size_t above) {
+  const std::lock_guard held(lock);
+  if (stopped || members.size() <= above) return std::nullopt;
+  std::optional<memberbatch> taken(std::move(members.front()));
+  members.pop_front();
+  return taken;
+}
+
+void jobqueue::done() {
+  bool last = false;
+  {
+    const std::lock_guard held(lock);
+    last = --busy == 0 && closed;
+  }
+  if (last) notempty.notify_all();
+}
+
+bool jobqueue::anyidle() {
+  const std::lock_guard held(lock);
+  return idle > 0;
 }
 
 void jobqueue::close() {
@@ -33,14 +81,19 @@ void jobqueue::close() {
   notempty.notify_all();
 }
 
-void jobqueue::stop() {
+std::vector<memberbatch> jobqueue::stop() {
+  std::vector<memberbatch> dropped;
   {
     std::lock_guard held(lock);
     stopped = true;
+    archives.clear();
     jobs.clear();
+    for (memberbatch& batch : members) dropped.push_back(std::move(batch));
+    members.clear();
   }
   notempty.notify_all();
   notfull.notify_all();
+  return dropped;
 }
 
 bool batchsender::flush() {
@@ -51,6 +104,12 @@ bool batchsender::flush() {
 }
 
 bool batchsender::send(recordjob&& job) {
+  if (job.kind == jobkind::archive) {
+    if (!flush()) return false;
+    recordbatch alone;
+    alone.push_back(std::move(job));
+    return queue.push(std::move(alone));
+  }
   const std::string_view jobfolder = splitpath(job.record).prefix;
   if (!batch.empty() && jobfolder != folder && !flush()) return false;
   if (batch.empty()) folder = jobfolder;

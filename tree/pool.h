@@ -9,40 +9,85 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "convert/claims.h"
+#include "tree/archive.h"
 #include "tree/place.h"
 
 // Records of one folder, taken by one worker together: workers that create
 // files in different folders do not wait for one another on a folder's lock.
+// An archive comes in a batch of its own.
 using recordbatch = std::vector<recordjob>;
 
-// A bounded queue of batches: the walk waits while it is full, the workers
-// while it is empty; once stopped, nothing more goes in or comes out.
+// A record member of an archive, read by the thread that reads the archive
+// and handed to a worker to convert and place.
+struct memberjob {
+  memberplace place;       // its name and output
+  recordid record;         // the archive's file and which member it is
+  bool duplicate = false;  // an earlier member of the archive has its output
+  archivetext loaded;      // its bytes, or why they are not there, and the charge they hold
+  bool unsafe = false;     // its name would climb out: not loaded
+};
+
+// Members of one archive, in its order, with their charges held.
+using memberbatch = std::vector<memberjob>;
+
+// What a worker takes: records to load, or members already loaded.
+using workbatch = std::variant<recordbatch, memberbatch>;
+
+// A bounded queue of record batches, and beside it the batches of members
+// that the archives' readers hand on: the walk waits while the records are
+// at their bound, the workers while nothing is queued; members never wait,
+// for the budget bounds what they hold. Archives are taken first, so that
+// several are read at once, then members, whose charges are held, then
+// records. Once stopped, nothing more goes in or comes out.
 class jobqueue {
  public:
   explicit jobqueue(std::size_t most) : capacity(most) {}
 
-  // Takes a batch; queues it, waiting for room. Gives false when the queue
-  // was stopped (the batch is dropped).
-  bool push(recordbatch&& batch);
+  // Takes a batch of records, or an archive alone; queues it, waiting for
+  // room. Gives false when the queue was stopped (the batch is dropped).
+  bool push(recordbatch&& records);
+
+  // Takes a batch of members; queues it at once. Gives false when the queue
+  // was stopped (the batch is left with the caller).
+  bool pushmembers(memberbatch& members);
 
   // Takes nothing; gives the next batch, waiting for one, or nothing when
-  // the queue is closed and empty or was stopped.
-  std::optional<recordbatch> pop();
+  // the queue is closed, empty and every batch of records taken is done (an
+  // archive being read may queue members), or was stopped. A batch of
+  // records taken is done when the taker calls done.
+  std::optional<workbatch> pop();
+
+  // Takes a count; gives the oldest batch of members without waiting when
+  // more than that many are queued, else nothing.
+  std::optional<memberbatch> popmembers(std::size_t above);
+
+  // A batch of records that pop gave is done.
+  void done();
+
+  // Takes nothing; gives whether some taker is waiting in pop for a batch.
+  bool anyidle();
 
   // No more records will come: workers finish what is queued.
   void close();
 
   // Stop now: batches still queued are dropped, waiting callers return.
-  void stop();
+  // Gives the batches of members dropped, whose charges are held.
+  std::vector<memberbatch> stop();
 
  private:
   std::mutex lock;
   std::condition_variable notempty;
   std::condition_variable notfull;
+  std::deque<recordbatch> archives;
+  std::deque<memberbatch> members;
   std::deque<recordbatch> jobs;
   std::size_t capacity;
+  std::size_t busy = 0;  // batches of records taken and not yet done
+  std::size_t idle = 0;  // takers waiting in pop
   bool closed = false;
   bool stopped = false;
 };
@@ -62,8 +107,9 @@ class batchsender {
       : queue(to), workers(workercount), found(foundcount) {}
 
   // Takes a record; adds it to the batch, queueing the batch before it when
-  // the record lies in another folder and after it once the batch is full.
-  // Gives false when the queue was stopped.
+  // the record lies in another folder and after it once the batch is full;
+  // an archive goes alone, and is not counted (its members are, as they are
+  // read). Gives false when the queue was stopped.
   bool send(recordjob&& job);
 
   // Takes nothing; queues the batch gathered, if any. Gives false when the

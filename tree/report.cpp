@@ -91,13 +91,13 @@ std::string escapepath(std::string_view path) {
 std::string makemessage(std::string_view text) { return "sgfnum-tree: " + escapepath(text) + "\n"; }
 
 std::string reportline(std::string_view path, std::string_view outputpath,
-                       const fileoutcome& result) {
+                       const fileoutcome& result, std::string_view reason) {
   const outcomeinfo& about = describe(result.what);
   std::string line = escapepath(path);
   line += '\t';
   line += about.word;
   line += '\t';
-  if (about.failure) line += describeerror(result.error);
+  if (about.failure) line += reason.empty() ? describeerror(result.error) : escapepath(reason);
   line += '\t';
   if (result.what == outcome::converted || result.what == outcome::unchanged)
     line += escapepath(outputpath);
@@ -105,8 +105,13 @@ std::string reportline(std::string_view path, std::string_view outputpath,
   return line;
 }
 
+std::string failureline(std::string_view path, std::string_view reason) {
+  return makemessage(std::string(path) + ": " + std::string(reason));
+}
+
 std::string messageline(std::string_view path, std::string_view outputpath,
-                        const fileoutcome& result) {
+                        const fileoutcome& result, std::string_view given) {
+  if (!given.empty() && describe(result.what).failure) return failureline(path, given);
   std::string reason;
   switch (result.what) {
     case outcome::converted:
@@ -156,6 +161,7 @@ std::string summaryline(const tally& c, double seconds, int stopsignal) {
   }
   std::string line = counted(all, "record") + ": " + groups;
   if (c.unsearched > 0) line += ", " + counted(c.unsearched, "folder") + " not searched";
+  if (c.unreadarchives > 0) line += ", " + counted(c.unreadarchives, "archive") + " not read whole";
   line += "; " + tenths(seconds) + " s";
   if (stopsignal != 0)
     line += std::string("; stopped by ") + (stopsignal == SIGINT    ? "SIGINT"

@@ -22,19 +22,30 @@ std::string escapepath(std::string_view path);
 // progress line is made here.
 std::string makemessage(std::string_view text);
 
-// Takes a record's path as the messages show it, its output path and what
-// became of it; gives its line of the report: the escaped path, the outcome's
-// word, the system's reason for a failure (nothing for the others) and the
-// escaped output path for a record converted or unchanged (nothing for the
-// others), separated by tabs and closed by a line feed.
+// Takes a record's path as the messages show it, its output path, what
+// became of it and the reason for a failure when it is not the system's (""
+// for the system's); gives its line of the report: the escaped path, the
+// outcome's word, the reason for a failure, escaped (nothing for the others)
+// and the escaped output path for a record converted or unchanged (nothing
+// for the others), separated by tabs and closed by a line feed.
 std::string reportline(std::string_view path, std::string_view outputpath,
-                       const fileoutcome& result);
+                       const fileoutcome& result, std::string_view reason = {});
 
-// Takes a record's path, its output path and what became of it; gives the
-// message line for it ("sgfnum-tree: PATH: REASON" and a line feed, see
-// makemessage), or "" for a record that converted or was left unchanged.
+// Takes a record's path, its output path, what became of it and the reason
+// for a failure when it is not the system's; gives the message line for it
+// ("sgfnum-tree: PATH: REASON" and a line feed, see makemessage; with a
+// reason given, that reason), or "" for a record that converted or was left
+// unchanged.
 std::string messageline(std::string_view path, std::string_view outputpath,
-                        const fileoutcome& result);
+                        const fileoutcome& result, std::string_view reason = {});
+
+// Takes a path and a reason; gives the message line "sgfnum-tree: PATH:
+// REASON" and a line feed (see makemessage).
+std::string failureline(std::string_view path, std::string_view reason);
+
+// The reason given for an archive's member whose name would climb out of
+// its folder.
+inline constexpr std::string_view unsafemember = "unsafe member name";
 
 // The first line of the report.
 inline constexpr std::string_view reportheader = "path\toutcome\tdetail\toutput\n";
@@ -47,7 +58,8 @@ struct tally {
   // Records by what became of them, at countslot: converted ones not
   // counting unchanged ones, unopened ones under unreadable.
   std::array<std::uint64_t, outcomecount> records{};
-  std::uint64_t unsearched = 0;  // folders that could not be searched
+  std::uint64_t unsearched = 0;      // folders that could not be searched
+  std::uint64_t unreadarchives = 0;  // archives that could not be read to their end
 };
 
 // Takes the counts, the seconds the run took and the signal that stopped it

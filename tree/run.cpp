@@ -13,19 +13,25 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "convert/claims.h"
 #include "convert/convertfile.h"
+#include "convert/descriptor.h"
 #include "convert/fdwrite.h"
 #include "convert/outputfile.h"
 #include "convert/paths.h"
+#include "convert/placeoutput.h"
+#include "tree/archive.h"
 #include "tree/budget.h"
 #include "tree/cpus.h"
 #include "tree/place.h"
@@ -41,16 +47,19 @@ using clock_ = std::chrono::steady_clock;
 // What the walk, the workers and the watcher share: the queue, the counters,
 // the claims and the streams, each behind its own lock.
 struct shared {
-  shared(std::size_t capacity, std::uint64_t memory) : queue(capacity), budget(memory) {}
+  shared(std::size_t capacity, std::uint64_t memory, unsigned workercount)
+      : queue(capacity), budget(memory), workers(workercount) {}
 
   jobqueue queue;
   memorybudget budget;
+  const unsigned workers;
 
   std::atomic<std::uint64_t> found{0};
   std::atomic<std::uint64_t> done{0};
   // Records by what became of them, at countslot.
   std::array<std::atomic<std::uint64_t>, outcomecount> records{};
   std::atomic<std::uint64_t> unsearched{0};
+  std::atomic<std::uint64_t> unreadarchives{0};
 
   std::mutex claimlock;
   claimtable claims;
@@ -106,39 +115,73 @@ void say(shared& s, std::string_view message) {
   if (s.stderrerror == 0) s.stderrerror = writeall(2, message);
 }
 
-void count(shared& s, outcome what) {
-  ++s.records[countslot(what)];
-  ++s.done;
-}
-
-void convertone(shared& s, const convertoptions& options, foldercache& folders,
-                std::uint64_t& charged, const recordjob& job);
-
-// Takes the shared state, a record's path, its output path and what became of
-// it; says so, in a message and the report, and counts it.
-void tell(shared& s, std::string_view record, std::string_view output, const fileoutcome& result) {
-  const std::string message = messageline(record, output, result);
+// Takes the shared state, a record's path and output path, what became of it
+// and the reason for a failure when not the system's; says it, reports it
+// and counts it.
+void tell(shared& s, std::string_view path, std::string_view output, const fileoutcome& result,
+          std::string_view reason = {}) {
+  const std::string message = messageline(path, output, result, reason);
   if (!message.empty() || s.reporting) {
     const std::lock_guard held(s.speaking);
     if (!message.empty()) say(s, message);
-    if (s.reporting) addreport(s.report, reportline(record, output, result));
+    if (s.reporting) addreport(s.report, reportline(path, output, result, reason));
   }
-  count(s, result.what);
+  ++s.records[countslot(result.what)];
+  ++s.done;
 }
 
-void work(shared& s, int defaultsize, std::size_t worker) {
+// Takes the shared state, an archive's path and why it could not be read to
+// its end; says so and counts it.
+void failarchive(shared& s, std::string_view path, std::string_view reason) {
+  ++s.unreadarchives;
+  const std::lock_guard held(s.speaking);
+  say(s, failureline(path, reason));
+}
+
+// What one worker keeps from record to record: the options of its
+// conversions, the folder looked up last and the charge it holds.
+struct worker {
+  worker(shared& state, int defaultsize, std::size_t index);
+  worker(const worker&) = delete;
+  worker& operator=(const worker&) = delete;
+
+  shared& s;
+  // Records come in batches of one folder: its identity is looked up once.
+  foldercache folders;
+  convertoptions options;
+  // A FIFO given as a PATH waits for its writer, but not past a stop.
+  convertoptions fifooptions;
   // What the record this worker converts holds of the budget: admitted once
   // it is open and its size known, before it is loaded.
   std::uint64_t charged = 0;
-  // Records come in batches of one folder: a start PATH's output folder is
-  // opened once, and an unlisted folder's state is kept, for the batch.
-  foldercache folders;
-  convertoptions options;
+  // A member whose output an earlier member of its archive has: placing it
+  // finds the output another's.
+  placeoptions duplicateplace;
+  // While a charge waits for room: members queued, whose charges are held,
+  // are converted meanwhile, so that no worker waits on charges that only
+  // waiting workers could release.
+  std::function<bool()> help;
+};
+
+void convertmembers(worker& w, memberbatch& batch);
+
+// Takes a worker and a count; converts the oldest batch of members queued
+// when more than that many are. Gives whether it did.
+bool helpwith(worker& w, std::size_t above) {
+  std::optional<memberbatch> batch = w.s.queue.popmembers(above);
+  if (!batch) return false;
+  convertmembers(w, *batch);
+  return true;
+}
+
+worker::worker(shared& state, int defaultsize, std::size_t index) : s(state) {
   options.defaultsize = defaultsize;
+  if (s.keepread)
+    options.opened = [&read = s.read[index]](const recordid& record) { read.push_back(record); };
   options.place.folders = &folders;
   // A record found twice may be converted by two workers at once: the later
   // one waits for the first one's placing to end, and says what it said.
-  options.place.claimoutput = [&s](const outputid& output, const recordid& record) {
+  options.place.claimoutput = [this](const outputid& output, const recordid& record) {
     std::unique_lock held(s.claimlock);
     for (;;) {
       const claimanswer answer = claimoutput(s.claims, output, record);
@@ -146,7 +189,7 @@ void work(shared& s, int defaultsize, std::size_t worker) {
       s.claimsettled.wait(held);
     }
   };
-  options.place.settleclaim = [&s](const outputid& output, int error) {
+  options.place.settleclaim = [this](const outputid& output, int error) {
     {
       const std::lock_guard held(s.claimlock);
       settleclaim(s.claims, output, error);
@@ -154,31 +197,197 @@ void work(shared& s, int defaultsize, std::size_t worker) {
     s.claimsettled.notify_all();
   };
   // A claim given back may be what another worker waits on.
-  options.place.releaseoutput = [&s](const outputid& output, const recordid& record) {
+  options.place.releaseoutput = [this](const outputid& output, const recordid& record) {
     {
       const std::lock_guard held(s.claimlock);
       releaseclaim(s.claims, output, record);
     }
     s.claimsettled.notify_all();
   };
-  // The charge is what convertfile says loading the record will cost: the
-  // loaded text and the bound on the output, never less than that bound's
-  // fixed part, so a charge held is never 0.
-  options.beforeload = [&s, &charged](std::uint64_t charge) {
-    charged = charge;
-    admit(s.budget, charged);
+  duplicateplace = options.place;
+  duplicateplace.claimoutput = [](const outputid&, const recordid&) {
+    return claimanswer{claim::another, 0};
   };
-  if (s.keepread)
-    options.opened = [&read = s.read[worker]](const recordid& record) { read.push_back(record); };
-  // A FIFO given as a PATH waits for its writer, but not past a stop.
-  convertoptions fifooptions = options;
-  fifooptions.fifo = {true, [&s] { return s.stopsignal != 0; }};
-  while (auto batch = s.queue.pop()) {
-    for (const recordjob& record : *batch) {
-      if (s.stopsignal != 0) break;
-      convertone(s, record.fifo ? fifooptions : options, folders, charged, record);
-    }
+  help = [this] { return helpwith(*this, 0); };
+  // The charge is what loading the record will cost: the loaded text and
+  // the bound on the output, never less than that bound's fixed part, so a
+  // charge held is never 0.
+  options.beforeload = [this](std::uint64_t charge) {
+    admit(s.budget, charge, help);
+    charged = charge;
+  };
+  fifooptions = options;
+  fifooptions.fifo = {true, [this] { return s.stopsignal != 0; }};
+}
+
+// Takes the shared state and members; releases the charges they hold and
+// drops them.
+void dropmembers(shared& s, memberbatch& batch) {
+  for (const memberjob& member : batch)
+    if (member.loaded.charge != 0) release(s.budget, member.loaded.charge);
+  batch.clear();
+}
+
+// Takes where a member goes; gives its output's place: in the folder made
+// for it, written first when this run made that folder.
+outputplace memberoutput(const memberplace& place) {
+  outputplace where;
+  where.folder = place.folder->folder.get();
+  where.name = splitpath(place.output).name;
+  where.seen = place.folder->fresh ? listed::absent : listed::unlisted;
+  return where;
+}
+
+// Takes a worker and a member; converts and places it, releasing its charge
+// once done, and says what became of it.
+void convertmember(worker& w, memberjob& member) {
+  fileoutcome result{outcome::unwritten, 0};
+  std::string_view reason;
+  archivetext& loaded = member.loaded;
+  if (member.unsafe) {
+    reason = unsafemember;
+  } else if (loaded.error != 0) {
+    result = {outcome::unreadable, loaded.error};
+    reason = loaded.reason;
+  } else if (member.place.error != 0) {
+    result.error = member.place.error;
+  } else {
+    std::string output;
+    result =
+        convertloaded({std::move(loaded.text), loaded.length, 0}, output, w.options.defaultsize);
+    if (result.what == outcome::converted)
+      result = placeoutput(member.record, memberoutput(member.place), output,
+                           member.duplicate ? w.duplicateplace : w.options.place);
   }
+  if (loaded.charge != 0) release(w.s.budget, loaded.charge);
+  tell(w.s, member.place.name, member.place.output, result, reason);
+}
+
+void convertmembers(worker& w, memberbatch& batch) {
+  for (memberjob& member : batch) {
+    if (w.s.stopsignal != 0) {
+      if (member.loaded.charge != 0) release(w.s.budget, member.loaded.charge);
+      continue;
+    }
+    convertmember(w, member);
+  }
+}
+
+// Takes a worker and members read; queues them when some worker waits for
+// work, else converts them itself (every worker is busy: handing them on
+// would only move them between busy threads). After queueing, a reader
+// ahead of the workers converts a batch itself, so that what is queued stays
+// near what the workers take.
+void sendmembers(worker& w, memberbatch& batch) {
+  if (batch.empty()) return;
+  if (!w.s.queue.anyidle()) {
+    convertmembers(w, batch);
+    batch.clear();
+    return;
+  }
+  if (!w.s.queue.pushmembers(batch)) {
+    dropmembers(w.s, batch);
+    return;
+  }
+  offerhelp(w.s.budget);
+  helpwith(w, 4 * std::size_t{w.s.workers});
+}
+
+// Takes a descriptor opened with O_NONBLOCK; clears that flag, so that reads
+// wait as any reader's do. Gives 0 or the errno.
+int blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+// Takes a job; opens its file for reading, in its folder by its name when it
+// was found in one, never waiting and never taking a terminal, reads then
+// blocking. Gives the descriptor and its status, or no descriptor and errno
+// set.
+descriptor openinput(const recordjob& job, struct stat& info) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (job.link ? 0 : O_NOFOLLOW);
+  descriptor input(job.from
+                       ? openat(job.from->fd.get(),
+                                job.record.c_str() + splitpath(job.record).prefix.size(), flags)
+                       : open(job.record.c_str(), flags));
+  if (!input) return input;
+  if (fstat(input.get(), &info) != 0 || blocking(input.get()) != 0) {
+    const int failure = errno;
+    input = descriptor();
+    errno = failure;
+  }
+  return input;
+}
+
+// Takes a worker and an archive; reads it on this thread, placing each
+// record member and handing it on loaded, its charge held, to any worker.
+// Members before any damage are handed on; then the damage is said.
+void readone(worker& w, const recordjob& job) {
+  shared& s = w.s;
+  struct stat info {};
+  const descriptor input = openinput(job, info);
+  if (!input) {
+    failarchive(s, job.record, std::strerror(errno));
+    return;
+  }
+  if (w.options.opened) w.options.opened({info.st_dev, info.st_ino, 0});
+  archivefolders folders = startarchive(job);
+  memberbatch pending;
+  std::uint64_t count = 0;
+  std::set<std::string> outputs;  // of the members handed on
+  archiveoptions options;
+  // The members read but not yet handed on are handed on before waiting.
+  const std::function<bool()> help = [&] {
+    if (pending.empty()) return helpwith(w, 0);
+    sendmembers(w, pending);
+    return true;
+  };
+  options.beforeload = [&](std::uint64_t charge) { admit(s.budget, charge, help); };
+  const std::string reason = readarchive(input.get(), options, [&](archivemember read) {
+    memberjob& member = pending.emplace_back();
+    member.place = placemember(folders, job.record, read.stored, read.safe);
+    member.record = {info.st_dev, info.st_ino, ++count};
+    member.unsafe = !read.safe;
+    member.loaded = std::move(read.loaded);
+    // Of two members of one name the first in the archive keeps the output,
+    // whatever order the workers place them in.
+    if (!member.unsafe && member.loaded.error == 0 && member.place.error == 0)
+      member.duplicate = !outputs.insert(member.place.output).second;
+    ++s.found;
+    if (s.stopsignal != 0) {
+      dropmembers(s, pending);
+      return false;
+    }
+    // As a folder's records: single members while few are read, then larger batches.
+    if (pending.size() >= std::clamp<std::uint64_t>(count / s.workers, 1, 64))
+      sendmembers(w, pending);
+    return true;
+  });
+  sendmembers(w, pending);
+  if (!reason.empty()) failarchive(s, job.record, reason);
+}
+
+// Takes a worker and a compressed record, its output path and where a
+// reason other than the system's goes; loads, converts and places it.
+fileoutcome convertcompressed(worker& w, const recordjob& job, const outputplace& where,
+                              std::string& reason) {
+  struct stat info {};
+  const descriptor input = openinput(job, info);
+  if (!input) return {outcome::unopened, errno};
+  if (w.options.opened) w.options.opened({info.st_dev, info.st_ino, 0});
+  archiveoptions options;
+  options.beforeload = w.options.beforeload;
+  archivetext loaded = readcompressed(input.get(), options);
+  if (loaded.error != 0) {
+    reason = loaded.reason;
+    return {outcome::unreadable, loaded.error};
+  }
+  std::string bytes;
+  const fileoutcome converted =
+      convertloaded({std::move(loaded.text), loaded.length, 0}, bytes, w.options.defaultsize);
+  if (converted.what != outcome::converted) return converted;
+  return placeoutput({info.st_dev, info.st_ino, 0}, where, bytes, w.options.place);
 }
 
 // Takes the worker's folder cache, a record and its output path; gives where
@@ -203,25 +412,49 @@ std::pair<outputplace, int> whereoutput(foldercache& folders, const recordjob& j
   return {where, error};
 }
 
-// Takes the shared state, the conversion's options, the worker's folder
-// cache and charge, and a record; converts it, releasing its charge once
-// done, says what became of it and counts it.
-void convertone(shared& s, const convertoptions& options, foldercache& folders,
-                std::uint64_t& charged, const recordjob& job) {
+// Takes a worker and a record or compressed record; converts it, releasing
+// its charge once done, says what became of it and counts it.
+void convertone(worker& w, const recordjob& job) {
   const std::string output = getoutputpath(job);
-  const auto [where, outputerror] = whereoutput(folders, job, output);
-  // A record found in a folder is opened there, by its name.
-  const recordplace record =
-      job.from ? recordplace{job.from->fd.get(),
-                             job.record.c_str() + splitpath(job.record).prefix.size(), job.link}
-               : recordplace{AT_FDCWD, job.record.c_str(), true};
-  const fileoutcome result = outputerror != 0 ? fileoutcome{outcome::unwritten, outputerror}
-                                              : convertfile(record, where, options);
-  if (charged != 0) {
-    release(s.budget, charged);
-    charged = 0;
+  const auto [where, outputerror] = whereoutput(w.folders, job, output);
+  std::string reason;
+  fileoutcome result{outcome::unwritten, outputerror};
+  if (outputerror == 0) {
+    if (job.kind == jobkind::compressed) {
+      result = convertcompressed(w, job, where, reason);
+    } else {
+      // A record found in a folder is opened there, by its name.
+      const recordplace record =
+          job.from ? recordplace{job.from->fd.get(),
+                                 job.record.c_str() + splitpath(job.record).prefix.size(), job.link}
+                   : recordplace{AT_FDCWD, job.record.c_str(), true};
+      result = convertfile(record, where, job.fifo ? w.fifooptions : w.options);
+    }
   }
-  tell(s, job.record, output, result);
+  if (w.charged != 0) {
+    release(w.s.budget, w.charged);
+    w.charged = 0;
+  }
+  tell(w.s, job.record, output, result, reason);
+}
+
+void work(shared& s, int defaultsize, std::size_t index) {
+  worker w(s, defaultsize, index);
+  while (auto taken = s.queue.pop()) {
+    if (auto* members = std::get_if<memberbatch>(&*taken)) {
+      convertmembers(w, *members);
+      continue;
+    }
+    for (const recordjob& job : std::get<recordbatch>(*taken)) {
+      if (s.stopsignal != 0) break;
+      if (job.kind == jobkind::archive) {
+        readone(w, job);
+      } else {
+        convertone(w, job);
+      }
+    }
+    s.queue.done();
+  }
 }
 
 // Waits for SIGINT, SIGTERM and SIGHUP, which stop the run, and redraws the
@@ -238,7 +471,7 @@ void watch(shared& s, sigset_t waited) {
     const int got = sigtimedwait(&waited, nullptr, &tick);
     if ((got == SIGINT || got == SIGTERM || got == SIGHUP) && s.stopsignal == 0) {
       s.stopsignal = got;
-      s.queue.stop();
+      for (memberbatch& dropped : s.queue.stop()) dropmembers(s, dropped);
     }
   }
 }
@@ -267,7 +500,7 @@ std::string threadfailure() {
 
 int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const unsigned jobs = options.jobs != 0 ? options.jobs : defaultjobs();
-  shared s(queuecapacity(jobs), options.memory != 0 ? options.memory : defaultbudget());
+  shared s(queuecapacity(jobs), options.memory != 0 ? options.memory : defaultbudget(), jobs);
   const mode_t mode = outputmode();
   s.progress = !options.quiet && isatty(2) == 1;
 
@@ -388,6 +621,8 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     if (counts.records[k] > 0 && describe(static_cast<outcome>(k)).failure) failed = true;
   }
   counts.unsearched = s.unsearched;
+  counts.unreadarchives = s.unreadarchives;
+  if (counts.unreadarchives > 0) failed = true;
   std::string summary = summaryline(counts, elapsed(s), s.stopsignal);
   if (options.shard)
     summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +
