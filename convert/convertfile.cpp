@@ -70,6 +70,7 @@ fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
                         const convertoptions& options) {
   loadedfile file = loadfile(recordpath, options.beforeload);
   if (file.failure) return *file.failure;
+  if (options.afterload) options.afterload({file.loaded.text.get(), file.loaded.length});
   std::string output;
   if (const fileoutcome converted = convertloaded(std::move(file.loaded), output);
       converted.what != outcome::converted)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "convert/loadrecord.h"
@@ -20,6 +21,9 @@ struct convertoptions {
   // maxrecord and 0 for a pipe, two bytes more for the marked text, and
   // outputbound of them for the output); may wait.
   std::function<void(std::uint64_t charge)> beforeload;
+  // Called with the loaded marked text before it is converted (the chain
+  // then rewrites it); none when empty.
+  std::function<void(std::span<const unsigned char> text)> afterload;
 };
 
 // A record loaded from its file.
@@ -42,11 +46,10 @@ loadedfile loadfile(const char* recordpath,
 // memory for the output.
 fileoutcome convertloaded(loadedrecord loaded, std::string& output);
 
-// Takes a record's path, its output path and the options; loads, converts
-// and places the output (see loadfile, convertloaded and placeoutput), giving
-// what became of it. A record whose output path is its own path is kept
-// (EEXIST). No memory for the record or its output is an outcome (unreadable,
-// ENOMEM), not an exception. Every file and buffer it acquires is released
-// before it returns.
+// Takes a record's path, its output path and the options; loads (calling
+// afterload with the text), converts and places the output (see loadfile,
+// convertloaded and placeoutput), giving what became of it. A record whose output path is its own
+// path is kept (EEXIST). No memory for the record or its output is an outcome (unreadable, ENOMEM),
+// not an exception. Every file and buffer it acquires is released before it returns.
 fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
                         const convertoptions& options);

@@ -11,15 +11,33 @@
 
 #include "convert/fdwrite.h"
 #include "tree/options.h"
+#include "tree/place.h"
+#include "tree/report.h"
 #include "tree/run.h"
+
+namespace {
+
+// Takes the options; gives why the --pack FILE is a usage error ("" when it
+// is not): it is the --report FILE too, or a file the run reads.
+std::string checkpack(const treeoptions& options) {
+  if (options.pack.empty()) return "";
+  const std::string named = "--pack " + escapepath(options.pack) + ": ";
+  if (!options.report.empty() && issamefile(options.pack, options.report))
+    return named + "is the --report FILE too";
+  if (isreadbyrun(options.pack, options.paths)) return named + "is read by this run";
+  return "";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A file-size limit makes a write fail with EFBIG, an ordinary failure.
   std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string_view> words(argv + 1, argv + argc);
   const parsedoptions parsed = parseoptions(words);
-  if (!parsed.error.empty()) {
-    writeall(2, "sgfnum-tree: " + parsed.error + "\n" + usagetext());
+  const std::string error = parsed.error.empty() ? checkpack(parsed.options) : parsed.error;
+  if (!error.empty()) {
+    writeall(2, "sgfnum-tree: " + error + "\n" + usagetext());
     return 2;
   }
   if (parsed.options.help) return writeall(1, helptext()) == 0 ? 0 : 1;

@@ -11,8 +11,9 @@ namespace {
 constexpr std::string_view program = "sgfnum-tree";
 
 constexpr std::string_view description =
-    "Converts every record (a file whose name ends in .sgf, in any case) below\n"
-    "each PATH (default: the current folder) into a .csv file, on several threads.\n";
+    "Converts every record (a file whose name ends in .sgf or .sgfs, in any case)\n"
+    "below each PATH (default: the current folder) into a .csv file, on several\n"
+    "threads.\n";
 
 constexpr std::string_view statuses =
     "Exit status: 0 when every record was examined and every output written or\n"
@@ -20,7 +21,7 @@ constexpr std::string_view statuses =
     "read, an output not written or a folder not searched, 2 for a usage error,\n"
     "130 or 143 when stopped by SIGINT or SIGTERM.\n";
 
-const std::array<optionspec, 7> options{{
+const std::array<optionspec, 8> options{{
     {"", 'j', "N", "a number", "N worker threads (default: the processors this process may use)",
      [](treeoptions& o, std::string_view value) -> std::string {
        const auto jobs = parsejobs(value);
@@ -39,6 +40,13 @@ const std::array<optionspec, 7> options{{
      "write a tab-separated line per record: path, outcome, detail",
      [](treeoptions& o, std::string_view value) -> std::string {
        o.report = value;
+       return "";
+     }},
+    {"--pack", 0, "FILE", "a name",
+     "write every game of every record (each game tree of a file\n"
+     "of several) into one NumPy .npz FILE instead of .csv files",
+     [](treeoptions& o, std::string_view value) -> std::string {
+       o.pack = value;
        return "";
      }},
     {"--shard", 0, "I/N", "a value",
@@ -178,6 +186,10 @@ parsedoptions parseoptions(const std::vector<std::string_view>& words) {
     }
     parsed.error = option.set(o, value.value_or(""));
     if (!parsed.error.empty()) return parsed;
+  }
+  if (!o.pack.empty() && !o.into.empty()) {
+    parsed.error = "--pack and --into do not go together: --pack writes one FILE and no .csv files";
+    return parsed;
   }
   if (o.paths.empty()) o.paths.emplace_back(".");
   return parsed;

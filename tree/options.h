@@ -15,6 +15,7 @@ struct treeoptions {
   unsigned jobs = 0;                    // worker threads; 0: as many as the process may run on
   std::string into;                     // --into DIR, or "" for outputs beside the records
   std::string report;                   // --report FILE, or "" for none
+  std::string pack;                     // --pack FILE, or "" for .csv outputs
   std::optional<shardselection> shard;  // --shard I/N, or nothing
   std::uint64_t memory = 0;             // --memory SIZE in bytes; 0: the default budget
   std::vector<std::string> paths;       // the start PATHs, "." when none were given

@@ -1,23 +1,22 @@
 #include "tree/pack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "common/markedtext.h"
-#include "convert/descriptor.h"
 #include "convert/fdwrite.h"
-#include "convert/outputfile.h"
 #include "facts/gametrees.h"
 
-std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text) {
+namespace {
+
+// Takes what packrecord takes; does its work, leaving the rows as they are
+// when an allocation fails midway.
+std::size_t addrecord(packrows& rows, std::string_view path, std::span<unsigned char> text) {
   const std::size_t record = rows.records.size();
   rows.records.push_back({rows.paths.size(), path.size(), rows.games.size(), 0});
   rows.paths += path;
@@ -47,6 +46,23 @@ std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned
   }
   rows.records[record].games = trees.size();
   return trees.size();
+}
+
+}  // namespace
+
+std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text) {
+  const std::size_t paths = rows.paths.size(), records = rows.records.size(),
+                    games = rows.games.size(), points = rows.points.size();
+  try {
+    return addrecord(rows, path, text);
+  } catch (const std::bad_alloc&) {
+    // Shrinking never allocates: the rows go back to what they held.
+    rows.paths.resize(paths);
+    rows.records.resize(records);
+    rows.games.resize(games);
+    rows.points.resize(points);
+    throw;
+  }
 }
 
 namespace {
@@ -374,42 +390,12 @@ int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from
   return pack.out.error;
 }
 
-namespace {
-
-// An open output: its descriptor, closed when it goes, and the temporary
-// file, removed unless it was given its name.
-struct openpack {
-  descriptor file;
-  std::string temporary;
-  openpack() = default;
-  openpack(const openpack&) = delete;
-  openpack& operator=(const openpack&) = delete;
-  ~openpack() {
-    if (!temporary.empty()) unlink(temporary.c_str());
-  }
-};
-
-}  // namespace
+int finishpack(finalfile& out, std::span<const packrows> parts) {
+  return finishfinal(out, writepackto(out.file.get(), parts, mark32));
+}
 
 int writepack(std::span<const packrows> parts, const std::string& path, mode_t mode) {
-  openpack file;
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    if (S_ISDIR(info.st_mode)) return EISDIR;
-    file.file = descriptor(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    if (!file.file) return errno;
-  } else {
-    temporaryfile made = createtemporary(path, mode);
-    if (made.error != 0) return made.error;
-    file.file = std::move(made.file);
-    file.temporary = std::move(made.path);
-  }
-  int error = writepackto(file.file.get(), parts, mark32);
-  if (const int closing = file.file.close(); closing != 0 && error == 0) error = closing;
-  if (error != 0 || file.temporary.empty()) return error;
-  // rename replaces whatever stands at the name, a link included, never
-  // writing through it.
-  if (rename(file.temporary.c_str(), path.c_str()) != 0) return errno;
-  file.temporary.clear();
-  return 0;
+  finalfile out;
+  if (const int failure = openfinal(out, path, mode); failure != 0) return failure;
+  return finishpack(out, parts);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tree/shard.h"
@@ -44,9 +45,24 @@ struct placement {
   std::optional<recordjob> record;
 };
 
+// Takes a file name; gives whether sgfnum-tree takes a file of that name
+// below a start folder for a record: it ends in .sgf or .sgfs (one game per
+// line, or several game trees one after another), in any case.
+bool isrecordname(std::string_view name);
+
+// Takes a file the run writes (the --pack FILE) and the start PATHs; gives
+// whether the run would read it: it is a start PATH itself (the same file),
+// or a record's name (isrecordname) in a folder that lies, at any depth,
+// below a start folder (folders told by device and inode, links resolved).
+bool isreadbyrun(const std::string& file, const std::vector<std::string>& starts);
+
+// Takes two paths; gives whether they name the same file: the same text, the
+// same device and inode, or the same name in the same folder.
+bool issamefile(const std::string& a, const std::string& b);
+
 // Takes the placer and an entry of the walk other than an error; gives the
 // record it is, if any: a start PATH that is a regular file, or a regular file
-// or a link to one whose name ends in .sgf in any case; only those of the
+// or a link to one whose name is a record's (isrecordname); only those of the
 // shard (see shardof for the path hashed), so others are never opened. Under
 // --into makes the folder that mirrors each folder opened, never through a
 // link, and skips DIR itself when it lies in a tree.

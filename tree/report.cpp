@@ -103,8 +103,12 @@ std::string summaryline(const tally& c, double seconds, int stopsignal) {
     groups += (groups.empty() ? "" : ", ") + withcommas(sum) + " " + std::string(heading);
     if (!parts.empty()) groups += " (" + parts + ")";
   }
-  std::string line = counted(all, "record") + ": " + groups;
+  std::string line = c.games ? counted(all, "game") + " from " + counted(c.packed, "record")
+                             : counted(all, "record");
+  line += ": " + groups;
   if (c.unsearched > 0) line += ", " + counted(c.unsearched, "folder") + " not searched";
+  if (c.several > 0)
+    line += "; " + counted(c.several, "record") + " held several games (--pack converts them all)";
   line += "; " + tenths(seconds) + " s";
   if (stopsignal != 0)
     line += std::string("; stopped by ") + (stopsignal == SIGINT ? "SIGINT" : "SIGTERM");

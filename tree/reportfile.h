@@ -1,7 +1,7 @@
-// The --report file: written into a temporary file beside it and given its
-// name at the end, so that it is at every instant absent, the complete old
-// report or the complete new one; a FIFO, a device or a link to one (such as
-// /dev/stdout) is written through instead.
+// The --report file: written as a finalfile (into a temporary file beside it
+// and given its name at the end, so that it is at every instant absent, the
+// complete old report or the complete new one; a FIFO, a device or a link to
+// one, such as /dev/stdout, is written through instead).
 #pragma once
 
 #include <sys/types.h>
@@ -9,20 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "convert/descriptor.h"
+#include "tree/finalfile.h"
 
 struct reportfile {
-  reportfile() = default;
-  reportfile(const reportfile&) = delete;
-  reportfile& operator=(const reportfile&) = delete;
-  // Closes the file; a temporary file that never got its name is removed.
-  ~reportfile();
-
-  descriptor file;
-  std::string path;       // the report's name
-  std::string temporary;  // the temporary file being written, or "" when written through
-  std::string pending;    // lines not written yet
-  int error = 0;          // the first write's errno, or 0
+  finalfile out;
+  std::string pending;  // lines not written yet
+  int error = 0;        // the first write's errno, or 0
 };
 
 // Takes a holder, the report's path and the mode of a new file; opens the

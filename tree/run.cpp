@@ -6,9 +6,12 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -16,8 +19,11 @@
 #include "convert/convertfile.h"
 #include "convert/fdwrite.h"
 #include "convert/outputfile.h"
+#include "facts/gametrees.h"
 #include "tree/budget.h"
 #include "tree/cpus.h"
+#include "tree/finalfile.h"
+#include "tree/pack.h"
 #include "tree/place.h"
 #include "tree/pool.h"
 #include "tree/progress.h"
@@ -41,6 +47,10 @@ struct shared {
   // Records by what became of them, at countslot.
   std::array<std::atomic<std::uint64_t>, outcomecount> records{};
   std::atomic<std::uint64_t> unsearched{0};
+  // Without --pack, the records that held two or more game trees; with it,
+  // the records whose games were packed.
+  std::atomic<std::uint64_t> several{0};
+  std::atomic<std::uint64_t> packed{0};
 
   std::mutex claimlock;
   claimtable claims;
@@ -77,7 +87,13 @@ void count(shared& s, outcome what) {
 void convertone(shared& s, const convertoptions& options, std::uint64_t& charged,
                 const recordjob& job);
 
-void work(shared& s, mode_t mode) {
+void packone(shared& s, packrows& rows, const convertoptions& options, std::uint64_t& charged,
+             const recordjob& job);
+
+// Takes the shared state, the mode of new outputs and the worker's pack rows
+// (null without --pack); converts or packs the records of the batches it
+// takes until the queue is closed and empty, or stopped.
+void work(shared& s, mode_t mode, packrows* rows) {
   // What the record this worker converts holds of the budget: admitted once
   // it is open and its size known, before it is loaded.
   std::uint64_t charged = 0;
@@ -97,10 +113,19 @@ void work(shared& s, mode_t mode) {
     charged = charge;
     admit(s.budget, charged);
   };
+  // A record of several game trees converts as sgfnum converts it, in effect
+  // its first game; the summary says how many there were.
+  if (rows == nullptr)
+    options.afterload = [&s](std::span<const unsigned char> text) {
+      if (isseveralgames(text)) ++s.several;
+    };
   while (auto batch = s.queue.pop()) {
     for (const recordjob& record : *batch) {
       if (s.stopsignal != 0) break;
-      convertone(s, options, charged, record);
+      if (rows != nullptr)
+        packone(s, *rows, options, charged, record);
+      else
+        convertone(s, options, charged, record);
     }
   }
 }
@@ -125,6 +150,65 @@ void convertone(shared& s, const convertoptions& options, std::uint64_t& charged
     if (s.reporting) addreport(s.report, reportline(job.record, result));
   }
   count(s, result.what);
+}
+
+// A game's outcome code in the pack (0 converted, 1 board size, 2 first
+// move, 3 move list) as the outcome the report and the summary know.
+constexpr std::array<outcome, 4> gameoutcomes{outcome::converted, outcome::boardsize,
+                                              outcome::firstmove, outcome::movelist};
+
+// Takes the shared state, the worker's pack rows, the conversion's options,
+// the worker's charge and a record; loads it once and adds its games to the
+// rows, dropping its text and releasing its charge once they are in, and says
+// what became of each game ("PATH#N" for game N of a record of several) and
+// counts them. A record that cannot be loaded, or no memory for its games, is
+// one line, as without --pack.
+void packone(shared& s, packrows& rows, const convertoptions& options, std::uint64_t& charged,
+             const recordjob& job) {
+  std::optional<fileoutcome> failure;
+  std::size_t games = 0;
+  {
+    const loadedfile file = loadfile(job.record.c_str(), options.beforeload);
+    failure = file.failure;
+    if (!failure) {
+      try {
+        games = packrecord(rows, job.record, {file.loaded.text.get(), file.loaded.length});
+      } catch (const std::bad_alloc&) {
+        failure = fileoutcome{outcome::unreadable, ENOMEM};
+      }
+    }
+  }
+  if (charged != 0) {
+    release(s.budget, charged);
+    charged = 0;
+  }
+  std::string messages, lines;
+  const auto tell = [&](std::string_view name, const fileoutcome& result) {
+    messages += messageline(name, "", result);
+    if (s.reporting) lines += reportline(name, result);
+    ++s.records[countslot(result.what)];
+  };
+  if (failure) {
+    tell(job.record, *failure);
+  } else {
+    ++s.packed;
+    std::string name;
+    for (std::size_t g = rows.games.size() - games; g < rows.games.size(); ++g) {
+      const packgame& game = rows.games[g];
+      name = job.record;
+      if (games > 1) {
+        name += '#';
+        name += std::to_string(game.game);
+      }
+      tell(name, {gameoutcomes[static_cast<std::size_t>(game.codes.outcome)]});
+    }
+  }
+  if (!messages.empty() || !lines.empty()) {
+    const std::lock_guard held(s.speaking);
+    if (!messages.empty()) say(s, messages);
+    if (!lines.empty()) addreport(s.report, lines);
+  }
+  ++s.done;
 }
 
 // Waits for SIGINT and SIGTERM, which stop the run, and redraws the progress
@@ -161,11 +245,24 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     }
     s.reporting = true;
   }
+  // The pack is opened before anything is read, so that a FILE that cannot
+  // be written stops the run at once; it gets its name at the end.
+  finalfile packfile;
+  std::vector<packrows> parts;
+  if (!options.pack.empty()) {
+    if (const int failure = openfinal(packfile, options.pack, mode); failure != 0) {
+      writeall(2,
+               "sgfnum-tree: " + escapepath(options.pack) + ": " + std::strerror(failure) + "\n");
+      return 1;
+    }
+    parts.resize(jobs);
+  }
   s.progress = isatty(2) == 1;
 
   std::thread watcher(watch, std::ref(s), blocked);
   std::vector<std::thread> workers;
-  for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(work, std::ref(s), mode);
+  for (unsigned k = 0; k < jobs; ++k)
+    workers.emplace_back(work, std::ref(s), mode, parts.empty() ? nullptr : &parts[k]);
 
   batchsender sender(s.queue, jobs, s.found);
   placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
@@ -189,6 +286,15 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
 
   int status = 0;
   const std::lock_guard held(s.speaking);
+  // A stopped run writes no pack: FILE keeps what it held, the temporary
+  // file goes with its holder.
+  if (!options.pack.empty() && s.stopsignal == 0) {
+    if (const int failure = finishpack(packfile, parts); failure != 0) {
+      say(s, "sgfnum-tree: " + escapepath(options.pack) + ": " + std::strerror(failure) + "\n");
+      status = 1;
+    }
+  }
+  parts = {};
   if (s.reporting) {
     if (const int failure = finishreport(s.report); failure != 0) {
       say(s, "sgfnum-tree: " + escapepath(options.report) + ": " + std::strerror(failure) + "\n");
@@ -202,6 +308,9 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     if (counts.records[k] > 0 && describe(static_cast<outcome>(k)).failure) failed = true;
   }
   counts.unsearched = s.unsearched;
+  counts.games = !options.pack.empty();
+  counts.packed = s.packed;
+  if (options.pack.empty()) counts.several = s.several;
   std::string summary = summaryline(counts, elapsed(s), s.stopsignal);
   if (options.shard)
     summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +
