@@ -446,7 +446,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--report", "no/such/r.tsv", "c"},
                    false,
                    1,
-                   "sgfnum-tree: no/such/r.tsv: No such file or directory\n"}),
+                   "sgfnum-tree: no/such/r.tsv: No such file or directory\n"},
+        statuscase{"unwritablepack",
+                   [](const fs::path&) {},
+                   {"--pack", "no/such/p.npz", "c"},
+                   false,
+                   1,
+                   "sgfnum-tree: no/such/p.npz: No such file or directory\n"}),
     casename);
 
 TEST_F(Tree, HelpAndVersionGoToStandardOutput) {
@@ -616,7 +622,7 @@ struct usagecase {
 class Usage : public Tree, public testing::WithParamInterface<usagecase> {};
 
 TEST_P(Usage, IsStatusTwoAndConvertsNothing) {
-  fs::create_directories(dir / "c");
+  fs::create_directories(dir / "c" / "sub");
   writefile(dir / "c" / "a.sgf", good);
   auto args = GetParam().args;
   args.push_back("c");
@@ -625,6 +631,7 @@ TEST_P(Usage, IsStatusTwoAndConvertsNothing) {
   EXPECT_TRUE(run.err.starts_with(GetParam().err)) << run.err;
   EXPECT_NE(run.err.find("\nusage: sgfnum-tree "), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(dir / "c" / "a.csv"));
+  EXPECT_EQ(names(dir), (std::set<std::string>{"c"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -644,7 +651,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "sgfnum-tree: --memory takes bytes, or K, M or G of them (512M), not '0'\n"},
         usagecase{"memorysuffix", {"--memory=4KB"}, "sgfnum-tree: --memory takes bytes"},
         usagecase{"memoryoverflow", {"--memory", "99999999999G"}, "sgfnum-tree: --memory takes"},
-        usagecase{"memorylower", {"--memory", "4k"}, "sgfnum-tree: --memory takes bytes"}),
+        usagecase{"memorylower", {"--memory", "4k"}, "sgfnum-tree: --memory takes bytes"},
+        usagecase{"packinto",
+                  {"--pack", "p.npz", "--into", "out"},
+                  "sgfnum-tree: --pack and --into do not go together"},
+        usagecase{"packisreport",
+                  {"--report", "r.tsv", "--pack", "./r.tsv"},
+                  "sgfnum-tree: --pack ./r.tsv: is the --report FILE too\n"},
+        usagecase{"packisastartrecord",
+                  {"--pack", "c/a.sgf"},
+                  "sgfnum-tree: --pack c/a.sgf: is read by this run\n"},
+        usagecase{"packhasarecordname",
+                  {"--pack", "c/sub/../new.SGFS"},
+                  "sgfnum-tree: --pack c/sub/../new.SGFS: is read by this run\n"}),
     casename);
 
 // Takes a number; gives a valid record of about that many moves, different
