@@ -509,37 +509,12 @@ TEST_F(PackRun, GivesTheSameBytesForAnyNumberOfWorkers) {
   EXPECT_NE(readfile(scratch / "again.npz"), one);
 }
 
-// Lists every game of each pack named (path, number, codes, root facts and
-// points) and checks that the packs after the first hold together exactly
-// the games of the first, each once; prints the count of each.
-constexpr const char* comparegames = R"(
-import sys, numpy as np
-def games(name):
-    with np.load(name, allow_pickle=False) as p:
-        a = {k: p[k] for k in p.files}
-    rows = []
-    for g in range(len(a['size'])):
-        r = a['record'][g]
-        row = [a['path'][a['path_start'][r]:a['path_start'][r + 1]].tobytes(), int(a['game'][g])]
-        row += [int(a[k][g]) for k in ('size', 'first', 'outcome', 'handicap', 'winner', 'win_by')]
-        row += [a[k][g:g + 1].view(np.uint32).item() for k in ('komi', 'margin')]
-        for k, start in (('moves', 'move_start'), ('black', 'black_start'), ('white', 'white_start')):
-            s = a[start]
-            row.append(a[k][s[g]:s[g + 1]].tobytes())
-        rows.append(tuple(row))
-    assert [row[:2] for row in rows] == sorted(row[:2] for row in rows)
-    return rows
-whole = games(sys.argv[1])
-parts = [games(name) for name in sys.argv[2:]]
-assert len(set(whole)) == len(whole)
-assert sorted(whole) == sorted(row for part in parts for row in part)
-print(len(whole), *[len(part) for part in parts])
-)";
 
 TEST_F(PackRun, ShardsHoldEveryGameExactlyOnce) {
   writemany(scratch / "c");
   ASSERT_EQ(tree({"--pack", "whole.npz", "c"}).status, 0);
-  std::vector<std::string> command{SGFNUM_PYTHON3, "-c", comparegames, "whole.npz"};
+  std::vector<std::string> command{SGFNUM_PYTHON3, SGFNUM_SOURCE_DIR "/testing/packgames.py",
+                                   "whole.npz"};
   for (int i = 0; i < 3; ++i) {
     const std::string shard = std::to_string(i) + "/3";
     const std::string pack = "shard-" + std::to_string(i) + "-of-3.npz";
