@@ -509,7 +509,6 @@ TEST_F(PackRun, GivesTheSameBytesForAnyNumberOfWorkers) {
   EXPECT_NE(readfile(scratch / "again.npz"), one);
 }
 
-
 TEST_F(PackRun, ShardsHoldEveryGameExactlyOnce) {
   writemany(scratch / "c");
   ASSERT_EQ(tree({"--pack", "whole.npz", "c"}).status, 0);
