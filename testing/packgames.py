@@ -6,15 +6,14 @@
 #     path and number, that WHOLE holds no game twice and that the PARTs
 #     together hold exactly the games of WHOLE; prints the number of games
 #     of each pack on one line.
+# As a module: rows(arrays) lists the games of a pack's arrays, in its order.
 import sys
 
 import numpy as np
 
 
-def games(name):
-    with np.load(name, allow_pickle=False) as pack:
-        a = {key: pack[key] for key in pack.files}
-    rows = []
+def rows(a):
+    listed = []
     for g in range(len(a['size'])):
         r = a['record'][g]
         row = [a['path'][a['path_start'][r]:a['path_start'][r + 1]].tobytes(), int(a['game'][g])]
@@ -24,13 +23,20 @@ def games(name):
                               ('white', 'white_start')):
             s = a[start]
             row.append(a[points][s[g]:s[g + 1]].tobytes())
-        rows.append(tuple(row))
-    assert [row[:2] for row in rows] == sorted(row[:2] for row in rows), name + ': not in order'
-    return rows
+        listed.append(tuple(row))
+    return listed
 
 
-whole = games(sys.argv[1])
-parts = [games(name) for name in sys.argv[2:]]
-assert len(set(whole)) == len(whole), 'a game twice in ' + sys.argv[1]
-assert sorted(whole) == sorted(row for part in parts for row in part), 'the parts differ'
-print(len(whole), *[len(part) for part in parts])
+def games(name):
+    with np.load(name, allow_pickle=False) as pack:
+        listed = rows(pack)
+    assert [row[:2] for row in listed] == sorted(row[:2] for row in listed), name + ': not in order'
+    return listed
+
+
+if __name__ == '__main__':
+    whole = games(sys.argv[1])
+    parts = [games(name) for name in sys.argv[2:]]
+    assert len(set(whole)) == len(whole), 'a game twice in ' + sys.argv[1]
+    assert sorted(whole) == sorted(row for part in parts for row in part), 'the parts differ'
+    print(len(whole), *[len(part) for part in parts])

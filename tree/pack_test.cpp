@@ -530,6 +530,42 @@ TEST_F(PackRun, ShardsHoldEveryGameExactlyOnce) {
       << compared.out;
 }
 
+// Runs the README's two Python recipes as they stand there: loading a pack
+// (games.npz) and taking a game's moves, then joining the packs of three
+// shards, which must give the games of the whole pack.
+constexpr const char* readmerecipes = R"(
+import re, sys
+import numpy as np
+sys.path.insert(0, sys.argv[2])
+import packgames
+recipes = re.findall(r'```python\n(.*?)```', open(sys.argv[1]).read(), re.S)
+assert len(recipes) == 2, len(recipes)
+exec(recipes[0], {})
+joined = {}
+exec(recipes[1].replace('-of-100.npz', '-of-3.npz'), joined)
+with np.load('games.npz', allow_pickle=False) as whole:
+    assert sorted(packgames.rows(joined['games'])) == sorted(packgames.rows(whole))
+print('joined', len(joined['games']['size']))
+)";
+
+TEST_F(PackRun, TheReadmeRecipesReadThePacks) {
+  writemany(scratch / "c");
+  ASSERT_EQ(tree({"--pack", "games.npz", "c"}).status, 0);
+  fs::create_directory(scratch / "packs");
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(tree({"--shard", std::to_string(i) + "/3", "--pack",
+                    "packs/shard-" + std::to_string(i) + "-of-3.npz", "c"})
+                  .status,
+              0);
+  const toolrun run =
+      runcommand(scratch, {SGFNUM_PYTHON3, "-c", readmerecipes, SGFNUM_SOURCE_DIR "/README.md",
+                           SGFNUM_SOURCE_DIR "/testing"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The first prints game 0's path first: the first record in path order.
+  EXPECT_TRUE(run.out.starts_with("b'c/a/other.sgf' 0 nan 0 ")) << run.out;
+  EXPECT_NE(run.out.find("\njoined "), std::string::npos) << run.out;
+}
+
 // Killed at any instant, a run leaves the pack as it was or complete, never
 // in part: at most its temporary file beside it. Stopped by SIGTERM, it
 // writes none and leaves no temporary file.
