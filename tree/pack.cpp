@@ -67,27 +67,38 @@ std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned
 
 namespace {
 
-// The CRC-32 of zip files (reflected, polynomial 0xEDB88320), a byte at a
-// time from a table.
-constexpr auto crctable = [] {
-  std::array<std::uint32_t, 256> table{};
+// The CRC-32 of zip files (reflected, polynomial 0xEDB88320), eight bytes
+// at a time from eight tables: table k gives a byte's CRC followed by k zero
+// bytes.
+constexpr auto crctables = [] {
+  std::array<std::array<std::uint32_t, 256>, 8> tables{};
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
+    tables[0][n] = c;
   }
-  return table;
+  for (std::size_t k = 1; k < 8; ++k)
+    for (std::uint32_t n = 0; n < 256; ++n)
+      tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFFu];
+  return tables;
 }();
 
 // Takes a running CRC (start from 0) and bytes; gives the CRC with them.
 std::uint32_t crcupdate(std::uint32_t crc, const unsigned char* at, std::size_t n) {
+  const auto& t = crctables;
   crc = ~crc;
-  for (std::size_t k = 0; k < n; ++k) crc = crctable[(crc ^ at[k]) & 0xFFu] ^ (crc >> 8);
+  for (; n >= 8; n -= 8, at += 8) {
+    const std::uint32_t low = crc ^ (std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 |
+                                     std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24);
+    crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^
+          t[4][low >> 24] ^ t[3][at[4]] ^ t[2][at[5]] ^ t[1][at[6]] ^ t[0][at[7]];
+  }
+  for (; n > 0; --n, ++at) crc = t[0][(crc ^ *at) & 0xFFu] ^ (crc >> 8);
   return ~crc;
 }
 
-// Where bytes go: into the CRC only (the first pass over an array), or out
-// to the descriptor through a buffer, counting the offset.
+// Where bytes go, through a buffer: into the CRC only (the first pass over
+// an array), or out to the descriptor, counting the offset.
 struct sink {
   int fd = -1;
   bool writing = false;
@@ -97,17 +108,16 @@ struct sink {
   int error = 0;
 
   void put(const void* at, std::size_t n) {
-    const auto* bytes = static_cast<const unsigned char*>(at);
-    if (!writing) {
-      crc = crcupdate(crc, bytes, n);
-      return;
-    }
-    buffer.append(reinterpret_cast<const char*>(bytes), n);
-    offset += n;
+    buffer.append(static_cast<const char*>(at), n);
+    if (writing) offset += n;
     if (buffer.size() >= (1u << 16)) flush();
   }
   void flush() {
-    if (error == 0) error = writeall(fd, buffer);
+    if (writing) {
+      if (error == 0) error = writeall(fd, buffer);
+    } else {
+      crc = crcupdate(crc, reinterpret_cast<const unsigned char*>(buffer.data()), buffer.size());
+    }
     buffer.clear();
   }
 };
@@ -175,6 +185,7 @@ struct packwriter {
     sink crc;
     crc.put(header.data(), header.size());
     fill(crc);
+    crc.flush();
     m.crc = crc.crc;
     const bool wide = m.size >= zip64from;
     putle(out, 0x04034b50, 4);
