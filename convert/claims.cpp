@@ -1,7 +1,17 @@
 #include "convert/claims.h"
 
-claim claimoutput(claimtable& claims, const outputid& output, const recordid& record) {
-  const auto [at, inserted] = claims.try_emplace(output, record);
-  if (inserted) return claim::taken;
-  return at->second == record ? claim::same : claim::another;
+claimanswer claimoutput(claimtable& claims, const outputid& output, const recordid& record) {
+  const auto [at, inserted] = claims.try_emplace(output, heldclaim{record});
+  if (inserted) return {claim::taken};
+  const heldclaim& held = at->second;
+  if (held.record != record) return {claim::another};
+  if (!held.settled) return {claim::placing};
+  return held.error == 0 ? claimanswer{claim::same} : claimanswer{claim::failed, held.error};
+}
+
+void settleclaim(claimtable& claims, const outputid& output, int error) {
+  if (const auto at = claims.find(output); at != claims.end()) {
+    at->second.settled = true;
+    at->second.error = error;
+  }
 }

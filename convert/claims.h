@@ -1,5 +1,6 @@
 // Which record of a run wrote (or found unchanged) which output, so that no
-// record's output is replaced by another record's in one run.
+// record's output is replaced by another record's in one run, and what came
+// of each record's writing, so that every naming of a record hears the same.
 #pragma once
 
 #include <sys/types.h>
@@ -25,15 +26,33 @@ struct outputid {
   auto operator<=>(const outputid&) const = default;
 };
 
+// A claim held: the record that holds the output and what came of placing it.
+struct heldclaim {
+  recordid record;
+  bool settled = false;  // placing it has ended: with error 0 it was written or found unchanged
+  int error = 0;         // why it could not be written, once settled
+};
+
 enum class claim {
-  taken,    // the output was free and is now this record's
-  same,     // this record claimed it before: there is nothing to write again
+  taken,    // the output was free and is now this record's: place it, then settle the claim
+  same,     // this record placed it before: there is nothing to write again
+  failed,   // this record failed to write it before, for the reason given
+  placing,  // this record is placing it now (on another thread): its end is yet to come
   another,  // another record of this run holds it
 };
 
+struct claimanswer {
+  claim what = claim::taken;
+  int error = 0;  // for failed, the errno of the failed write
+};
+
 // The claims of one run: output to the record that holds it.
-using claimtable = std::map<outputid, recordid>;
+using claimtable = std::map<outputid, heldclaim>;
 
 // Takes a run's claims, an output and a record; claims the output for the
-// record when it is free and gives which of the three cases it was.
-claim claimoutput(claimtable& claims, const outputid& output, const recordid& record);
+// record when it is free and gives which of the cases it was.
+claimanswer claimoutput(claimtable& claims, const outputid& output, const recordid& record);
+
+// Takes a run's claims, an output taken and the errno of placing it (0 when it
+// was written or found holding its bytes); remembers how placing it ended.
+void settleclaim(claimtable& claims, const outputid& output, int error);

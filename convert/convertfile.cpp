@@ -1,6 +1,7 @@
 #include "convert/convertfile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,16 +24,41 @@ int blocking(int fd) {
   return 0;
 }
 
+// Takes a FIFO opened without waiting and what says to stop; waits until a
+// writer has come and written or gone (a reader opened without waiting hears
+// only of writers that come after it), asking ten times a second. Gives 0,
+// EINTR when stopped, or the errno of a failed wait.
+int awaitwriter(int fd, const std::function<bool()>& stopped) {
+  pollfd wanted{fd, POLLIN, 0};
+  for (;;) {
+    const int ready = poll(&wanted, 1, 100);
+    if (ready > 0) return 0;
+    if (ready < 0 && errno != EINTR) return errno;
+    if (stopped()) return EINTR;
+  }
+}
+
 }  // namespace
 
 loadedfile loadfile(const char* recordpath,
-                    const std::function<void(std::uint64_t charge)>& beforeload) {
+                    const std::function<void(std::uint64_t charge)>& beforeload,
+                    const fifowait& fifo) {
   loadedfile file;
-  // Opening never waits for a FIFO's writer and never takes a terminal.
-  const descriptor input(open(recordpath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // Opening never takes a terminal, and never waits unless the record is a
+  // FIFO whose writer is to be waited for, as cat waits for it.
+  struct stat named {};
+  const bool waits = fifo.wait && stat(recordpath, &named) == 0 && S_ISFIFO(named.st_mode);
+  const int nowait = waits && !fifo.stopped ? 0 : O_NONBLOCK;
+  const descriptor input(open(recordpath, O_RDONLY | nowait | O_NOCTTY | O_CLOEXEC));
   if (!input) {
     file.failure = {outcome::unopened, errno};
     return file;
+  }
+  if (waits && fifo.stopped) {
+    if (const int failure = awaitwriter(input.get(), fifo.stopped); failure != 0) {
+      file.failure = {outcome::unopened, failure};
+      return file;
+    }
   }
   struct stat info {};
   if (fstat(input.get(), &info) != 0) {
@@ -53,7 +79,9 @@ loadedfile loadfile(const char* recordpath,
   // The loaded text (the record, one byte more and the end marker) and the
   // output's room are all the memory that grows with the record.
   if (beforeload) beforeload(expected + 2 + outputbound(expected));
-  file.loaded = loadrecord(input.get(), expected, maxrecord);
+  // A regular file is read up to its size and one byte more: a record that
+  // grows meanwhile is refused rather than loaded past what it was charged.
+  file.loaded = loadrecord(input.get(), expected, maxrecord, S_ISREG(info.st_mode));
   if (file.loaded.error != 0) file.failure = {outcome::unreadable, file.loaded.error};
   return file;
 }
@@ -68,7 +96,7 @@ fileoutcome convertloaded(loadedrecord loaded, std::string& output) {
 
 fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
                         const convertoptions& options) {
-  loadedfile file = loadfile(recordpath, options.beforeload);
+  loadedfile file = loadfile(recordpath, options.beforeload, options.fifo);
   if (file.failure) return *file.failure;
   if (options.afterload) options.afterload({file.loaded.text.get(), file.loaded.length});
   std::string output;

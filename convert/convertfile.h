@@ -13,6 +13,16 @@
 #include "convert/outcome.h"
 #include "convert/placeoutput.h"
 
+// How a record that is a FIFO is opened.
+struct fifowait {
+  // Whether the open waits for a writer, as cat's does (a FIFO the user named);
+  // otherwise it never waits, and a FIFO with no writer reads as empty.
+  bool wait = false;
+  // While waiting: asked ten times a second, and the wait ends (unopened,
+  // EINTR) once it gives true. When empty, the open itself waits.
+  std::function<bool()> stopped;
+};
+
 struct convertoptions {
   // How the output is put in its place: its mode, the claims, the folder cache.
   placeoptions place;
@@ -24,6 +34,8 @@ struct convertoptions {
   // Called with the loaded marked text before it is converted (the chain
   // then rewrites it); none when empty.
   std::function<void(std::span<const unsigned char> text)> afterload;
+  // How a record that is a FIFO is opened.
+  fifowait fifo;
 };
 
 // A record loaded from its file.
@@ -33,12 +45,14 @@ struct loadedfile {
   loadedrecord loaded;                 // its marked text
 };
 
-// Takes a record's path and what to call before loading it (none when
-// empty); opens it, never waiting and never taking a terminal, and loads it,
-// bounded by maxrecord. Gives the loaded text and the record's identity, or
-// the failure; the file is closed before it returns.
+// Takes a record's path, what to call before loading it (none when empty)
+// and how a FIFO is opened; opens it, never taking a terminal and never
+// waiting but for a FIFO's writer when asked, and loads it, bounded by
+// maxrecord. Gives the loaded text and the record's identity, or the failure;
+// the file is closed before it returns.
 loadedfile loadfile(const char* recordpath,
-                    const std::function<void(std::uint64_t charge)>& beforeload);
+                    const std::function<void(std::uint64_t charge)>& beforeload,
+                    const fifowait& fifo = {});
 
 // Takes a loaded marked text, whose buffer it releases before returning, and
 // where the output goes; converts it (see convertrecord). Gives converted with
@@ -48,8 +62,9 @@ fileoutcome convertloaded(loadedrecord loaded, std::string& output);
 
 // Takes a record's path, its output path and the options; loads (calling
 // afterload with the text), converts and places the output (see loadfile,
-// convertloaded and placeoutput), giving what became of it. A record whose output path is its own
-// path is kept (EEXIST). No memory for the record or its output is an outcome (unreadable, ENOMEM),
-// not an exception. Every file and buffer it acquires is released before it returns.
+// convertloaded and placeoutput), giving what became of it. A record whose
+// output path is its own path is kept (EEXIST). No memory for the record or
+// its output is an outcome (unreadable, ENOMEM), not an exception. Every file
+// and buffer it acquires is released before it returns.
 fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
                         const convertoptions& options);

@@ -37,16 +37,21 @@ std::size_t grown(std::size_t capacity, std::size_t most) {
 
 }  // namespace
 
-loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most) {
+loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most, bool exact) {
   // Room for the expected bytes, one byte more to meet the end of the file
-  // in the same read, and the end marker.
-  std::size_t capacity = std::min(expected == 0 ? std::size_t{64} << 10 : expected, most) + 2;
+  // in the same read, and the end marker. When exact, that room is never
+  // grown: a file of 0 bytes gets room for 1.
+  std::size_t capacity =
+      std::min(expected == 0 && !exact ? std::size_t{64} << 10 : expected, most) + 2;
   std::unique_ptr<unsigned char[]> buffer;
   std::size_t used = 0;
   try {
     buffer = hugebuffer(capacity);
     for (;;) {
       if (used > most) return {nullptr, 0, EFBIG};
+      // The buffer holds one byte more than expected: one that came grew the
+      // file since its size was taken, and it is not read further.
+      if (exact && used > expected) return {nullptr, 0, filechanged};
       if (capacity - used < 2) {
         const std::size_t bigger = grown(capacity, most);
         auto larger = hugebuffer(bigger);

@@ -7,6 +7,10 @@
 // end (or its first 0xFF) is refused.
 inline constexpr std::size_t maxrecord = std::size_t{1} << 30;
 
+// The error of a regular file found longer than its size when it was opened
+// (it grew while it was read): no errno says that.
+inline constexpr int filechanged = -1;
+
 // A record's loaded marked text.
 struct loadedrecord {
   std::unique_ptr<unsigned char[]> text;  // the buffer, when error is 0
@@ -16,13 +20,15 @@ struct loadedrecord {
 
 // Takes an open descriptor in blocking mode, the size it is expected to
 // have (a regular file's st_size, 0 when unknown: it sizes the first
-// allocation, and a short read that completes it ends the reading) and the
-// most bytes to load; reads it to its end or its first 0xFF, upper-cases a to
-// z and appends the end marker. Gives the marked text; or no text and EFBIG
-// when more than `most` bytes come first, ENOMEM when the buffer cannot be
-// had, or the errno of a failed read (reading a directory reads as empty).
-// Never holds much more than `most` bytes of buffer at a time.
-loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most);
+// allocation, and a short read that completes it ends the reading), the
+// most bytes to load and whether the expected size is exact; reads it to its
+// end or its first 0xFF, upper-cases a to z and appends the end marker. Gives
+// the marked text; or no text and EFBIG when more than `most` bytes come
+// first, ENOMEM when the buffer cannot be had, or the errno of a failed read
+// (reading a directory reads as empty). Never holds much more than `most`
+// bytes of buffer at a time. When exact, it reads at most one byte more than
+// expected, and a byte past expected (before any 0xFF) gives filechanged.
+loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most, bool exact = false);
 
 // Takes bytes just read and their count; upper-cases a to z in place up to
 // the first 0xFF and gives how many bytes come before it (all when none).

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -118,6 +119,48 @@ INSTANTIATE_TEST_SUITE_P(
                             std::string(99, 'A') + "<END>"},
                     Ceiling{"LargerThanAnEighth", std::string(200000, 'a'), 1 << 20, 0,
                             std::string(200000, 'A') + "<END>"}),
+    casename);
+
+// A regular file read against its size at fstat: a file that says a smaller
+// size than it holds is one that grew since.
+struct Exact {
+  const char* name;
+  std::string bytes;
+  std::size_t size;  // the size taken before loading
+  std::size_t most;
+  int error;
+  std::string text;
+};
+
+class LoadRecordExact : public testing::TestWithParam<Exact> {};
+
+TEST_P(LoadRecordExact, ReadsNoMoreThanOneBytePastTheSize) {
+  const auto& c = GetParam();
+  const scratchfolder dir;
+  writefile(dir / "r", c.bytes);
+  const descriptor fd(open((dir / "r").c_str(), O_RDONLY));
+  const loadedrecord record = loadrecord(fd.get(), c.size, c.most, true);
+  EXPECT_EQ(record.error, c.error);
+  if (c.error == 0) {
+    EXPECT_EQ(shown({record.text.get(), record.length}, record.length), c.text);
+  } else {
+    EXPECT_EQ(record.text, nullptr);
+    // Nothing past the byte that told it grew was read.
+    EXPECT_EQ(lseek(fd.get(), 0, SEEK_CUR), static_cast<off_t>(std::min(c.size, c.most) + 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadRecordExact,
+    testing::Values(Exact{"AsLongAsItsSize", "(;b[pd])", 8, maxrecord, 0, "(;B[PD])<END>"},
+                    Exact{"EmptyAsItsSize", "", 0, maxrecord, 0, "<END>"},
+                    Exact{"GrewByOneByte", "(;b[pd]))", 8, maxrecord, filechanged, ""},
+                    Exact{"GrewFromEmpty", "(;b[pd])", 0, maxrecord, filechanged, ""},
+                    Exact{"GrewMuch", std::string(300000, 'a'), 1000, maxrecord, filechanged, ""},
+                    Exact{"GrewOnlyAfterItsFF", "(;b[pd])\xff(;w[dd])", 9, maxrecord, 0,
+                          "(;B[PD])<END>"},
+                    Exact{"Shrank", "(;b[pd])", 100, maxrecord, 0, "(;B[PD])<END>"},
+                    Exact{"LongerThanTheMost", std::string(101, 'a'), 101, 100, EFBIG, ""}),
     casename);
 
 TEST(LoadRecord, DirectoryReadsAsEmpty) {

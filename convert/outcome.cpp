@@ -1,6 +1,9 @@
 #include "convert/outcome.h"
 
 #include <array>
+#include <cstring>
+
+#include "convert/loadrecord.h"
 
 namespace {
 
@@ -21,3 +24,8 @@ constexpr std::array<outcomeinfo, outcomecount> outcomes{{
 const outcomeinfo& describe(outcome what) { return outcomes[static_cast<std::size_t>(what)]; }
 
 std::size_t countslot(outcome what) { return static_cast<std::size_t>(describe(what).counted); }
+
+std::string describeerror(int error) {
+  if (error == filechanged) return "file changed as we read it";
+  return std::strerror(error);
+}

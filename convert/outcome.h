@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 enum class outcome {
@@ -14,7 +15,8 @@ enum class outcome {
   movelist,    // refused: the move list
   unopened,    // the record could not be opened
   unreadable,  // the record was opened but not loaded: a read error, more than maxrecord
-               // bytes (EFBIG), or no memory for it or its output (ENOMEM)
+               // bytes (EFBIG), a regular file longer than its size when opened
+               // (filechanged), or no memory for it or its output (ENOMEM)
   unwritten,   // the output was not written: an error, or EEXIST when the output path holds
                // the record itself or another record's output of this run
 };
@@ -24,8 +26,13 @@ inline constexpr std::size_t outcomecount = 8;
 
 struct fileoutcome {
   outcome what = outcome::unopened;
-  int error = 0;  // the errno behind unopened, unreadable and unwritten
+  int error = 0;  // the errno behind unopened, unreadable and unwritten, or filechanged
 };
+
+// Takes the error of an outcome; gives its reason as messages and the report
+// say it: the system's text for an errno, "file changed as we read it" for a
+// record that grew while it was read (filechanged, as tar says it).
+std::string describeerror(int error);
 
 // How an outcome is reported and counted.
 struct outcomeinfo {

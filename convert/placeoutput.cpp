@@ -34,19 +34,27 @@ fileoutcome placeoutput(const recordid& record, const std::string& outputpath,
     return {outcome::unwritten, EEXIST};
   }
 
+  const outputid output{where.device, where.inode, std::string(parts.name)};
   if (options.claimoutput) {
-    switch (options.claimoutput({where.device, where.inode, std::string(parts.name)}, record)) {
+    switch (const claimanswer answer = options.claimoutput(output, record); answer.what) {
       case claim::taken: break;
       case claim::same: return {outcome::unchanged};
+      case claim::failed: return {outcome::unwritten, answer.error};
+      case claim::placing:
       case claim::another: return {outcome::unwritten, EEXIST};
     }
   }
   // A rerun over converted records only reads: an output that already holds
   // exactly these bytes keeps its inode and its times.
+  fileoutcome placed{outcome::converted};
   if (!free && S_ISREG(there.st_mode) && static_cast<std::size_t>(there.st_size) == bytes.size() &&
       holdsexactly(outputpath, bytes))
-    return {outcome::unchanged};
-  if (const int failure = writeoutput(outputpath, bytes, options.mode, free); failure != 0)
-    return {outcome::unwritten, failure};
-  return {outcome::converted};
+    placed = {outcome::unchanged};
+  else if (const int failure = writeoutput(outputpath, bytes, options.mode, free); failure != 0)
+    placed = {outcome::unwritten, failure};
+  // A later naming of this record hears how this ended: only an output
+  // written or found holding these bytes is unchanged then.
+  if (options.claimoutput && options.settleclaim)
+    options.settleclaim(output, placed.what == outcome::unwritten ? placed.error : 0);
+  return placed;
 }

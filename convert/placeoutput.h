@@ -26,8 +26,12 @@ struct placeoptions {
   // The mode of a new output: 0666 less the umask, read once at start.
   mode_t mode = 0644;
   // Called, under whatever lock the caller needs, before anything is
-  // written; its answer decides.
-  std::function<claim(const outputid&, const recordid&)> claimoutput;
+  // written; its answer decides. It never gives placing: while another thread
+  // places the output for the same record, it waits for that to end.
+  std::function<claimanswer(const outputid&, const recordid&)> claimoutput;
+  // Called once placing an output that claimoutput gave as taken has ended,
+  // with 0 when it was written or found holding its bytes, else the errno.
+  std::function<void(const outputid&, int error)> settleclaim;
   // Where the identity of the output's folder is remembered; none when null.
   foldercache* folders = nullptr;
 };
@@ -38,6 +42,8 @@ struct placeoptions {
 // the record itself is kept (EEXIST), an output another record of the run
 // claimed is kept (EEXIST), a regular file that holds exactly the new bytes is
 // left untouched (unchanged), anything else is replaced whole, atomically
-// (see writeoutput). Gives converted, unchanged or unwritten with the errno.
+// (see writeoutput). An output this record placed before is unchanged, one it
+// failed to write fails again for the same reason. Gives converted, unchanged
+// or unwritten with the errno.
 fileoutcome placeoutput(const recordid& record, const std::string& outputpath,
                         std::string_view bytes, const placeoptions& options);

@@ -94,6 +94,9 @@ TEST(Place, ClaimsDecideAndTheFolderIsLookedUpOnce) {
   options.claimoutput = [&claims](const outputid& output, const recordid& record) {
     return claimoutput(claims, output, record);
   };
+  options.settleclaim = [&claims](const outputid& output, int error) {
+    settleclaim(claims, output, error);
+  };
   const recordid first{1, 1};
   const recordid second{1, 2};
   EXPECT_EQ(placeoutput(first, dir / "f" / "o.csv", "one", options).what, outcome::converted);

@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,8 +19,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "convert/convertrecord.h"
+#include "convert/descriptor.h"
 #include "testing/loadmemory.h"
 #include "testing/records.h"
 #include "testing/runtool.h"
@@ -179,6 +183,121 @@ TEST_F(HostilePath, FifoWhoseWriterWaitsBeforeWritingIsWaitedFor) {
   EXPECT_EQ(readfile(dir / "f.csv"), "4\r\n1\r\n5\r\n6\r\n7\r\n0\r\n6565");
 }
 
+// A FIFO named on the command line, by either program.
+struct NamedFifo {
+  const char* name;
+  std::vector<std::string> command;  // run in the folder of s.sgf
+  fs::path output;                   // below that folder
+};
+
+class NamedFifoRun : public testing::TestWithParam<NamedFifo> {};
+
+// Read as cat reads it: the open waits for a writer that comes only later.
+// The writer gives up after 20 s without a reader, the run after 20 s in all.
+TEST_P(NamedFifoRun, WaitsForAWriterThatComesLate) {
+  const scratchfolder dir;
+  ASSERT_EQ(mkfifo((dir / "s.sgf").c_str(), 0600), 0);
+  bool written = false;
+  std::thread writer([&dir, &written] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int fd = -1;
+    // Without a reader, a writer's open that does not wait fails with ENXIO.
+    while ((fd = open((dir / "s.sgf").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           errno == ENXIO && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fd < 0) return;
+    const descriptor out(fd);
+    written = write(out.get(), good.data(), good.size()) == static_cast<ssize_t>(good.size());
+  });
+  std::vector<std::string> command{"/usr/bin/timeout", "20"};
+  command.insert(command.end(), GetParam().command.begin(), GetParam().command.end());
+  const auto run = runcommand(dir, command);
+  writer.join();
+  EXPECT_TRUE(written) << "no reader came";
+  EXPECT_EQ(run.err.find("boardsize"), std::string::npos) << run.err;
+  EXPECT_EQ(readfile(dir / GetParam().output), goodcsv) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, NamedFifoRun,
+                         testing::Values(NamedFifo{"sgfnum", {SGFNUM_BIN, "s.sgf"}, "s.csv"},
+                                         NamedFifo{"tree", {SGFNUM_TREE_BIN, "s.sgf"}, "s.csv"},
+                                         NamedFifo{"treeinto",
+                                                   {SGFNUM_TREE_BIN, "--into", "out", "s.sgf"},
+                                                   "out/s.csv"}),
+                         casename);
+
+// Takes a process and a FIFO's path; gives whether the process waits for the
+// FIFO's writer: in the open (sgfnum), or holding it open (sgfnum-tree).
+bool waitsonfifo(pid_t pid, const fs::path& fifo) {
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::error_code ignored;
+  // Where the kernel keeps a reader's open until a writer comes.
+  if (readfile(proc / "wchan") == "wait_for_partner") return true;
+  for (const auto& fd : fs::directory_iterator(proc / "fd", ignored))
+    if (fs::read_symlink(fd.path(), ignored) == fifo) return true;
+  return false;
+}
+
+struct StoppedFifo {
+  const char* name;
+  std::vector<std::string> command;  // run in the folder of s.sgf
+  bool bysignal;                     // ended by the signal itself, else status 130
+};
+
+class NamedFifoStopped : public testing::TestWithParam<StoppedFifo> {};
+
+// A SIGINT ends a run that waits for a FIFO's writer, and nothing is written:
+// sgfnum by the signal's default action, sgfnum-tree with its status 130.
+TEST_P(NamedFifoStopped, EndsOnSigintWhileWaitingForAWriter) {
+  const scratchfolder dir;
+  ASSERT_EQ(mkfifo((dir / "s.sgf").c_str(), 0600), 0);
+  const auto& command = GetParam().command;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(dir.path().c_str()) != 0)
+      _exit(127);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!waitsonfifo(child, dir / "s.sgf") && std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(child, &status, WNOHANG) == child) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(ended) << "ended without waiting for a writer, status " << status;
+  if (!ended) {
+    ASSERT_EQ(kill(child, SIGINT), 0);
+    while (waitpid(child, &status, WNOHANG) != child && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "SIGINT did not end the run";
+    } else if (GetParam().bysignal) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    }
+  }
+  EXPECT_EQ(names(dir), (std::set<std::string>{"s.sgf"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, NamedFifoStopped,
+                         testing::Values(StoppedFifo{"sgfnum", {SGFNUM_BIN, "s.sgf"}, true},
+                                         StoppedFifo{"tree", {SGFNUM_TREE_BIN, "s.sgf"}, false}),
+                         casename);
+
 class FifoRun : public testing::TestWithParam<runner> {};
 
 TEST_P(FifoRun, DirectoryModeWithAFifoRecordAndAFifoOutputGoesOn) {
@@ -274,6 +393,79 @@ INSTANTIATE_TEST_SUITE_P(
                     Endless{"SparseFileWhoseRecordEndsEarly",
                             [](const fs::path& at) { return sparsefile(at, "(;SZ[9];B[cc]\xff"); },
                             "3000000", "", "4\r\n1\r\n5\r\n6\r\n7\r\n0\r\n6767"}),
+    casename);
+
+// A folder in memory (/dev/shm) where the system has one, else below the
+// temporary folder; removed with all it holds when its holder goes.
+class memoryfolder {
+ public:
+  memoryfolder() {
+    std::string pattern = "/dev/shm/sgfnum-test-XXXXXX";
+    if (fs::is_directory("/dev/shm") && mkdtemp(pattern.data()) != nullptr) where = pattern;
+  }
+  ~memoryfolder() {
+    std::error_code ignored;
+    if (!where.empty()) fs::remove_all(where, ignored);
+  }
+  memoryfolder(const memoryfolder&) = delete;
+  memoryfolder& operator=(const memoryfolder&) = delete;
+  fs::path path() const { return where.empty() ? fallback.path() : where; }
+
+ private:
+  fs::path where;
+  scratchfolder fallback;
+};
+
+// A record that grows while it is read, by both programs.
+struct Growing {
+  const char* name;
+  std::vector<std::string> command;  // run in the record's folder
+  std::string err;                   // what standard error holds
+  std::string report;                // r.tsv afterwards, "" for none
+};
+
+class GrowingRecord : public testing::TestWithParam<Growing> {};
+
+// An appender adds to a record of 200 MB from before the run starts until it
+// ends, so the record is longer than its size at fstat long before it is read
+// to that size: it is refused, never loaded to its end. Before, it was read to
+// wherever the appender had got.
+TEST_P(GrowingRecord, IsRefusedAsChangedWhileRead) {
+  const memoryfolder dir;
+  const fs::path record = dir.path() / "big.sgf";
+  writefile(record, "(;SZ[19];B[pd];W[dd]C[" + std::string(200 << 20, 'x') + "])");
+  const auto startsize = fs::file_size(record);
+  std::atomic<bool> done{false};
+  std::thread appender([&record, &done] {
+    const descriptor out(open(record.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    const std::string more = "(;SZ[9];B[aa])";
+    std::string chunk;
+    while (chunk.size() < 4096) chunk += more;
+    while (!done && write(out.get(), chunk.data(), chunk.size()) > 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+  while (fs::file_size(record) == startsize) std::this_thread::yield();
+  const auto run = runcommand(dir.path(), GetParam().command);
+  done = true;
+  appender.join();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(GetParam().err), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "big.csv"));
+  if (!GetParam().report.empty()) {
+    EXPECT_EQ(readfile(dir.path() / "r.tsv"), "path\toutcome\tdetail\n" + GetParam().report);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, GrowingRecord,
+    testing::Values(Growing{"sgfnum",
+                            {SGFNUM_BIN, "big.sgf"},
+                            "\ncould not read big.sgf: file changed as we read it\n\n",
+                            ""},
+                    Growing{"tree",
+                            {SGFNUM_TREE_BIN, "--report", "r.tsv", "big.sgf"},
+                            "big.sgf: file changed as we read it\n",
+                            "big.sgf\tunreadable\tfile changed as we read it\n"}),
     casename);
 
 }  // namespace

@@ -474,6 +474,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, SizeLimit,
                                   runnername(std::get<2>(row.param));
                          });
 
+// A record named twice whose write fails: the second naming is no success.
+struct failedclaim {
+  const char* name;
+  std::vector<std::string> command;  // run in the folder holding big.sgf
+  std::string err;                   // standard error, "" when only its lines are checked
+  std::vector<std::string> lines;    // lines standard error must hold, in order
+  std::string report;                // r.tsv afterwards, "" for none
+};
+
+class FailedClaim : public testing::TestWithParam<failedclaim> {};
+
+TEST_P(FailedClaim, IsSaidAgainAndNeverTakenForDone) {
+  const scratchfolder dir;
+  writefile(dir / "big.sgf", bigrecord());
+  const auto run = runcommand(dir, aftershell("ulimit -f 1", GetParam().command));
+  EXPECT_EQ(run.status, 1) << run.err;
+  if (!GetParam().err.empty()) {
+    EXPECT_EQ(run.err, GetParam().err);
+  }
+  std::size_t at = 0;
+  for (const std::string& line : GetParam().lines) {
+    at = run.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << " in\n" << run.err;
+    at += line.size();
+  }
+  if (!GetParam().report.empty()) {
+    const std::string report = readfile(dir / "r.tsv");
+    // In either order: with several workers both namings may be taken at once.
+    EXPECT_TRUE(report == "path\toutcome\tdetail\n" + GetParam().report ||
+                report == "path\toutcome\tdetail\n" +
+                              GetParam().report.substr(GetParam().report.find('\n') + 1) +
+                              GetParam().report.substr(0, GetParam().report.find('\n') + 1))
+        << report;
+  }
+  std::set<std::string> want{"big.sgf"};
+  if (!GetParam().report.empty()) want.insert("r.tsv");
+  EXPECT_EQ(names(dir), want);
+}
+
+const std::string failedtwice =
+    "big.sgf\tunwritten\tFile too large\n./big.sgf\tunwritten\tFile too large\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, FailedClaim,
+    testing::Values(
+        failedclaim{"sgfnum",
+                    {SGFNUM_BIN, "big.sgf", "./big.sgf"},
+                    "\ncould not write big.csv: File too large\n\n"
+                    "\ncould not write ./big.csv: File too large\n\n",
+                    {},
+                    ""},
+        failedclaim{"treeonethread",
+                    {SGFNUM_TREE_BIN, "-j", "1", "--report", "r.tsv", "big.sgf", "./big.sgf"},
+                    "",
+                    {"big.csv: File too large\n", "big.csv: File too large\n",
+                     "2 records: 0 converted (0 unchanged), 0 refused"},
+                    failedtwice},
+        failedclaim{"treemanythreads",
+                    {SGFNUM_TREE_BIN, "-j", "8", "--report", "r.tsv", "big.sgf", "./big.sgf"},
+                    "",
+                    {"big.csv: File too large\n", "big.csv: File too large\n",
+                     "2 records: 0 converted (0 unchanged), 0 refused"},
+                    failedtwice}),
+    casename);
+
 // A small tmpfs mounted in a scratch folder, unmounted when the holder goes.
 class smallfilesystem {
  public:

@@ -34,7 +34,7 @@ void processfile(const char* path, const convertoptions& options) {
       complain(std::string(1, '\n').append(describe(result.what).refusal).append("\n\n"));
       return;
     case outcome::unreadable:
-      complain("\ncould not read " + std::string(path) + ": " + std::strerror(result.error) +
+      complain("\ncould not read " + std::string(path) + ": " + describeerror(result.error) +
                "\n\n");
       return;
     case outcome::unwritten:

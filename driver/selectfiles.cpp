@@ -25,6 +25,9 @@ convertoptions runoptions(mode_t mode, claimtable& claims, foldercache& folders)
   options.place.claimoutput = [&claims](const outputid& output, const recordid& record) {
     return claimoutput(claims, output, record);
   };
+  options.place.settleclaim = [&claims](const outputid& output, int error) {
+    settleclaim(claims, output, error);
+  };
   return options;
 }
 
@@ -34,7 +37,10 @@ int processarguments(int argc, const char* const* argv, mode_t mode) {
   // Every argument is a path, even one starting with '-': there are no options.
   claimtable claims;
   foldercache folders;
-  const convertoptions options = runoptions(mode, claims, folders);
+  convertoptions options = runoptions(mode, claims, folders);
+  // A FIFO named here is read as cat reads one: its open waits for a writer
+  // (SIGINT, left to its default, still ends the run).
+  options.fifo.wait = true;
   for (int k = 1; k < argc; ++k) {
     announce(argv[k]);
     processfile(argv[k], options);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convert/fdwrite.h"
+#include "tree/heldstart.h"
 #include "tree/options.h"
 #include "tree/place.h"
 #include "tree/report.h"
@@ -35,13 +36,21 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string_view> words(argv + 1, argv + argc);
   const parsedoptions parsed = parseoptions(words);
-  const std::string error = parsed.error.empty() ? checkpack(parsed.options) : parsed.error;
-  if (!error.empty()) {
+  const auto usageerror = [](const std::string& error) {
     writeall(2, "sgfnum-tree: " + error + "\n" + usagetext());
     return 2;
-  }
+  };
+  if (!parsed.error.empty()) return usageerror(parsed.error);
   if (parsed.options.help) return writeall(1, helptext()) == 0 ? 0 : 1;
   if (parsed.options.version) return writeall(1, "sgfnum-tree " SGFNUM_VERSION "\n") == 0 ? 0 : 1;
+  // Outputs under a folder the run searches would be found and mirrored again
+  // without end: refused before anything is written, as cp -r refuses it.
+  if (!parsed.options.into.empty())
+    if (const auto held = findheldstart(parsed.options.into, parsed.options.paths))
+      return usageerror("--into " + escapepath(parsed.options.into) + ": holds " +
+                        escapepath(*held));
+  if (const std::string refused = checkpack(parsed.options); !refused.empty())
+    return usageerror(refused);
   if (std::getenv("SGFNUM_JOBS") != nullptr)
     writeall(2, "sgfnum-tree: SGFNUM_JOBS is no longer read; use -j N\n");
 

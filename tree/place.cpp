@@ -144,13 +144,19 @@ placement placeentry(placer& p, const walkentry& entry) {
       if (inshard(p.shard, filename(entry.path)))
         placed.record = recordjob{std::string(entry.path), p.top};
       break;
+    case entrykind::startfifo:
+      if (!isrecordname(filename(entry.path)))
+        placed.notrecord = true;
+      else if (inshard(p.shard, filename(entry.path)))
+        placed.record = recordjob{std::string(entry.path), p.top, true};
+      break;
     case entrykind::file:
     case entrykind::filelink:
       if (isrecordname(splitpath(entry.below).name) && inshard(p.shard, entry.below))
         placed.record = recordjob{std::string(entry.path),
                                   p.into.empty() ? nullptr : p.mirrors[entry.depth - 1]};
       break;
-    case entrykind::other:
+    case entrykind::other: placed.notrecord = entry.depth == 0; break;
     case entrykind::error: break;
   }
   return placed;

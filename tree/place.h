@@ -23,6 +23,7 @@ struct outputfolder {
 struct recordjob {
   std::string record;                        // the path to open, as messages and the report show it
   std::shared_ptr<const outputfolder> into;  // its output's folder under --into, or null: beside it
+  bool fifo = false;  // a FIFO given as a start PATH: its open waits for a writer, as cat's does
 };
 
 // What placing keeps during the walk.
@@ -43,6 +44,7 @@ placer startplacing(const std::string& into, const shardselection& shard);
 struct placement {
   walkstep step = walkstep::next;
   std::optional<recordjob> record;
+  bool notrecord = false;  // a start PATH that is neither a record nor a folder
 };
 
 // Takes a file name; gives whether sgfnum-tree takes a file of that name
@@ -61,9 +63,12 @@ bool isreadbyrun(const std::string& file, const std::vector<std::string>& starts
 bool issamefile(const std::string& a, const std::string& b);
 
 // Takes the placer and an entry of the walk other than an error; gives the
-// record it is, if any: a start PATH that is a regular file, or a regular file
-// or a link to one whose name is a record's (isrecordname); only those of the
-// shard (see shardof for the path hashed), so others are never opened. Under
+// record it is, if any: a start PATH that is a regular file, a start PATH
+// that is a FIFO whose name is a record's (isrecordname), or below a folder a
+// regular file or a link to one whose name is a record's; only those of the
+// shard (see shardof for the path hashed), so others are never opened. A
+// start PATH that is another FIFO, a device or a socket is no record or
+// folder. Under
 // --into makes the folder that mirrors each folder opened, never through a
 // link, and skips DIR itself when it lies in a tree.
 placement placeentry(placer& placer, const walkentry& entry);

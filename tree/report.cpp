@@ -50,7 +50,7 @@ std::string reportline(std::string_view path, const fileoutcome& result) {
   line += '\t';
   line += about.word;
   line += '\t';
-  if (about.failure) line += std::strerror(result.error);
+  if (about.failure) line += describeerror(result.error);
   line += '\n';
   return line;
 }
@@ -65,7 +65,7 @@ std::string messageline(std::string_view path, std::string_view outputpath,
     case outcome::firstmove:
     case outcome::movelist: reason = describe(result.what).refusal; break;
     case outcome::unopened:
-    case outcome::unreadable: reason = std::strerror(result.error); break;
+    case outcome::unreadable: reason = describeerror(result.error); break;
     case outcome::unwritten:
       reason = "could not write " + escapepath(outputpath) + ": " + std::strerror(result.error);
       break;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -54,6 +55,9 @@ struct shared {
 
   std::mutex claimlock;
   claimtable claims;
+  // Told whenever a claim is settled, for a worker that found its record's
+  // output being placed by another.
+  std::condition_variable claimsettled;
 
   // Standard error, the progress line on it and the report.
   std::mutex speaking;
@@ -102,9 +106,22 @@ void work(shared& s, mode_t mode, packrows* rows) {
   convertoptions options;
   options.place.mode = mode;
   options.place.folders = &folders;
+  // A record found twice may be converted by two workers at once: the later
+  // one waits for the first one's placing to end, and says what it said.
   options.place.claimoutput = [&s](const outputid& output, const recordid& record) {
-    const std::lock_guard held(s.claimlock);
-    return claimoutput(s.claims, output, record);
+    std::unique_lock held(s.claimlock);
+    for (;;) {
+      const claimanswer answer = claimoutput(s.claims, output, record);
+      if (answer.what != claim::placing) return answer;
+      s.claimsettled.wait(held);
+    }
+  };
+  options.place.settleclaim = [&s](const outputid& output, int error) {
+    {
+      const std::lock_guard held(s.claimlock);
+      settleclaim(s.claims, output, error);
+    }
+    s.claimsettled.notify_all();
   };
   // The charge is what convertfile says loading the record will cost: the
   // loaded text and the bound on the output, never less than that bound's
@@ -119,13 +136,17 @@ void work(shared& s, mode_t mode, packrows* rows) {
     options.afterload = [&s](std::span<const unsigned char> text) {
       if (isseveralgames(text)) ++s.several;
     };
+  // A FIFO given as a PATH waits for its writer, but not past a stop.
+  convertoptions fifooptions = options;
+  fifooptions.fifo = {true, [&s] { return s.stopsignal != 0; }};
   while (auto batch = s.queue.pop()) {
     for (const recordjob& record : *batch) {
       if (s.stopsignal != 0) break;
+      const convertoptions& chosen = record.fifo ? fifooptions : options;
       if (rows != nullptr)
-        packone(s, *rows, options, charged, record);
+        packone(s, *rows, chosen, charged, record);
       else
-        convertone(s, options, charged, record);
+        convertone(s, chosen, charged, record);
     }
   }
 }
@@ -168,7 +189,7 @@ void packone(shared& s, packrows& rows, const convertoptions& options, std::uint
   std::optional<fileoutcome> failure;
   std::size_t games = 0;
   {
-    const loadedfile file = loadfile(job.record.c_str(), options.beforeload);
+    const loadedfile file = loadfile(job.record.c_str(), options.beforeload, options.fifo);
     failure = file.failure;
     if (!failure) {
       try {
@@ -274,6 +295,12 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       return walkstep::next;
     }
     placement placed = placeentry(placing, entry);
+    if (placed.notrecord) {
+      // Counted as a PATH that could not be searched is.
+      ++s.unsearched;
+      const std::lock_guard held(s.speaking);
+      say(s, escapepath(entry.path) + ": not a record or a folder\n");
+    }
     if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
     return placed.step;
   });

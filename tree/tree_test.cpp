@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,6 +300,75 @@ INSTANTIATE_TEST_SUITE_P(
                     intocase{"dotbelow", {"kgs/2019/."}, {"x/a.csv"}}),
     casename);
 
+struct intoheldcase {
+  const char* name;
+  std::vector<std::string> args;  // run in the folder holding games, link -> games and out
+  std::string reason;             // the end of standard error's first line
+};
+
+class IntoHeld : public Tree, public testing::WithParamInterface<intoheldcase> {};
+
+// DIR that is a start folder or holds one would be searched as it fills:
+// refused before anything is written.
+TEST_P(IntoHeld, IsAUsageErrorAndNothingIsWritten) {
+  fs::create_directories(dir / "games" / "sub" / "deeper");
+  writefile(dir / "games" / "a.sgf", good);
+  writefile(dir / "games" / "sub" / "deeper" / "b.sgf", other);
+  fs::create_directory(dir / "out");
+  writefile(dir / "out" / "c.sgf", good);
+  fs::create_directory_symlink("games", dir / "link");
+  const auto before = snapshot(dir);
+  const auto run = tree(dir, GetParam().args);
+  EXPECT_EQ(run.status, 2) << run.err;
+  const std::string first = run.err.substr(0, run.err.find('\n'));
+  EXPECT_TRUE(first.ends_with(GetParam().reason)) << run.err;
+  EXPECT_EQ(snapshot(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntoHeld,
+    testing::Values(
+        intoheldcase{"itself", {"--into", "games", "games"}, ": --into games: holds games"},
+        intoheldcase{"throughalink", {"--into", "link", "games"}, ": --into link: holds games"},
+        intoheldcase{
+            "spelledwithdot", {"--into", "games/.", "games"}, ": --into games/.: holds games"},
+        intoheldcase{"asecondstart", {"--into", "out", "games", "out"}, ": --into out: holds out"},
+        intoheldcase{"itsparent", {"--into", ".", "games"}, ": --into .: holds games"},
+        intoheldcase{"adeepstart",
+                     {"--into", "link", "games/sub/deeper"},
+                     ": --into link: holds games/sub/deeper"},
+        intoheldcase{"aboveby",
+                     {"--into", "games/sub/..", "games/sub"},
+                     ": --into games/sub/..: holds games/sub"},
+        intoheldcase{"laterstart",
+                     {"--into", "games/sub", "out", "link/sub/deeper"},
+                     ": --into games/sub: holds link/sub/deeper"}),
+    casename);
+
+// DIR inside a start folder is allowed, and never searched, however the walk
+// reaches it: by its own name, or through a bind mount of it in the tree.
+TEST_F(Tree, IntoInsideAStartFolderIsNeverSearched) {
+  fs::create_directories(dir / "games" / "sub");
+  writefile(dir / "games" / "a.sgf", good);
+  writefile(dir / "games" / "sub" / "b.sgf", other);
+  fs::create_directories(dir / "games" / "out");
+  fs::create_directory(dir / "games" / "view");
+  const bool bound = mount((dir / "games" / "out").c_str(), (dir / "games" / "view").c_str(),
+                           nullptr, MS_BIND, nullptr) == 0;
+  const auto run = tree(dir, {"--into", "games/out", "--report", "r.tsv", "games"});
+  if (bound) umount2((dir / "games" / "view").c_str(), MNT_DETACH);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readreport(readfile(dir / "r.tsv")),
+            (reportlines{{"games/a.sgf", "converted\t"}, {"games/sub/b.sgf", "converted\t"}}));
+  std::map<std::string, std::string> want{{"games", "<folder>"},
+                                          {"games/a.csv", goodcsv},
+                                          {"games/sub", "<folder>"},
+                                          {"games/sub/b.csv", othercsv}};
+  // Without the bind mount, the empty folder view is mirrored like any other.
+  if (!bound) want["games/view"] = "<folder>";
+  EXPECT_EQ(snapshot(dir / "games" / "out"), want);
+}
+
 TEST_F(Tree, TwoStartFoldersThatMeetUnderIntoKeepTheFirstOutput) {
   fs::create_directories(dir / "a" / "games");
   fs::create_directories(dir / "b" / "games");
@@ -453,6 +526,57 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    1,
                    "sgfnum-tree: no/such/p.npz: No such file or directory\n"}),
+    casename);
+
+struct notrecordcase {
+  const char* name;
+  std::function<bool(const fs::path& at)> make;  // false: cannot be made here
+};
+
+class NotARecord : public Tree, public testing::WithParamInterface<notrecordcase> {};
+
+// A PATH that is neither a record nor a folder says so, counts as a PATH not
+// searched and fails the run; it is never opened, whatever its name.
+TEST_P(NotARecord, IsSaidAndFailsTheRun) {
+  fs::create_directories(dir / "c");
+  writefile(dir / "c" / "a.sgf", good);
+  if (!GetParam().make(dir / "odd")) GTEST_SKIP() << "cannot be made here";
+  const auto run =
+      runcommand(dir, {"/usr/bin/timeout", "20", SGFNUM_TREE_BIN, "--report", "r.tsv", "c", "odd"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("odd: not a record or a folder\n"), std::string::npos) << run.err;
+  EXPECT_TRUE(lastline(run.err).starts_with("1 record: 1 converted")) << run.err;
+  EXPECT_NE(lastline(run.err).find(", 1 folder not searched; "), std::string::npos) << run.err;
+  EXPECT_EQ(readreport(readfile(dir / "r.tsv")), (reportlines{{"c/a.sgf", "converted\t"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotARecord,
+    testing::Values(notrecordcase{"fifo",
+                                  [](const fs::path& at) { return mkfifo(at.c_str(), 0600) == 0; }},
+                    notrecordcase{"linktoafifo",
+                                  [](const fs::path& at) {
+                                    return mkfifo((at.string() + ".sgf").c_str(), 0600) == 0 &&
+                                           symlink("odd.sgf", at.c_str()) == 0;
+                                  }},
+                    notrecordcase{"device",
+                                  [](const fs::path& at) {
+                                    return mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+                                  }},
+                    notrecordcase{"socket",
+                                  [](const fs::path& at) {
+                                    sockaddr_un address{};
+                                    address.sun_family = AF_UNIX;
+                                    if (at.string().size() >= sizeof address.sun_path) return false;
+                                    at.string().copy(address.sun_path, sizeof address.sun_path - 1);
+                                    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+                                    const bool bound =
+                                        s >= 0 &&
+                                        bind(s, reinterpret_cast<const sockaddr*>(&address),
+                                             sizeof address) == 0;
+                                    if (s >= 0) close(s);
+                                    return bound;
+                                  }}),
     casename);
 
 TEST_F(Tree, HelpAndVersionGoToStandardOutput) {

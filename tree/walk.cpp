@@ -60,7 +60,9 @@ void walktrees(const std::vector<std::string>& starts,
       continue;
     }
     if (!S_ISDIR(info.st_mode)) {
-      top.kind = S_ISREG(info.st_mode) ? entrykind::startfile : entrykind::other;
+      top.kind = S_ISREG(info.st_mode)    ? entrykind::startfile
+                 : S_ISFIFO(info.st_mode) ? entrykind::startfifo
+                                          : entrykind::other;
       if (visit(top) == walkstep::stop) return;
       continue;
     }

@@ -15,10 +15,12 @@
 // a start PATH.
 enum class entrykind {
   startfile,  // a start PATH that is a regular file (or a link to one)
+  startfifo,  // a start PATH that is a FIFO (or a link to one)
   file,       // a regular file in a folder searched
   filelink,   // a link in a folder searched to a regular file
   folder,     // a folder opened for searching: a start PATH or one found below it
-  other,      // anything else: FIFOs, devices, sockets, links to anything but a regular file
+  other,      // anything else: FIFOs, devices, sockets, links to anything but a regular file,
+              // and a start PATH that is a device or a socket
   error,      // a start PATH or a folder that could not be searched
 };
 
