@@ -525,7 +525,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--pack", "no/such/p.npz", "c"},
                    false,
                    1,
-                   "sgfnum-tree: no/such/p.npz: No such file or directory\n"}),
+                   "sgfnum-tree: no/such/p.npz: No such file or directory\n"},
+        // A device is written through; its failure comes at the end.
+        statuscase{"packonafulldevice",
+                   [](const fs::path&) {},
+                   {"--pack", "/dev/full", "c"},
+                   false,
+                   1,
+                   "sgfnum-tree: /dev/full: No space left on device\n"}),
     casename);
 
 struct notrecordcase {
