@@ -103,7 +103,7 @@ std::string summaryline(const tally& c, double seconds, int stopsignal) {
     groups += (groups.empty() ? "" : ", ") + withcommas(sum) + " " + std::string(heading);
     if (!parts.empty()) groups += " (" + parts + ")";
   }
-  std::string line = c.games ? counted(all, "game") + " from " + counted(c.packed, "record")
+  std::string line = c.games ? counted(all, "game") + " from " + counted(c.examined, "record")
                              : counted(all, "record");
   line += ": " + groups;
   if (c.unsearched > 0) line += ", " + counted(c.unsearched, "folder") + " not searched";

@@ -41,7 +41,7 @@ struct tally {
   std::array<std::uint64_t, outcomecount> records{};
   std::uint64_t unsearched = 0;  // folders that could not be searched
   bool games = false;            // the counts are of games (--pack)
-  std::uint64_t packed = 0;      // with --pack: the records the games came from
+  std::uint64_t examined = 0;    // with --pack: the records examined
   std::uint64_t several = 0;     // without --pack: records holding two or more game trees
 };
 

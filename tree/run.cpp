@@ -48,10 +48,8 @@ struct shared {
   // Records by what became of them, at countslot.
   std::array<std::atomic<std::uint64_t>, outcomecount> records{};
   std::atomic<std::uint64_t> unsearched{0};
-  // Without --pack, the records that held two or more game trees; with it,
-  // the records whose games were packed.
+  // Without --pack, the records that held two or more game trees.
   std::atomic<std::uint64_t> several{0};
-  std::atomic<std::uint64_t> packed{0};
 
   std::mutex claimlock;
   claimtable claims;
@@ -212,7 +210,6 @@ void packone(shared& s, packrows& rows, const convertoptions& options, std::uint
   if (failure) {
     tell(job.record, *failure);
   } else {
-    ++s.packed;
     std::string name;
     for (std::size_t g = rows.games.size() - games; g < rows.games.size(); ++g) {
       const packgame& game = rows.games[g];
@@ -336,7 +333,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   }
   counts.unsearched = s.unsearched;
   counts.games = !options.pack.empty();
-  counts.packed = s.packed;
+  counts.examined = s.done;
   if (options.pack.empty()) counts.several = s.several;
   std::string summary = summaryline(counts, elapsed(s), s.stopsignal);
   if (options.shard)
