@@ -86,9 +86,10 @@ loadedfile loadfile(const char* recordpath,
   return file;
 }
 
-fileoutcome convertloaded(loadedrecord loaded, std::string& output) {
+fileoutcome convertloaded(loadedrecord loaded, std::string& output, int defaultsize) {
   try {
-    return {convertrecord(std::span<unsigned char>(loaded.text.get(), loaded.length), output)};
+    return {convertrecord(std::span<unsigned char>(loaded.text.get(), loaded.length), output,
+                          defaultsize)};
   } catch (const std::bad_alloc&) {
     return {outcome::unreadable, ENOMEM};
   }
@@ -100,7 +101,8 @@ fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
   if (file.failure) return *file.failure;
   if (options.afterload) options.afterload({file.loaded.text.get(), file.loaded.length});
   std::string output;
-  if (const fileoutcome converted = convertloaded(std::move(file.loaded), output);
+  if (const fileoutcome converted =
+          convertloaded(std::move(file.loaded), output, options.defaultsize);
       converted.what != outcome::converted)
     return converted;
   // A record named NAME.csv would be its own output: it is kept, whatever it is.

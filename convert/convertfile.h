@@ -36,6 +36,8 @@ struct convertoptions {
   std::function<void(std::span<const unsigned char> text)> afterload;
   // How a record that is a FIFO is opened.
   fifowait fifo;
+  // The board-size code of a record with no "SZ[" (see convertrecord); 0: refused.
+  int defaultsize = 0;
 };
 
 // A record loaded from its file.
@@ -55,10 +57,10 @@ loadedfile loadfile(const char* recordpath,
                     const fifowait& fifo = {});
 
 // Takes a loaded marked text, whose buffer it releases before returning, and
-// where the output goes; converts it (see convertrecord). Gives converted with
-// the output's bytes, a refusal, or unreadable with ENOMEM when there is no
-// memory for the output.
-fileoutcome convertloaded(loadedrecord loaded, std::string& output);
+// where the output goes, and the board-size code of a text with no "SZ[";
+// converts it (see convertrecord). Gives converted with the output's bytes, a
+// refusal, or unreadable with ENOMEM when there is no memory for the output.
+fileoutcome convertloaded(loadedrecord loaded, std::string& output, int defaultsize = 0);
 
 // Takes a record's path, its output path and the options; loads (calling
 // afterload with the text), converts and places the output (see loadfile,

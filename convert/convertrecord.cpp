@@ -11,9 +11,9 @@
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
 
-outcome convertrecord(std::span<unsigned char> text, std::string& output) {
+outcome convertrecord(std::span<unsigned char> text, std::string& output, int defaultsize) {
   output.clear();
-  const int size = getboardsize(text);
+  const int size = getboardsize(text, defaultsize);
   if (size == 0) return outcome::boardsize;
   const int first = getstartingcolor(text);
   if (first == -1) return outcome::firstmove;

@@ -23,5 +23,6 @@ constexpr std::size_t outputbound(std::size_t recordbytes) {
 // output file's bytes in output, else the refusal (boardsize, firstmove or
 // movelist) and an empty output. The output's room is reserved once, at most outputbound of the
 // record's size, so it never reallocates; nothing else grows with the
-// record. Prints nothing.
-outcome convertrecord(std::span<unsigned char> text, std::string& output);
+// record. A text with no "SZ[" at all takes the board-size code defaultsize
+// (0: refused). Prints nothing.
+outcome convertrecord(std::span<unsigned char> text, std::string& output, int defaultsize = 0);

@@ -85,6 +85,26 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"EmptyFile", "", outcome::boardsize}),
     casename);
 
+// A default size reads a record with no SZ[ as that size, and changes nothing
+// for one with any SZ[, even an unsupported one.
+TEST(ConvertRecord, ADefaultSizeServesOnlyRecordsWithoutOne) {
+  for (const auto& [code, lines] : {std::pair{1, "9"}, {2, "13"}, {3, "19"}}) {
+    std::string given, defaulted;
+    ASSERT_EQ(convert("(;SZ[" + std::string(lines) + "]AB[dd];B[pd];W[])", given),
+              outcome::converted);
+    const loadedrecord loaded = loadmemory(bytesof("(;AB[dd];B[pd];W[])"));
+    ASSERT_EQ(convertrecord({loaded.text.get(), loaded.length}, defaulted, code),
+              outcome::converted);
+    EXPECT_EQ(defaulted, given) << lines;
+  }
+  std::string out;
+  const loadedrecord unsupported = loadmemory(bytesof("(;SZ[7];B[pd])"));
+  EXPECT_EQ(convertrecord({unsupported.text.get(), unsupported.length}, out, 3),
+            outcome::boardsize);
+  const loadedrecord lower = loadmemory(bytesof("(;sz[];B[pd])"));
+  EXPECT_EQ(convertrecord({lower.text.get(), lower.length}, out, 3), outcome::boardsize);
+}
+
 TEST(ConvertRecord, LowerCaseAndCrLfConvertLikeThePlainForm) {
   std::string plain;
   std::string other;

@@ -10,13 +10,13 @@ namespace {
 constexpr std::array<outcomeinfo, outcomecount> outcomes{{
     {"converted", "", false, outcome::converted, "converted", ""},
     {"unchanged", "", false, outcome::unchanged, "converted", "unchanged"},
-    {"boardsize", "boardsize not supported", false, outcome::boardsize, "refused", "board size"},
+    {"boardsize", "boardsize not supported", false, outcome::boardsize, "refused", "boardsize"},
     {"firstmove", "could not determine who makes the first move", false, outcome::firstmove,
-     "refused", "first move"},
-    {"movelist", "error while parsing the file", false, outcome::movelist, "refused", "move list"},
+     "refused", "firstmove"},
+    {"movelist", "error while parsing the file", false, outcome::movelist, "refused", "movelist"},
     {"unreadable", "", true, outcome::unreadable, "unreadable", ""},
     {"unreadable", "", true, outcome::unreadable, "unreadable", ""},
-    {"unwritten", "", true, outcome::unwritten, "not written", ""},
+    {"unwritten", "", true, outcome::unwritten, "unwritten", ""},
 }};
 
 }  // namespace

@@ -41,8 +41,8 @@ struct outcomeinfo {
   bool failure;              // an errno goes with it, and a run with one fails
   outcome counted;           // the count it adds to: unopened records count as unreadable
   // Its part of the summary: the heading it is summed under ("converted",
-  // "refused", ...) and the words that name its own count there in
-  // parentheses ("" when it has none).
+  // "refused", ...) and the word that names its own count there in
+  // parentheses ("" when it has none), both words of the report.
   std::string_view heading;
   std::string_view summary;
 };

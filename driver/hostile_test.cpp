@@ -215,7 +215,7 @@ TEST_P(NamedFifoRun, WaitsForAWriterThatComesLate) {
   const auto run = runcommand(dir, command);
   writer.join();
   EXPECT_TRUE(written) << "no reader came";
-  EXPECT_EQ(run.err.find("boardsize"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("boardsize not supported"), std::string::npos) << run.err;
   EXPECT_EQ(readfile(dir / GetParam().output), goodcsv) << run.err;
 }
 
@@ -452,7 +452,8 @@ TEST_P(GrowingRecord, IsRefusedAsChangedWhileRead) {
   EXPECT_NE(run.err.find(GetParam().err), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(dir.path() / "big.csv"));
   if (!GetParam().report.empty()) {
-    EXPECT_EQ(readfile(dir.path() / "r.tsv"), "path\toutcome\tdetail\n" + GetParam().report);
+    EXPECT_EQ(readfile(dir.path() / "r.tsv"),
+              "path\toutcome\tdetail\toutput\n" + GetParam().report);
   }
 }
 
@@ -465,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Growing{"tree",
                             {SGFNUM_TREE_BIN, "--report", "r.tsv", "big.sgf"},
                             "big.sgf: file changed as we read it\n",
-                            "big.sgf\tunreadable\tfile changed as we read it\n"}),
+                            "big.sgf\tunreadable\tfile changed as we read it\t\n"}),
     casename);
 
 }  // namespace

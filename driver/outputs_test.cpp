@@ -502,8 +502,8 @@ TEST_P(FailedClaim, IsSaidAgainAndNeverTakenForDone) {
   if (!GetParam().report.empty()) {
     const std::string report = readfile(dir / "r.tsv");
     // In either order: with several workers both namings may be taken at once.
-    EXPECT_TRUE(report == "path\toutcome\tdetail\n" + GetParam().report ||
-                report == "path\toutcome\tdetail\n" +
+    EXPECT_TRUE(report == "path\toutcome\tdetail\toutput\n" + GetParam().report ||
+                report == "path\toutcome\tdetail\toutput\n" +
                               GetParam().report.substr(GetParam().report.find('\n') + 1) +
                               GetParam().report.substr(0, GetParam().report.find('\n') + 1))
         << report;
@@ -514,7 +514,7 @@ TEST_P(FailedClaim, IsSaidAgainAndNeverTakenForDone) {
 }
 
 const std::string failedtwice =
-    "big.sgf\tunwritten\tFile too large\n./big.sgf\tunwritten\tFile too large\n";
+    "big.sgf\tunwritten\tFile too large\t\n./big.sgf\tunwritten\tFile too large\t\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, FailedClaim,

@@ -22,12 +22,12 @@ int readnumber(std::string_view v) {
 
 }  // namespace
 
-int getboardsize(std::span<const unsigned char> text) {
+int getboardsize(std::span<const unsigned char> text, int nosize) {
   const std::size_t end = textend(text);
   constexpr std::string_view key = "SZ[";
   const std::string_view all(reinterpret_cast<const char*>(text.data()), end);
   const std::size_t at = all.find(key);
-  if (at == std::string_view::npos) return 0;
+  if (at == std::string_view::npos) return nosize;
   const std::size_t v = at + key.size();
   if (v >= end) return 0;
   // One character when a ']' follows it, else two; never past the end.

@@ -37,4 +37,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TextEndsAfterOneCharacter", "(;SZ[9", 1}),
     casename);
 
+// The code for no size at all counts only when no "SZ[" stands anywhere: an
+// unsupported or unreadable size is still 0.
+TEST_P(GetBoardSize, TheDefaultCountsOnlyWithNoSizeAtAll) {
+  const bool nosize = GetParam().text.find("SZ[") == std::string::npos;
+  EXPECT_EQ(getboardsize(marked(GetParam().text), 2), nosize ? 2 : GetParam().code);
+}
+
 }  // namespace

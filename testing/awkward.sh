@@ -4,9 +4,11 @@
 #
 #   awkward.sh make ROOT OUTSIDE
 #     Makes the collection in ROOT and a folder OUTSIDE that it reaches only
-#     through links; prints the report line each record must get (its path
-#     below ROOT escaped as the report escapes it, a tab, the outcome word, a
-#     tab), one a line, in no particular order.
+#     through links; prints the report line each record must get without
+#     --into (its path below ROOT escaped as the report escapes it, a tab, the
+#     outcome word, a tab, an empty detail, a tab, and for a converted record
+#     its output's path below ROOT, escaped), one a line, in no particular
+#     order.
 #   awkward.sh alone SGFNUM ROOT
 #     Converts every record below ROOT with SGFNUM alone, from the record's
 #     own folder: the outputs that sgfnum-tree must write.
@@ -38,12 +40,36 @@ escaped() {
   printf '%s' "${p//$'\n'/\\n}"
 }
 
+# Takes a record's path; gives its output's path, named as sgfnum names it:
+# the file name's last dot (not its first character) followed by csv, or
+# .csv appended.
+outputof() {
+  local folder='' name=$1
+  if [[ $1 == */* ]]; then
+    folder=${1%/*}/
+    name=${1##*/}
+  fi
+  if [[ ${name:1} == *.* ]]; then
+    printf '%s%s.csv' "$folder" "${name%.*}"
+  else
+    printf '%s%s.csv' "$folder" "$name"
+  fi
+}
+
+# Takes a record's path below the root and its outcome word; prints its
+# report line.
+reportline() {
+  local output=''
+  [ "$2" != converted ] || output=$(escaped "$(outputof "$1")")
+  printf '%s\t%s\t\t%s\n' "$(escaped "$1")" "$2" "$output"
+}
+
 # Takes a path below the root, the record's bytes and its outcome word; writes
 # the record and prints its report line.
 put() {
   mkdir -p "$root/$(dirname -- "$1")"
   printf '%s' "$2" > "$root/$1"
-  printf '%s\t%s\t\n' "$(escaped "$1")" "$3"
+  reportline "$1" "$3"
 }
 
 makecollection() {
@@ -84,7 +110,7 @@ makecollection() {
     done
   done
   ln -s "spring open/g1.sgf" "$root/link.sgf"
-  printf '%s\t%s\t\n' link.sgf converted
+  reportline link.sgf converted
   mkfifo "$root/fifo.sgf"
   ln -s nowhere.sgf "$root/dangling.sgf"
   printf '%s' "$good" > "$root/notes.txt"

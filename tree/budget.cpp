@@ -34,7 +34,7 @@ std::optional<std::uint64_t> parsememorymax(std::string_view text) {
   return readdecimal(text);
 }
 
-std::uint64_t defaultbudget() {
+std::uint64_t memorybase() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pagesize = sysconf(_SC_PAGE_SIZE);
   std::uint64_t memory = std::numeric_limits<std::uint64_t>::max();
@@ -43,5 +43,7 @@ std::uint64_t defaultbudget() {
   for (const std::string& folder : owncgroupfolders())
     if (const auto limit = parsememorymax(readtext(joinpath(folder, "memory.max"))))
       memory = std::min(memory, *limit);
-  return std::max<std::uint64_t>(1, memory / 2);
+  return memory;
 }
+
+std::uint64_t defaultbudget() { return std::max<std::uint64_t>(1, memorybase() / 2); }

@@ -34,7 +34,9 @@ void release(memorybudget& budget, std::uint64_t charge);
 // for "max" (no limit) or a text of any other form.
 std::optional<std::uint64_t> parsememorymax(std::string_view text);
 
-// Takes nothing; gives the default budget: half of the lower of the physical
-// memory and the memory.max of this process's cgroup or of any cgroup above
-// it; at least 1.
+// Takes nothing; gives the memory this process may take: the lower of the
+// physical memory and the memory.max of its cgroup or of any cgroup above it.
+std::uint64_t memorybase();
+
+// Takes nothing; gives the default budget: half of memorybase, at least 1.
 std::uint64_t defaultbudget();

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "convert/fdwrite.h"
 #include "tree/heldstart.h"
 #include "tree/options.h"
+#include "tree/pathlist.h"
 #include "tree/place.h"
 #include "tree/report.h"
 #include "tree/run.h"
@@ -37,22 +39,35 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> words(argv + 1, argv + argc);
   const parsedoptions parsed = parseoptions(words);
   const auto usageerror = [](const std::string& error) {
-    writeall(2, "sgfnum-tree: " + error + "\n" + usagetext());
+    writeall(2, makemessage(error) + std::string(helphint));
     return 2;
   };
   if (!parsed.error.empty()) return usageerror(parsed.error);
   if (parsed.options.help) return writeall(1, helptext()) == 0 ? 0 : 1;
-  if (parsed.options.version) return writeall(1, "sgfnum-tree " SGFNUM_VERSION "\n") == 0 ? 0 : 1;
+  if (parsed.options.version) return writeall(1, versiontext()) == 0 ? 0 : 1;
+  if (std::getenv("SGFNUM_JOBS") != nullptr)
+    writeall(2, makemessage("SGFNUM_JOBS is no longer read; use -j N"));
+
+  // The list is read before the signals are blocked, so that SIGINT ends a
+  // wait for a slow writer at once.
+  treeoptions options = parsed.options;
+  if (!options.filesfrom.empty()) {
+    std::vector<std::string> paths;
+    const char separator = options.nullseparated ? '\0' : '\n';
+    if (const int failure = readpathlist(options.filesfrom, separator, paths); failure != 0) {
+      writeall(2, makemessage("--files-from " + options.filesfrom + ": " + std::strerror(failure)));
+      return 1;
+    }
+    options.listed = paths.size();
+    paths.insert(paths.end(), options.paths.begin(), options.paths.end());
+    options.paths = std::move(paths);
+  }
   // Outputs under a folder the run searches would be found and mirrored again
   // without end: refused before anything is written, as cp -r refuses it.
-  if (!parsed.options.into.empty())
-    if (const auto held = findheldstart(parsed.options.into, parsed.options.paths))
-      return usageerror("--into " + escapepath(parsed.options.into) + ": holds " +
-                        escapepath(*held));
-  if (const std::string refused = checkpack(parsed.options); !refused.empty())
-    return usageerror(refused);
-  if (std::getenv("SGFNUM_JOBS") != nullptr)
-    writeall(2, "sgfnum-tree: SGFNUM_JOBS is no longer read; use -j N\n");
+  if (!options.into.empty())
+    if (const auto held = findheldstart(options.into, options.paths))
+      return usageerror("--into " + options.into + ": holds " + *held);
+  if (const std::string refused = checkpack(options); !refused.empty()) return usageerror(refused);
 
   // The signals are taken by one watching thread, with sigtimedwait: blocked
   // here, before any thread starts, so that every thread inherits the mask.
@@ -63,5 +78,5 @@ int main(int argc, char** argv) {
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, wakeup);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-  return runtree(parsed.options, blocked, wakeup);
+  return runtree(options, blocked, wakeup);
 }

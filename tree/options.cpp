@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 
+#include "tree/budget.h"
 #include "tree/decimal.h"
 
 namespace {
@@ -15,73 +17,117 @@ constexpr std::string_view description =
     "below each PATH (default: the current folder) into a .csv file, on several\n"
     "threads.\n";
 
+constexpr std::string_view licence = "License MIT: <https://opensource.org/licenses/MIT>\n";
+
 constexpr std::string_view statuses =
     "Exit status: 0 when every record was examined and every output written or\n"
     "left unchanged (refused records included), 1 when a record could not be\n"
     "read, an output not written or a folder not searched, 2 for a usage error,\n"
     "130 or 143 when stopped by SIGINT or SIGTERM.\n";
 
-const std::array<optionspec, 8> options{{
-    {"", 'j', "N", "a number", "N worker threads (default: the processors this process may use)",
+// Takes a value given on the command line; gives it quoted for a message.
+std::string quoted(std::string_view value) {
+  std::string text(1, '\'');
+  text.append(value).push_back('\'');
+  return text;
+}
+
+const std::array<optionspec, 12> options{{
+    {"--jobs", 'j', "N", "a number", completion::nothing,
+     "N worker threads (default: the processors this process\n"
+     "may run on)",
      [](treeoptions& o, std::string_view value) -> std::string {
        const auto jobs = parsejobs(value);
-       if (!jobs) return "-j takes a number from 1 to 1024, not '" + std::string(value) + "'";
+       if (!jobs) return "-j takes a number from 1 to 1024, not " + quoted(value);
        o.jobs = *jobs;
        return "";
      }},
-    {"--into", 0, "DIR", "a name",
-     "write the outputs under DIR, as cp -r places the folders,\n"
-     "instead of beside the records",
+    {"--into", 0, "DIR", "a name", completion::folder,
+     "write the outputs under DIR, as cp -r places the\n"
+     "folders, instead of beside the records",
      [](treeoptions& o, std::string_view value) -> std::string {
        o.into = value;
        return "";
      }},
-    {"--report", 0, "FILE", "a name",
-     "write a tab-separated line per record: path, outcome, detail",
+    {"--report", 0, "FILE", "a name", completion::file,
+     "write a tab-separated line per record: path, outcome,\n"
+     "detail, output",
      [](treeoptions& o, std::string_view value) -> std::string {
        o.report = value;
        return "";
      }},
-    {"--pack", 0, "FILE", "a name",
-     "write every game of every record (each game tree of a file\n"
-     "of several) into one NumPy .npz FILE instead of .csv files",
+    {"--pack", 0, "FILE", "a name", completion::file,
+     "write every game of every record (each game tree of a\n"
+     "file of several) into one NumPy .npz FILE instead of\n"
+     ".csv files",
      [](treeoptions& o, std::string_view value) -> std::string {
        o.pack = value;
        return "";
      }},
-    {"--shard", 0, "I/N", "a value",
-     "convert only the records of shard I of N (0 <= I < N), chosen\n"
-     "by a hash of each record's path below its PATH",
+    {"--files-from", 0, "FILE", "a name", completion::file,
+     "also convert the records and search the folders\n"
+     "listed in FILE (- for standard input), one a line;\n"
+     "the current folder is then searched only when named",
      [](treeoptions& o, std::string_view value) -> std::string {
-       o.shard = parseshard(value);
-       if (!o.shard) return "--shard takes I/N with 0 <= I < N, not '" + std::string(value) + "'";
+       o.filesfrom = value;
        return "";
      }},
-    {"--memory", 0, "SIZE", "a value",
-     "hold at most SIZE bytes of records and outputs at once\n"
-     "(suffix K, M or G; default: half the memory available)",
+    {"--null", '0', "", "", completion::nothing,
+     "the paths of --files-from end in NUL bytes, not in\n"
+     "line feeds",
+     [](treeoptions& o, std::string_view) -> std::string {
+       o.nullseparated = true;
+       return "";
+     }},
+    {"--shard", 0, "I/N", "a value", completion::nothing,
+     "convert only the records of shard I of N (0 <= I < N),\n"
+     "chosen by a hash of each record's path below its PATH",
      [](treeoptions& o, std::string_view value) -> std::string {
-       const auto size = parsesize(value);
-       if (!size)
-         return "--memory takes bytes, or K, M or G of them (512M), not '" + std::string(value) +
-                "'";
+       o.shard = parseshard(value);
+       if (!o.shard) return "--shard takes I/N with 0 <= I < N, not " + quoted(value);
+       return "";
+     }},
+    {"--memory", 0, "SIZE", "a value", completion::nothing,
+     "hold at most SIZE of records and outputs at once:\n"
+     "bytes, or with b, k, m, g or t (powers of 1024), or\n"
+     "N% of the memory available (default: 50%)",
+     [](treeoptions& o, std::string_view value) -> std::string {
+       const auto size = parsesize(value, value.ends_with('%') ? memorybase() : 0);
+       if (!size) return "--memory takes a size such as 512m, 1.5G or 50%, not " + quoted(value);
        o.memory = *size;
        return "";
      }},
-    {"--help", 0, "", "", "show this text",
+    {"--default-size", 0, "N", "a number", completion::nothing,
+     "read a record with no SZ[ as a board of N lines (9, 13\n"
+     "or 19) instead of refusing it",
+     [](treeoptions& o, std::string_view value) -> std::string {
+       const auto size = readdecimal(value);
+       if (!size || (*size != 9 && *size != 13 && *size != 19))
+         return "--default-size takes 9, 13 or 19, not " + quoted(value);
+       o.defaultsize = static_cast<unsigned>(*size);
+       return "";
+     }},
+    {"--quiet", 'q', "", "", completion::nothing,
+     "no progress line and no summary; messages about\n"
+     "records still show",
+     [](treeoptions& o, std::string_view) -> std::string {
+       o.quiet = true;
+       return "";
+     }},
+    {"--help", 'h', "", "", completion::nothing, "show this text",
      [](treeoptions& o, std::string_view) -> std::string {
        o.help = true;
        return "";
      }},
-    {"--version", 0, "", "", "show the version",
+    {"--version", 0, "", "", completion::nothing, "show the version and the licence",
      [](treeoptions& o, std::string_view) -> std::string {
        o.version = true;
        return "";
      }},
 }};
 
-// Takes an option; gives how the usage and --help name it: its short name,
-// else its long name.
+// Takes an option; gives how the usage names it: its short name, else its
+// long name.
 std::string spelling(const optionspec& option) {
   if (option.shortname == 0) return std::string(option.name);
   return std::string{'-', option.shortname};
@@ -89,38 +135,29 @@ std::string spelling(const optionspec& option) {
 
 // Takes an option; gives its label in --help: its names and its value.
 std::string label(const optionspec& option) {
-  std::string text = option.shortname != 0 && !option.name.empty()
-                         ? spelling(option) + ", " + std::string(option.name)
-                         : spelling(option);
+  std::string text = option.shortname != 0 ? spelling(option) + ", " : "    ";
+  text.append(option.name);
   if (!option.argument.empty()) text.append(" ").append(option.argument);
   return text;
 }
 
-// An option named by a word, and the value the word carries ("--into=DIR",
-// "-jN"), if any.
-struct matched {
-  const optionspec* option = nullptr;
-  std::string_view attached;
-  bool hasattached = false;
-};
+// Takes a long name, without any "=VALUE"; gives its option, or null.
+const optionspec* findlong(std::string_view name) {
+  for (const optionspec& option : options)
+    if (option.name == name) return &option;
+  return nullptr;
+}
 
-// Takes a word of the command line that begins with '-' and is not "--";
-// gives the option it names, or no option when it names none.
-matched matchoption(std::string_view word) {
-  for (const optionspec& option : options) {
-    const bool takesvalue = !option.argument.empty();
-    if (!option.name.empty()) {
-      if (word == option.name) return {&option, "", false};
-      if (takesvalue && word.starts_with(option.name) && word.size() > option.name.size() &&
-          word[option.name.size()] == '=')
-        return {&option, word.substr(option.name.size() + 1), true};
-    }
-    if (option.shortname != 0 && word[1] == option.shortname) {
-      if (word.size() == 2) return {&option, "", false};
-      if (takesvalue) return {&option, word.substr(2), true};
-    }
-  }
-  return {};
+// Takes a short name's letter; gives its option, or null.
+const optionspec* findshort(char letter) {
+  for (const optionspec& option : options)
+    if (option.shortname != 0 && option.shortname == letter) return &option;
+  return nullptr;
+}
+
+// Takes a word that names no option; gives the usage error.
+std::string unknown(std::string_view word) {
+  return "unknown option " + quoted(word) + " (a PATH that begins with '-' goes after '--')";
 }
 
 }  // namespace
@@ -133,76 +170,144 @@ std::optional<unsigned> parsejobs(std::string_view text) {
   return static_cast<unsigned>(*value);
 }
 
-std::optional<std::uint64_t> parsesize(std::string_view text) {
-  unsigned shift = 0;
-  if (!text.empty()) {
-    switch (text.back()) {
-      case 'K': shift = 10; break;
-      case 'M': shift = 20; break;
-      case 'G': shift = 30; break;
-      default: break;
+std::optional<std::uint64_t> parsesize(std::string_view text, std::uint64_t base) {
+  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  // The suffix: a power of 1024, or a percentage of base.
+  long double multiple = 1;
+  bool percent = false;
+  bool suffixed = true;
+  switch (text.empty() ? '\0' : text.back()) {
+    case 'b':
+    case 'B': break;
+    case 'k':
+    case 'K': multiple = 0x1p10L; break;
+    case 'm':
+    case 'M': multiple = 0x1p20L; break;
+    case 'g':
+    case 'G': multiple = 0x1p30L; break;
+    case 't':
+    case 'T': multiple = 0x1p40L; break;
+    case '%': percent = true; break;
+    default: suffixed = false; break;
+  }
+  if (suffixed) text.remove_suffix(1);
+  const std::size_t point = text.find('.');
+  const auto whole = readdecimal(text.substr(0, point));
+  if (!whole) return std::nullopt;
+  long double value = static_cast<long double>(*whole);
+  if (point != std::string_view::npos) {
+    // A fraction only before a suffix, with digits on both sides of the point.
+    const std::string_view fraction = text.substr(point + 1);
+    if (!suffixed || !readdecimal(fraction)) return std::nullopt;
+    long double scale = 1;
+    for (const char digit : fraction) {
+      scale /= 10;
+      value += static_cast<long double>(digit - '0') * scale;
     }
   }
-  if (shift != 0) text.remove_suffix(1);
-  const auto value = readdecimal(text);
-  if (!value || *value == 0 || *value > (std::numeric_limits<std::uint64_t>::max() >> shift))
-    return std::nullopt;
-  return *value << shift;
+  if (percent) {
+    value = value * static_cast<long double>(base) / 100;
+  } else if (point == std::string_view::npos) {
+    // Whole numbers are exact however large.
+    const unsigned shift = multiple == 1 ? 0 : static_cast<unsigned>(std::ilogb(multiple));
+    if (*whole == 0 || *whole > (most >> shift)) return std::nullopt;
+    return *whole << shift;
+  } else {
+    value *= multiple;
+  }
+  if (value < 1 || value >= 0x1p64L) return std::nullopt;
+  return static_cast<std::uint64_t>(value);
 }
 
 parsedoptions parseoptions(const std::vector<std::string_view>& words) {
   parsedoptions parsed;
   treeoptions& o = parsed.options;
   bool pathsonly = false;
-  for (std::size_t at = 0; at < words.size(); ++at) {
+  // Takes an option and its value, or none when the next word is to be
+  // taken; sets it, or gives the usage error.
+  std::size_t at = 0;
+  const auto take = [&](const optionspec& option, std::optional<std::string_view> value,
+                        bool emptyallowed) -> std::string {
+    if (!value && at + 1 < words.size()) value = words[++at];
+    if (!value || (!emptyallowed && value->empty()))
+      return "option " + spelling(option) + " needs " + std::string(option.missing);
+    return option.set(o, *value);
+  };
+  for (; at < words.size() && parsed.error.empty(); ++at) {
     const std::string_view word = words[at];
     if (pathsonly || word.size() < 2 || word[0] != '-') {
       o.paths.emplace_back(word);
-      continue;
-    }
-    if (word == "--") {
+    } else if (word == "--") {
       pathsonly = true;
-      continue;
-    }
-    const matched found = matchoption(word);
-    if (found.option == nullptr) {
-      parsed.error = "unknown option '" + std::string(word) +
-                     "' (a PATH that begins with '-' goes after '--')";
-      return parsed;
-    }
-    const optionspec& option = *found.option;
-    std::optional<std::string_view> value;
-    if (!option.argument.empty()) {
-      if (found.hasattached)
-        value = found.attached;
-      else if (at + 1 < words.size())
-        value = words[++at];
-      // A short name takes even an empty word as its value, for its own
-      // message; a long name's value may not be empty.
-      if (!value || (word.starts_with("--") && value->empty())) {
-        parsed.error = "option " + spelling(option) + " needs " + std::string(option.missing);
-        return parsed;
+    } else if (word.starts_with("--")) {
+      const std::size_t equals = word.find('=');
+      const optionspec* option = findlong(word.substr(0, equals));
+      if (option == nullptr) {
+        parsed.error = unknown(word);
+      } else if (option->argument.empty()) {
+        parsed.error = equals == std::string_view::npos
+                           ? option->set(o, "")
+                           : "option " + std::string(option->name) + " takes no value";
+      } else {
+        // A long name's value may not be empty.
+        parsed.error = take(*option,
+                            equals == std::string_view::npos
+                                ? std::nullopt
+                                : std::optional<std::string_view>(word.substr(equals + 1)),
+                            false);
+      }
+    } else {
+      // Short names, maybe run together: flags, then at most one that takes
+      // the rest of the word, or the next word, as its value.
+      for (std::size_t k = 1; k < word.size() && parsed.error.empty(); ++k) {
+        const optionspec* option = findshort(word[k]);
+        if (option == nullptr) {
+          parsed.error = unknown(k == 1 ? std::string(word) : std::string{'-', word[k]});
+        } else if (option->argument.empty()) {
+          parsed.error = option->set(o, "");
+        } else {
+          // A short name takes even an empty word as its value, for its own
+          // message.
+          parsed.error =
+              take(*option,
+                   k + 1 < word.size() ? std::optional<std::string_view>(word.substr(k + 1))
+                                       : std::nullopt,
+                   true);
+          break;
+        }
       }
     }
-    parsed.error = option.set(o, value.value_or(""));
-    if (!parsed.error.empty()) return parsed;
   }
+  if (!parsed.error.empty()) return parsed;
   if (!o.pack.empty() && !o.into.empty()) {
     parsed.error = "--pack and --into do not go together: --pack writes one FILE and no .csv files";
     return parsed;
   }
-  if (o.paths.empty()) o.paths.emplace_back(".");
+  if (o.paths.empty() && o.filesfrom.empty()) o.paths.emplace_back(".");
   return parsed;
 }
 
 std::string usagetext() {
-  std::string text = "usage: ";
-  text.append(program);
-  for (const optionspec& option : options)
-    if (!option.argument.empty())
-      text.append(" [").append(spelling(option)).append(" ").append(option.argument).append("]");
-  text.append("\n").append(std::string("usage: ").size() + program.size() + 1, ' ');
-  text.append("[PATH...]\n");
+  const std::string opening = "usage: " + std::string(program) + " ";
+  std::string text = opening;
+  // Lines of at most 79 columns, the later ones under the first option.
+  std::size_t linestart = 0;
+  bool first = true;
+  for (const optionspec& option : options) {
+    if (option.argument.empty()) continue;
+    std::string part(1, '[');
+    part.append(spelling(option)).append(" ").append(option.argument).append("]");
+    if (!first && text.size() - linestart + 1 + part.size() > 79) {
+      text.append("\n");
+      linestart = text.size();
+      text.append(opening.size(), ' ');
+    } else if (!first) {
+      text.append(" ");
+    }
+    text.append(part);
+    first = false;
+  }
+  text.append("\n").append(opening.size(), ' ').append("[PATH...]\n");
   return text;
 }
 
@@ -226,4 +331,8 @@ std::string helptext() {
   }
   text.append("\n").append(statuses);
   return text;
+}
+
+std::string versiontext() {
+  return std::string(program) + " " SGFNUM_VERSION "\n" + std::string(licence);
 }

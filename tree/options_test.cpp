@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+#include <set>
+
+#include "testing/runtool.h"
 #include "testing/testtext.h"
 
 namespace {
@@ -65,14 +70,109 @@ INSTANTIATE_TEST_SUITE_P(
         badline{"jobstoomany", {"-j", "1025"}}, badline{"jobshuge", {"-j", "99999999999999999999"}},
         badline{"jobsmissing", {"-j"}}, badline{"intomissing", {"--into"}},
         badline{"intoempty", {"--into="}}, badline{"reportmissing", {"a", "--report"}},
-        badline{"unknownshort", {"-x"}}, badline{"unknownlong", {"--jobs", "4"}},
+        badline{"unknownshort", {"-x"}}, badline{"unknownlong", {"--jobz", "4"}},
         badline{"intoprefix", {"--intox", "o"}}, badline{"shardoutside", {"--shard", "3/3"}},
         badline{"shardnegative", {"--shard", "-1/4"}}, badline{"shardletters", {"--shard", "a/b"}},
         badline{"shardzero", {"--shard", "0/0"}}, badline{"shardnoslash", {"--shard", "3"}},
         badline{"shardmissing", {"--shard"}}, badline{"shardempty", {"--shard="}},
-        badline{"memoryzero", {"--memory", "0"}}, badline{"memorysuffix", {"--memory", "1T"}},
-        badline{"memorynegative", {"--memory", "-1K"}}, badline{"memorymissing", {"--memory"}}),
+        badline{"memoryzero", {"--memory", "0"}}, badline{"memorysuffix", {"--memory", "1x"}},
+        badline{"memorynegative", {"--memory", "-1K"}}, badline{"memorymissing", {"--memory"}},
+        badline{"memoryminusone", {"--memory", "-1"}}, badline{"memoryempty", {"--memory="}},
+        badline{"jobslongmissing", {"--jobs"}}, badline{"jobslongempty", {"--jobs="}},
+        badline{"jobslongzero", {"--jobs=0"}}, badline{"jobsattachedbad", {"-jx"}},
+        badline{"filesfrommissing", {"--files-from"}}, badline{"filesfromempty", {"--files-from="}},
+        badline{"defaultsizeseven", {"--default-size", "7"}},
+        badline{"defaultsizeletters", {"--default-size=nine"}},
+        badline{"defaultsizemissing", {"--default-size"}},
+        badline{"defaultsizesign", {"--default-size", "+9"}},
+        badline{"flagwithvalue", {"--quiet=yes"}}, badline{"nullwithvalue", {"--null=1"}},
+        badline{"helpwithvalue", {"--help=x"}}, badline{"unknowninbundle", {"-qx"}},
+        badline{"abbreviated", {"--mem", "1G"}}, badline{"singledashlong", {"-quiet"}},
+        badline{"packmissing", {"--pack"}}, badline{"packempty", {"--pack="}},
+        badline{"packwithinto", {"--pack", "p.npz", "--into", "o"}},
+        badline{"intowithpack", {"--into=o", "g", "--pack=p.npz"}}),
     casename);
+
+// Every option that takes a value takes it in each form: after its short name
+// as the next word or attached, after its long name as the next word or after
+// "=". Each gives the same options as the others, and not the defaults.
+TEST(Forms, EveryValueInEveryForm) {
+  const std::map<std::string_view, std::string_view> sample{
+      {"--jobs", "4"},    {"--into", "o"},     {"--report", "r.tsv"},    {"--files-from", "l"},
+      {"--shard", "1/3"}, {"--memory", "64m"}, {"--default-size", "13"}, {"--pack", "p.npz"}};
+  const auto shown = [](const treeoptions& o) {
+    std::string text = std::to_string(o.jobs) + "|" + o.into + "|" + o.report + "|" + o.pack + "|" +
+                       o.filesfrom + "|" + std::to_string(o.memory) + "|" +
+                       std::to_string(o.defaultsize) + "|" + std::to_string(o.quiet) +
+                       std::to_string(o.nullseparated) + std::to_string(o.help) +
+                       std::to_string(o.version) + "|";
+    if (o.shard) text += std::to_string(o.shard->index) + "/" + std::to_string(o.shard->count);
+    for (const std::string& path : o.paths) text += "|" + path;
+    return text;
+  };
+  const std::string defaults = shown(parseoptions({"g"}).options);
+  for (const optionspec& option : optiontable()) {
+    if (option.argument.empty()) continue;
+    ASSERT_TRUE(sample.contains(option.name)) << option.name;
+    const std::string name(option.name), value(sample.at(option.name));
+    std::vector<std::vector<std::string>> forms{{name, value, "g"}, {name + "=" + value, "g"}};
+    if (option.shortname != 0) {
+      const std::string letter{'-', option.shortname};
+      forms.push_back({letter, value, "g"});
+      forms.push_back({letter + value, "g"});
+    }
+    std::string first;
+    for (const auto& form : forms) {
+      const auto parsed = parseoptions(std::vector<std::string_view>(form.begin(), form.end()));
+      ASSERT_EQ(parsed.error, "") << form[0];
+      const std::string got = shown(parsed.options);
+      EXPECT_NE(got, defaults) << form[0];
+      if (first.empty()) first = got;
+      EXPECT_EQ(got, first) << form[0];
+    }
+  }
+}
+
+struct flagcase {
+  const char* name;
+  std::vector<std::string_view> words;
+  bool quiet, null, help, version;
+  unsigned jobs;
+};
+
+class FlagWords : public testing::TestWithParam<flagcase> {};
+
+TEST_P(FlagWords, SetWhatTheyName) {
+  const auto parsed = parseoptions(GetParam().words);
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.quiet, GetParam().quiet);
+  EXPECT_EQ(parsed.options.nullseparated, GetParam().null);
+  EXPECT_EQ(parsed.options.help, GetParam().help);
+  EXPECT_EQ(parsed.options.version, GetParam().version);
+  EXPECT_EQ(parsed.options.jobs, GetParam().jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, FlagWords,
+    testing::Values(flagcase{"quietshort", {"-q"}, true, false, false, false, 0},
+                    flagcase{"quietlong", {"--quiet"}, true, false, false, false, 0},
+                    flagcase{"nullshort", {"-0"}, false, true, false, false, 0},
+                    flagcase{"nulllong", {"--null"}, false, true, false, false, 0},
+                    flagcase{"helpshort", {"-h"}, false, false, true, false, 0},
+                    flagcase{"helplong", {"--help"}, false, false, true, false, 0},
+                    flagcase{"version", {"--version"}, false, false, false, true, 0},
+                    flagcase{"together", {"-q0"}, true, true, false, false, 0},
+                    flagcase{"thenavalue", {"-q0j4"}, true, true, false, false, 4},
+                    flagcase{"thenthenextword", {"-0j", "3"}, false, true, false, false, 3}),
+    casename);
+
+// With --files-from the current folder is searched only when named.
+TEST(ListedPaths, AListTakesThePlaceOfTheCurrentFolder) {
+  EXPECT_EQ(parseoptions({"--files-from", "l"}).options.paths, std::vector<std::string>{});
+  EXPECT_EQ(parseoptions({"--files-from=-", "a"}).options.paths, std::vector<std::string>{"a"});
+  EXPECT_EQ(parseoptions({"--files-from", "l", "."}).options.paths, std::vector<std::string>{"."});
+  EXPECT_EQ(parseoptions({"-q"}).options.paths, std::vector<std::string>{"."});
+}
 
 TEST(Refused, TheMessageNamesTheWord) {
   EXPECT_NE(parseoptions({"-x"}).error.find("'-x'"), std::string::npos);
@@ -100,7 +200,8 @@ struct Size {
 class ParseSize : public testing::TestWithParam<Size> {};
 
 TEST_P(ParseSize, ReadsBytesOrAPowerOf1024) {
-  const auto bytes = parsesize(GetParam().text);
+  // The base of a percentage: 1000 bytes.
+  const auto bytes = parsesize(GetParam().text, 1000);
   ASSERT_EQ(bytes.has_value(), GetParam().good);
   if (bytes) {
     EXPECT_EQ(*bytes, GetParam().bytes);
@@ -109,16 +210,29 @@ TEST_P(ParseSize, ReadsBytesOrAPowerOf1024) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseSize,
-    testing::Values(Size{"Bytes", "1000", true, 1000}, Size{"Kibi", "4K", true, 4096},
-                    Size{"Mebi", "600M", true, 600u << 20},
-                    Size{"Gibi", "2G", true, std::uint64_t{2} << 30}, Size{"Zero", "0", false, 0},
-                    Size{"ZeroWithSuffix", "0M", false, 0}, Size{"Empty", "", false, 0},
-                    Size{"SuffixOnly", "M", false, 0}, Size{"Negative", "-1", false, 0},
-                    Size{"Plus", "+5", false, 0}, Size{"OtherSuffix", "5T", false, 0},
-                    Size{"LowerCase", "5m", false, 0}, Size{"Fraction", "1.5G", false, 0},
-                    Size{"Blank", "5 M", false, 0},
-                    Size{"OverflowsWithSuffix", "17179869184G", false, 0},
-                    Size{"Overflows", "99999999999999999999", false, 0}),
+    testing::Values(
+        Size{"Bytes", "1000", true, 1000}, Size{"Kibi", "4K", true, 4096},
+        Size{"Mebi", "600M", true, 600u << 20}, Size{"Gibi", "2G", true, std::uint64_t{2} << 30},
+        Size{"Zero", "0", false, 0}, Size{"ZeroWithSuffix", "0M", false, 0},
+        Size{"Empty", "", false, 0}, Size{"SuffixOnly", "M", false, 0},
+        Size{"Negative", "-1", false, 0}, Size{"Plus", "+5", false, 0},
+        Size{"Tebi", "5T", true, std::uint64_t{5} << 40},
+        Size{"TebiLower", "2t", true, std::uint64_t{2} << 40},
+        Size{"LowerCase", "5m", true, 5u << 20}, Size{"MebiLower", "64m", true, 64u << 20},
+        Size{"KibiLower", "3k", true, 3072}, Size{"GibiLower", "1g", true, 1u << 30},
+        Size{"BytesSuffix", "100b", true, 100}, Size{"BytesUpper", "7B", true, 7},
+        Size{"Fraction", "1.5G", true, 3u << 29}, Size{"FractionKibi", "0.5k", true, 512},
+        Size{"FractionRoundsDown", "1.0001k", true, 1024}, Size{"Percent", "50%", true, 500},
+        Size{"PercentFraction", "12.5%", true, 125}, Size{"PercentWhole", "100%", true, 1000},
+        Size{"PercentZero", "0%", false, 0}, Size{"PercentBelowAByte", "0.01%", false, 0},
+        Size{"FractionOfAByte", "0.5b", false, 0}, Size{"FractionWithoutSuffix", "1.5", false, 0},
+        Size{"PointWithoutFraction", "1.G", false, 0}, Size{"PointFirst", ".5G", false, 0},
+        Size{"TwoPoints", "1.2.3G", false, 0}, Size{"OtherSuffix", "5P", false, 0},
+        Size{"UnknownSuffix", "1x", false, 0}, Size{"Exponent", "1e3", false, 0},
+        Size{"PercentOnly", "%", false, 0}, Size{"TwoSuffixes", "4KB", false, 0},
+        Size{"Blank", "5 M", false, 0}, Size{"OverflowsWithSuffix", "17179869184G", false, 0},
+        Size{"OverflowsWithFraction", "16777216.5T", false, 0},
+        Size{"Overflows", "99999999999999999999", false, 0}),
     casename);
 
 // The usage and --help are made from the table: every option shows there
@@ -136,15 +250,69 @@ TEST(Help, ShowsEveryOptionOfTheTable) {
     EXPECT_EQ(usage.find("[" + valued + "]") != std::string::npos, !option.argument.empty())
         << name;
     const std::string_view firstline = option.help.substr(0, option.help.find('\n'));
-    EXPECT_NE(help.find("\n  " + (option.argument.empty() ? name : valued) + " "),
-              std::string::npos)
-        << name;
+    // "  -j, --jobs N  ..." or "      --into DIR  ...".
+    std::string labelled = option.shortname != 0 ? name + ", " : "    ";
+    labelled.append(option.name);
+    if (!option.argument.empty()) labelled.append(" ").append(option.argument);
+    EXPECT_NE(help.find("\n  " + labelled + " "), std::string::npos) << name;
     EXPECT_NE(help.find(std::string(firstline) + "\n"), std::string::npos) << name;
   }
+  // Every line fits a terminal of 80 columns.
+  for (std::size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1)
+    EXPECT_LE(end - at, 79u) << help.substr(at, end - at);
+}
+
+// Takes a text and a pattern with one group; gives every match of the group.
+std::set<std::string> matches(const std::string& text, const std::regex& pattern) {
+  std::set<std::string> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it)
+    found.insert((*it)[1]);
+  return found;
+}
+
+// --help and the man page list the same options: the labels of --help, and
+// the tags of the man page's OPTIONS section (the lines after each .TP).
+TEST(Help, ListsTheSameOptionsAsTheManPage) {
+  const std::string page = readfile(SGFNUM_SOURCE_DIR "/docs/sgfnum-tree.1");
+  const std::size_t begin = page.find("\n.SH OPTIONS\n");
+  ASSERT_NE(begin, std::string::npos);
+  const std::string section = page.substr(begin, page.find("\n.SH ", begin + 1) - begin);
+  std::string tags;
+  for (std::size_t at = 0; (at = section.find("\n.TP\n", at)) != std::string::npos;) {
+    at += 5;
+    tags += section.substr(at, section.find('\n', at) - at) + "\n";
+  }
+  // Groff's \- is a plain hyphen here.
+  for (std::size_t at = 0; (at = tags.find("\\-", at)) != std::string::npos;) tags.erase(at, 1);
+  const std::regex name(R"((?:^|[\n ,"])(--?[a-z0-9][a-z0-9-]*))");
+  const auto paged = matches(tags, name);
+  // The labels: the start of each line that names options, to two blanks.
+  std::string labels;
+  const std::string help = helptext();
+  for (std::size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1) {
+    if (help.compare(at, 3, "  -") != 0 && help.compare(at, 8, "      --") != 0) continue;
+    const std::size_t label = help.find('-', at);
+    labels += help.substr(label, help.find("  ", label) - label) + "\n";
+  }
+  const auto inhelp = matches(labels, name);
+  EXPECT_EQ(paged, inhelp);
+  std::set<std::string> table;
+  for (const optionspec& option : optiontable()) {
+    table.insert(std::string(option.name));
+    if (option.shortname != 0) table.insert(std::string{'-', option.shortname});
+  }
+  EXPECT_EQ(inhelp, table);
+}
+
+TEST(Version, NamesTheVersionThenTheLicence) {
+  EXPECT_EQ(versiontext(),
+            "sgfnum-tree " SGFNUM_VERSION "\nLicense MIT: <https://opensource.org/licenses/MIT>\n");
 }
 
 TEST(Flags, HelpAndVersion) {
   EXPECT_TRUE(parseoptions({"--help"}).options.help);
+  EXPECT_TRUE(parseoptions({"-h"}).options.help);
   EXPECT_TRUE(parseoptions({"a", "--version"}).options.version);
   EXPECT_EQ(parseoptions({"--", "--help"}).options.paths, (std::vector<std::string>{"--help"}));
 }

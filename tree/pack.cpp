@@ -16,7 +16,8 @@ namespace {
 
 // Takes what packrecord takes; does its work, leaving the rows as they are
 // when an allocation fails midway.
-std::size_t addrecord(packrows& rows, std::string_view path, std::span<unsigned char> text) {
+std::size_t addrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
+                      int defaultsize) {
   const std::size_t record = rows.records.size();
   rows.records.push_back({rows.paths.size(), path.size(), rows.games.size(), 0});
   rows.paths += path;
@@ -27,7 +28,7 @@ std::size_t addrecord(packrows& rows, std::string_view path, std::span<unsigned 
     // The root is read first: the chain rewrites the text.
     row.root = getroot(game);
     row.points = rows.points.size();
-    row.codes = convertgame(game, rows.points);
+    row.codes = convertgame(game, rows.points, defaultsize);
     rows.games.push_back(row);
   };
   const std::vector<byterange> trees = getgametrees(text);
@@ -50,11 +51,12 @@ std::size_t addrecord(packrows& rows, std::string_view path, std::span<unsigned 
 
 }  // namespace
 
-std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text) {
+std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
+                       int defaultsize) {
   const std::size_t paths = rows.paths.size(), records = rows.records.size(),
                     games = rows.games.size(), points = rows.points.size();
   try {
-    return addrecord(rows, path, text);
+    return addrecord(rows, path, text, defaultsize);
   } catch (const std::bad_alloc&) {
     // Shrinking never allocates: the rows go back to what they held.
     rows.paths.resize(paths);

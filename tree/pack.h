@@ -44,12 +44,14 @@ struct packrows {
   std::vector<unsigned char> points;
 };
 
-// Takes the rows, a record's path and its loaded marked text (which the
-// chain rewrites); adds the record and one row per game: each game tree of a
+// Takes the rows, a record's path, its loaded marked text (which the chain
+// rewrites) and the board-size code of a game with no SZ[ (0: none, see
+// convertgame); adds the record and one row per game: each game tree of a
 // record of two or more, converted as a record of its own bytes, else the
 // whole text. Gives the number of games added, the last rows of rows.games.
 // When memory runs out (std::bad_alloc) the rows are left as they were.
-std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text);
+std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
+                       int defaultsize = 0);
 
 // Takes the rows of every worker, a descriptor open for writing and the size
 // from which a zip field takes its 64-bit form (0xFFFFFFFF; smaller only to

@@ -475,10 +475,15 @@ TEST_F(PackRun, HoldsEveryGameAsSgfnumWritesItAndReportsEachGame) {
       said.back().find(std::to_string(games) + " games from " + std::to_string(expected.size()) +
                        " records: " + std::to_string(converted) + " converted (0 unchanged), " +
                        std::to_string(games - converted) + " refused (" +
-                       std::to_string(refused[1]) + " board size, " + std::to_string(refused[2]) +
-                       " first move, " + std::to_string(refused[3]) + " move list), 0 unreadable"),
+                       std::to_string(refused[1]) + " boardsize, " + std::to_string(refused[2]) +
+                       " firstmove, " + std::to_string(refused[3]) + " movelist), 0 unreadable"),
       std::string::npos)
       << said.back();
+  // The output of every converted game is the pack, of a refused one nothing.
+  const std::string report = readfile(scratch / "r.tsv");
+  EXPECT_NE(report.find("\nc/multi.sgf#0\tconverted\t\tp.npz\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nc/multi.sgf#1\tboardsize\t\t\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nc/z.sgf\tconverted\t\tp.npz\n"), std::string::npos) << report;
 }
 
 // Takes a folder; writes a larger collection there: the usual one and 300

@@ -27,7 +27,7 @@ bash "$awkward" make "$work/games" "$work/outside" > "$work/expected"
 bash "$awkward" make "$work/ref" "$work/outside" > /dev/null
 bash "$awkward" alone "$sgfnum" "$work/ref"
 count=$(wc -l < "$work/expected")
-converted=$(grep -c $'\tconverted\t$' "$work/expected")
+converted=$(grep -c $'\tconverted\t' "$work/expected")
 [ "$count" -ge 90 ] || fail "only $count records in the collection"
 
 # The recipe, with the private sshd's client options and login.
@@ -37,7 +37,7 @@ find "$work/games" -mindepth 1 -maxdepth 1 \( -type d -o -xtype f \( -iname '*.s
     > "$work/out" 2> "$work/err" || status=$?
 [ "$status" -eq 0 ] || fail "parallel gave status $status: $(cat "$work/err")"
 grep -q 'records: ' "$work/err" || fail "no summary came back over ssh: $(cat "$work/err")"
-grep -q 'refused.sgf: boardsize not supported' "$work/err" || fail "the refusal was not reported"
+grep -q '^sgfnum-tree: .*refused.sgf: boardsize not supported$' "$work/err" || fail "the refusal was not reported"
 
 diff -r --no-dereference "$work/ref" "$work/games" > "$work/diff" 2>&1 || true
 grep -v 'fifo.sgf' "$work/diff" > "$work/realdiff" || true

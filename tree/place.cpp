@@ -157,7 +157,8 @@ placement placeentry(placer& p, const walkentry& entry) {
                                   p.into.empty() ? nullptr : p.mirrors[entry.depth - 1]};
       break;
     case entrykind::other: placed.notrecord = entry.depth == 0; break;
-    case entrykind::error: break;
+    case entrykind::error:
+    case entrykind::unfound: break;
   }
   return placed;
 }

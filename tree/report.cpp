@@ -1,7 +1,7 @@
 #include "tree/report.h"
 
+#include <charconv>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -9,14 +9,47 @@ namespace {
 // Takes a count and a word; gives them with an s after the word unless the
 // count is one.
 std::string counted(std::uint64_t count, std::string_view word) {
-  return withcommas(count) + " " + std::string(word) + (count == 1 ? "" : "s");
+  return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
 }
 
-// Takes seconds; gives them with one decimal.
+// Takes seconds; gives them with one decimal, a dot before it whatever the
+// locale.
 std::string tenths(double seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", seconds);
-  return text;
+  const auto written =
+      std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 1);
+  return written.ec == std::errc() ? std::string(text, written.ptr) : std::string("?");
+}
+
+// Takes a text and a position in it; gives how many bytes of valid UTF-8
+// begin there (1 to 4), or 0 when the byte there does not begin one: no
+// overlong form, no surrogate, nothing above U+10FFFF.
+std::size_t utf8length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) {
+    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
+  };
+  const unsigned lead = byte(0);
+  if (lead < 0x80) return 1;
+  // The range the second byte must lie in, and how many bytes in all.
+  unsigned low = 0x80, high = 0xbf;
+  std::size_t length = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (byte(k) < 0x80 || byte(k) > 0xbf) return 0;
+  return length;
 }
 
 }  // namespace
@@ -25,32 +58,49 @@ std::string escapepath(std::string_view path) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string escaped;
   escaped.reserve(path.size());
-  for (const char c : path) {
+  const auto writebyte = [&](char c) {
     const auto byte = static_cast<unsigned char>(c);
+    escaped += "\\x";
+    escaped += hex[byte >> 4];
+    escaped += hex[byte & 15];
+  };
+  for (std::size_t at = 0; at < path.size();) {
+    const char c = path[at];
+    const auto byte = static_cast<unsigned char>(c);
+    const std::size_t length = utf8length(path, at);
     if (c == '\\') {
       escaped += "\\\\";
     } else if (c == '\t') {
       escaped += "\\t";
     } else if (c == '\n') {
       escaped += "\\n";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      escaped += "\\x";
-      escaped += hex[byte >> 4];
-      escaped += hex[byte & 15];
+    } else if (length == 0 || byte < 0x20 || byte == 0x7f) {
+      writebyte(c);
+    } else if (byte == 0xc2 && static_cast<unsigned char>(path[at + 1]) < 0xa0) {
+      // A C1 control character: both its bytes.
+      writebyte(path[at]);
+      writebyte(path[at + 1]);
     } else {
-      escaped += c;
+      escaped.append(path.substr(at, length));
     }
+    at += length == 0 ? 1 : length;
   }
   return escaped;
 }
 
-std::string reportline(std::string_view path, const fileoutcome& result) {
+std::string makemessage(std::string_view text) { return "sgfnum-tree: " + escapepath(text) + "\n"; }
+
+std::string reportline(std::string_view path, std::string_view outputpath,
+                       const fileoutcome& result) {
   const outcomeinfo& about = describe(result.what);
   std::string line = escapepath(path);
   line += '\t';
   line += about.word;
   line += '\t';
   if (about.failure) line += describeerror(result.error);
+  line += '\t';
+  if (result.what == outcome::converted || result.what == outcome::unchanged)
+    line += escapepath(outputpath);
   line += '\n';
   return line;
 }
@@ -67,10 +117,10 @@ std::string messageline(std::string_view path, std::string_view outputpath,
     case outcome::unopened:
     case outcome::unreadable: reason = describeerror(result.error); break;
     case outcome::unwritten:
-      reason = "could not write " + escapepath(outputpath) + ": " + std::strerror(result.error);
+      reason = "could not write " + std::string(outputpath) + ": " + std::strerror(result.error);
       break;
   }
-  return escapepath(path) + ": " + reason + "\n";
+  return makemessage(std::string(path) + ": " + reason);
 }
 
 std::string withcommas(std::uint64_t count) {
@@ -97,10 +147,11 @@ std::string summaryline(const tally& c, double seconds, int stopsignal) {
       if (countslot(what) != k) continue;
       sum += c.records[k];
       if (const std::string_view words = describe(what).summary; !words.empty())
-        parts += (parts.empty() ? "" : ", ") + withcommas(c.records[k]) + " " + std::string(words);
+        parts +=
+            (parts.empty() ? "" : ", ") + std::to_string(c.records[k]) + " " + std::string(words);
     }
     all += sum;
-    groups += (groups.empty() ? "" : ", ") + withcommas(sum) + " " + std::string(heading);
+    groups += (groups.empty() ? "" : ", ") + std::to_string(sum) + " " + std::string(heading);
     if (!parts.empty()) groups += " (" + parts + ")";
   }
   std::string line = c.games ? counted(all, "game") + " from " + counted(c.examined, "record")

@@ -1,5 +1,5 @@
 // What sgfnum-tree says about records: the escaped paths, the report's lines,
-// the messages, the summary and the progress line.
+// the messages (all made by makemessage), the summary and the progress line.
 #pragma once
 
 #include <array>
@@ -9,25 +9,35 @@
 
 #include "convert/outcome.h"
 
-// Takes a path; gives it with backslash, tab, newline and every other
-// control byte (below 0x20, and 0x7f) written as \\, \t, \n and \xHH, so that
-// it fits on one line of a message or of the report.
+// Takes a path (or any text of a message); gives it as valid UTF-8 on one
+// line, every byte recoverable: backslash, tab and newline as \\, \t and
+// \n; every other control character (C0 below 0x20, DEL, and C1, U+0080 to
+// U+009F) and every byte that is not part of valid UTF-8 as \xHH, each byte
+// of it (C1's U+009B as \xc2\x9b); any other valid UTF-8 as it is.
 std::string escapepath(std::string_view path);
 
-// Takes a record's path as the messages show it and what became of it;
-// gives its line of the report: the escaped path, the outcome's word and the
-// system's reason for a failure (nothing for the others), separated by tabs
-// and closed by a line feed.
-std::string reportline(std::string_view path, const fileoutcome& result);
+// Takes the text of a message about a record or a failure, paths unescaped;
+// gives its line: "sgfnum-tree: ", the text escaped (see escapepath) and a
+// line feed. Every message sgfnum-tree prints but the summary and the
+// progress line is made here.
+std::string makemessage(std::string_view text);
+
+// Takes a record's path as the messages show it, its output path and what
+// became of it; gives its line of the report: the escaped path, the outcome's
+// word, the system's reason for a failure (nothing for the others) and the
+// escaped output path for a record converted or unchanged (nothing for the
+// others), separated by tabs and closed by a line feed.
+std::string reportline(std::string_view path, std::string_view outputpath,
+                       const fileoutcome& result);
 
 // Takes a record's path, its output path and what became of it; gives the
-// message line for it ("PATH: REASON" and a line feed), or "" for a record
-// that converted or was left unchanged.
+// message line for it ("sgfnum-tree: PATH: REASON" and a line feed, see
+// makemessage), or "" for a record that converted or was left unchanged.
 std::string messageline(std::string_view path, std::string_view outputpath,
                         const fileoutcome& result);
 
 // The first line of the report.
-inline constexpr std::string_view reportheader = "path\toutcome\tdetail\n";
+inline constexpr std::string_view reportheader = "path\toutcome\tdetail\toutput\n";
 
 // Takes a count; gives it in decimal with commas between groups of three.
 std::string withcommas(std::uint64_t count);
@@ -46,9 +56,10 @@ struct tally {
 };
 
 // Takes the counts, the seconds the run took and the signal that stopped it
-// (0 for none); gives the summary line, closed by a line feed: "N records: "
-// or, with --pack, "N games from R records: ", the counts, and "; N records
-// held several games (--pack converts them all)" when some did.
+// (0 for none); gives the summary line, closed by a line feed: plain decimal
+// integers whatever the locale, and the report's words for the outcomes;
+// "N records: " or, with --pack, "N games from R records: ", the counts, and
+// "; N records held several games (--pack converts them all)" when some did.
 std::string summaryline(const tally& counts, double seconds, int stopsignal);
 
 // Takes the records done, the records found so far and the seconds since the

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <random>
+#include <set>
 
 #include "testing/testtext.h"
 
@@ -33,8 +35,73 @@ INSTANTIATE_TEST_SUITE_P(
                     escapecase{"escape", "\x1b[2J", "\\x1b[2J"},
                     escapecase{"delete", "a\x7f", "a\\x7f"},
                     escapecase{"utf8kept", "\xc3\xa9t\xc3\xa9.sgf", "\xc3\xa9t\xc3\xa9.sgf"},
-                    escapecase{"lonehighbyte", "\xff.sgf", "\xff.sgf"}),
+                    escapecase{"threebyteskept", "\xe2\x82\xac", "\xe2\x82\xac"},
+                    escapecase{"fourbyteskept", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+                    escapecase{"lastcodepointkept", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+                    escapecase{"lonehighbyte", "\xff.sgf", "\\xff.sgf"},
+                    escapecase{"lonecontinuation",
+                               "a\x80"
+                               "b",
+                               "a\\x80b"},
+                    escapecase{"c1csi", "a\xc2\x9b[2J", "a\\xc2\\x9b[2J"},
+                    escapecase{"c1first", "\xc2\x80", "\\xc2\\x80"},
+                    escapecase{"c1last", "\xc2\x9f", "\\xc2\\x9f"},
+                    escapecase{"nobreakspacekept", "\xc2\xa0", "\xc2\xa0"},
+                    escapecase{"overlong", "\xc0\xaf", "\\xc0\\xaf"},
+                    escapecase{"overlongthree", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+                    escapecase{"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+                    escapecase{"beyondunicode", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+                    escapecase{"cutshort", "\xe2\x82", "\\xe2\\x82"},
+                    escapecase{"cutbeforeascii", "\xe2\x82x\xc3", "\\xe2\\x82x\\xc3"},
+                    escapecase{"backslashx", "\\x41", "\\\\x41"}),
     casename);
+
+// Takes an escaped path; gives the bytes it stands for.
+std::string unescape(std::string_view text) {
+  std::string bytes;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\\') {
+      bytes += text[at];
+    } else if (text[++at] == 'x') {
+      bytes += static_cast<char>(std::stoi(std::string(text.substr(at + 1, 2)), nullptr, 16));
+      at += 2;
+    } else {
+      bytes += text[at] == 't' ? '\t' : text[at] == 'n' ? '\n' : '\\';
+    }
+  }
+  return bytes;
+}
+
+// Any bytes come back whole from their escaped form, which holds no control
+// byte and no byte of 0x80 or more outside a well-formed sequence of at most
+// four bytes.
+TEST(Escape, EveryNameComesBackByteForByte) {
+  std::mt19937 random(21);
+  for (int round = 0; round < 2000; ++round) {
+    std::string name;
+    for (auto length = random() % 12; length > 0; --length) {
+      const auto pick = random() % 4;
+      name += pick == 0   ? static_cast<char>(random() % 256)
+              : pick == 1 ? static_cast<char>(0x80 + random() % 64)
+              : pick == 2 ? static_cast<char>(0xc0 + random() % 64)
+                          : static_cast<char>(0x20 + random() % 96);
+    }
+    const std::string escaped = escapepath(name);
+    EXPECT_EQ(unescape(escaped), name) << escaped;
+    for (const char c : escaped) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_FALSE(byte < 0x20 || byte == 0x7f) << escaped;
+    }
+    EXPECT_EQ(escaped.find("\xc2\x9b"), std::string::npos);
+  }
+}
+
+TEST(Message, NamesTheProgramAndEscapesTheText) {
+  EXPECT_EQ(makemessage("a\tb\xff: could not write c\nd: File exists"),
+            "sgfnum-tree: a\\tb\\xff: could not write c\\nd: File exists\n");
+  EXPECT_EQ(makemessage("started 3 of 4 worker threads"),
+            "sgfnum-tree: started 3 of 4 worker threads\n");
+}
 
 struct linecase {
   const char* name;
@@ -46,39 +113,41 @@ struct linecase {
 class Lines : public testing::TestWithParam<linecase> {};
 
 TEST_P(Lines, ReportAndMessageSayTheOutcome) {
-  EXPECT_EQ(reportline("d/a\tb.sgf", GetParam().result), GetParam().report);
+  EXPECT_EQ(reportline("d/a\tb.sgf", "o/a\tb.csv", GetParam().result), GetParam().report);
   EXPECT_EQ(messageline("d/a\tb.sgf", "o/a\tb.csv", GetParam().result), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, Lines,
     testing::Values(
-        linecase{"converted", {outcome::converted, 0}, "d/a\\tb.sgf\tconverted\t\n", ""},
-        linecase{"unchanged", {outcome::unchanged, 0}, "d/a\\tb.sgf\tunchanged\t\n", ""},
+        linecase{
+            "converted", {outcome::converted, 0}, "d/a\\tb.sgf\tconverted\t\to/a\\tb.csv\n", ""},
+        linecase{
+            "unchanged", {outcome::unchanged, 0}, "d/a\\tb.sgf\tunchanged\t\to/a\\tb.csv\n", ""},
         linecase{"boardsize",
                  {outcome::boardsize, 0},
-                 "d/a\\tb.sgf\tboardsize\t\n",
-                 "d/a\\tb.sgf: boardsize not supported\n"},
+                 "d/a\\tb.sgf\tboardsize\t\t\n",
+                 "sgfnum-tree: d/a\\tb.sgf: boardsize not supported\n"},
         linecase{"firstmove",
                  {outcome::firstmove, 0},
-                 "d/a\\tb.sgf\tfirstmove\t\n",
-                 "d/a\\tb.sgf: could not determine who makes the first move\n"},
+                 "d/a\\tb.sgf\tfirstmove\t\t\n",
+                 "sgfnum-tree: d/a\\tb.sgf: could not determine who makes the first move\n"},
         linecase{"movelist",
                  {outcome::movelist, 0},
-                 "d/a\\tb.sgf\tmovelist\t\n",
-                 "d/a\\tb.sgf: error while parsing the file\n"},
+                 "d/a\\tb.sgf\tmovelist\t\t\n",
+                 "sgfnum-tree: d/a\\tb.sgf: error while parsing the file\n"},
         linecase{"unopened",
                  {outcome::unopened, EACCES},
-                 "d/a\\tb.sgf\tunreadable\tPermission denied\n",
-                 "d/a\\tb.sgf: Permission denied\n"},
+                 "d/a\\tb.sgf\tunreadable\tPermission denied\t\n",
+                 "sgfnum-tree: d/a\\tb.sgf: Permission denied\n"},
         linecase{"unreadable",
                  {outcome::unreadable, EIO},
-                 "d/a\\tb.sgf\tunreadable\tInput/output error\n",
-                 "d/a\\tb.sgf: Input/output error\n"},
+                 "d/a\\tb.sgf\tunreadable\tInput/output error\t\n",
+                 "sgfnum-tree: d/a\\tb.sgf: Input/output error\n"},
         linecase{"unwritten",
                  {outcome::unwritten, EEXIST},
-                 "d/a\\tb.sgf\tunwritten\tFile exists\n",
-                 "d/a\\tb.sgf: could not write o/a\\tb.csv: File exists\n"}),
+                 "d/a\\tb.sgf\tunwritten\tFile exists\t\n",
+                 "sgfnum-tree: d/a\\tb.sgf: could not write o/a\\tb.csv: File exists\n"}),
     casename);
 
 TEST(Commas, GroupThreeDigits) {
@@ -100,9 +169,9 @@ TEST(Summary, CountsEveryOutcome) {
   c.records[countslot(outcome::unreadable)] = 7000;
   c.records[countslot(outcome::unwritten)] = 5000;
   EXPECT_EQ(summaryline(c, 41.24, 0),
-            "1,000,000 records: 812,345 converted (12,000 unchanged), 175,655 refused (56,000 "
-            "board size, 110,000 first move, 9,655 move list), 7,000 unreadable, 5,000 not "
-            "written; 41.2 s\n");
+            "1000000 records: 812345 converted (12000 unchanged), 175655 refused (56000 "
+            "boardsize, 110000 firstmove, 9655 movelist), 7000 unreadable, 5000 unwritten; "
+            "41.2 s\n");
 }
 
 TEST(Summary, SaysWhatFailedAndWhatStoppedIt) {
@@ -113,8 +182,8 @@ TEST(Summary, SaysWhatFailedAndWhatStoppedIt) {
   c.unsearched = 1;
   EXPECT_EQ(
       summaryline(c, 0.04, SIGINT),
-      "6 records: 1 converted (0 unchanged), 0 refused (0 board size, 0 first move, 0 move "
-      "list), 2 unreadable, 3 not written, 1 folder not searched; 0.0 s; stopped by SIGINT\n");
+      "6 records: 1 converted (0 unchanged), 0 refused (0 boardsize, 0 firstmove, 0 "
+      "movelist), 2 unreadable, 3 unwritten, 1 folder not searched; 0.0 s; stopped by SIGINT\n");
   c = {};
   c.unsearched = 2;
   EXPECT_EQ(summaryline(c, 1.25, SIGTERM).substr(0, 10), "0 records:");
@@ -127,7 +196,7 @@ TEST(Summary, SaysWhatFailedAndWhatStoppedIt) {
   // Records of several game trees, counted without --pack.
   c.several = 3;
   EXPECT_TRUE(summaryline(c, 0, SIGINT)
-                  .ends_with(", 0 not written; 3 records held several games (--pack converts "
+                  .ends_with(", 0 unwritten; 3 records held several games (--pack converts "
                              "them all); 0.0 s; stopped by SIGINT\n"))
       << summaryline(c, 0, SIGINT);
   c.several = 1;
@@ -139,8 +208,26 @@ TEST(Summary, SaysWhatFailedAndWhatStoppedIt) {
   c.records[countslot(outcome::converted)] = 4;
   c.records[countslot(outcome::movelist)] = 1;
   EXPECT_EQ(summaryline(c, 0, 0),
-            "5 games from 2 records: 4 converted (0 unchanged), 1 refused (0 board size, 0 "
-            "first move, 1 move list), 0 unreadable, 0 not written; 0.0 s\n");
+            "5 games from 2 records: 4 converted (0 unchanged), 1 refused (0 boardsize, 0 "
+            "firstmove, 1 movelist), 0 unreadable, 0 unwritten; 0.0 s\n");
+  // Tenths rounded, a dot whatever the locale.
+  EXPECT_NE(summaryline(c, 0.06, 0).find("; 0.1 s\n"), std::string::npos);
+  EXPECT_NE(summaryline(c, 12345.67, 0).find("; 12345.7 s\n"), std::string::npos);
+}
+
+// The words of the summary are the report's: every outcome's heading and
+// count word is a word the report writes.
+TEST(Summary, UsesTheReportsWords) {
+  std::set<std::string_view> words;
+  for (std::size_t k = 0; k < outcomecount; ++k)
+    words.insert(describe(static_cast<outcome>(k)).word);
+  for (std::size_t k = 0; k < outcomecount; ++k) {
+    const outcomeinfo& about = describe(static_cast<outcome>(k));
+    EXPECT_TRUE(words.contains(about.heading) || about.heading == "refused") << about.heading;
+    if (!about.summary.empty()) {
+      EXPECT_TRUE(words.contains(about.summary)) << about.summary;
+    }
+  }
 }
 
 TEST(Progress, SaysDoneFoundRateAndTime) {

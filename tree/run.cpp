@@ -20,6 +20,7 @@
 #include "convert/convertfile.h"
 #include "convert/fdwrite.h"
 #include "convert/outputfile.h"
+#include "convert/paths.h"
 #include "facts/gametrees.h"
 #include "tree/budget.h"
 #include "tree/cpus.h"
@@ -50,6 +51,8 @@ struct shared {
   std::atomic<std::uint64_t> unsearched{0};
   // Without --pack, the records that held two or more game trees.
   std::atomic<std::uint64_t> several{0};
+  // The --pack FILE, the output of every converted game; "" without it.
+  std::string pack;
 
   std::mutex claimlock;
   claimtable claims;
@@ -89,19 +92,33 @@ void count(shared& s, outcome what) {
 void convertone(shared& s, const convertoptions& options, std::uint64_t& charged,
                 const recordjob& job);
 
+// Takes the shared state, a record's path, its output path and what became of
+// it; says so, in a message and the report, and counts it.
+void tell(shared& s, std::string_view record, std::string_view output, const fileoutcome& result) {
+  const std::string message = messageline(record, output, result);
+  if (!message.empty() || s.reporting) {
+    const std::lock_guard held(s.speaking);
+    if (!message.empty()) say(s, message);
+    if (s.reporting) addreport(s.report, reportline(record, output, result));
+  }
+  count(s, result.what);
+}
+
 void packone(shared& s, packrows& rows, const convertoptions& options, std::uint64_t& charged,
              const recordjob& job);
 
-// Takes the shared state, the mode of new outputs and the worker's pack rows
-// (null without --pack); converts or packs the records of the batches it
-// takes until the queue is closed and empty, or stopped.
-void work(shared& s, mode_t mode, packrows* rows) {
+// Takes the shared state, the mode of new outputs, the board-size code of a
+// record with no SZ[ (0 for none) and the worker's pack rows (null without
+// --pack); converts or packs the records of the batches it takes until the
+// queue is closed and empty, or stopped.
+void work(shared& s, mode_t mode, int defaultsize, packrows* rows) {
   // What the record this worker converts holds of the budget: admitted once
   // it is open and its size known, before it is loaded.
   std::uint64_t charged = 0;
   // Records come in batches of one folder: its identity is looked up once.
   foldercache folders;
   convertoptions options;
+  options.defaultsize = defaultsize;
   options.place.mode = mode;
   options.place.folders = &folders;
   // A record found twice may be converted by two workers at once: the later
@@ -162,13 +179,7 @@ void convertone(shared& s, const convertoptions& options, std::uint64_t& charged
     release(s.budget, charged);
     charged = 0;
   }
-  const std::string message = messageline(job.record, output, result);
-  if (!message.empty() || s.reporting) {
-    const std::lock_guard held(s.speaking);
-    if (!message.empty()) say(s, message);
-    if (s.reporting) addreport(s.report, reportline(job.record, result));
-  }
-  count(s, result.what);
+  tell(s, job.record, output, result);
 }
 
 // A game's outcome code in the pack (0 converted, 1 board size, 2 first
@@ -191,7 +202,8 @@ void packone(shared& s, packrows& rows, const convertoptions& options, std::uint
     failure = file.failure;
     if (!failure) {
       try {
-        games = packrecord(rows, job.record, {file.loaded.text.get(), file.loaded.length});
+        games = packrecord(rows, job.record, {file.loaded.text.get(), file.loaded.length},
+                           options.defaultsize);
       } catch (const std::bad_alloc&) {
         failure = fileoutcome{outcome::unreadable, ENOMEM};
       }
@@ -201,14 +213,16 @@ void packone(shared& s, packrows& rows, const convertoptions& options, std::uint
     release(s.budget, charged);
     charged = 0;
   }
+  // Said and reported together, under one lock: a record's games stay
+  // together in the messages and the report.
   std::string messages, lines;
-  const auto tell = [&](std::string_view name, const fileoutcome& result) {
-    messages += messageline(name, "", result);
-    if (s.reporting) lines += reportline(name, result);
+  const auto note = [&](std::string_view name, const fileoutcome& result) {
+    messages += messageline(name, s.pack, result);
+    if (s.reporting) lines += reportline(name, s.pack, result);
     ++s.records[countslot(result.what)];
   };
   if (failure) {
-    tell(job.record, *failure);
+    note(job.record, *failure);
   } else {
     std::string name;
     for (std::size_t g = rows.games.size() - games; g < rows.games.size(); ++g) {
@@ -218,7 +232,7 @@ void packone(shared& s, packrows& rows, const convertoptions& options, std::uint
         name += '#';
         name += std::to_string(game.game);
       }
-      tell(name, {gameoutcomes[static_cast<std::size_t>(game.codes.outcome)]});
+      note(name, {gameoutcomes[static_cast<std::size_t>(game.codes.outcome)]});
     }
   }
   if (!messages.empty() || !lines.empty()) {
@@ -256,39 +270,53 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const mode_t mode = outputmode();
   if (!options.report.empty()) {
     if (const int failure = openreport(s.report, options.report, mode); failure != 0) {
-      const std::string message =
-          "sgfnum-tree: " + escapepath(options.report) + ": " + std::strerror(failure) + "\n";
-      writeall(2, message);
+      writeall(2, makemessage(options.report + ": " + std::strerror(failure)));
       return 1;
     }
     s.reporting = true;
   }
   // The pack is opened before anything is read, so that a FILE that cannot
   // be written stops the run at once; it gets its name at the end.
+  s.pack = options.pack;
   finalfile packfile;
   std::vector<packrows> parts;
   if (!options.pack.empty()) {
     if (const int failure = openfinal(packfile, options.pack, mode); failure != 0) {
-      writeall(2,
-               "sgfnum-tree: " + escapepath(options.pack) + ": " + std::strerror(failure) + "\n");
+      writeall(2, makemessage(options.pack + ": " + std::strerror(failure)));
       return 1;
     }
     parts.resize(jobs);
   }
-  s.progress = isatty(2) == 1;
+  s.progress = !options.quiet && isatty(2) == 1;
 
   std::thread watcher(watch, std::ref(s), blocked);
   std::vector<std::thread> workers;
+  // The board-size code of a record with no SZ[, from its lines.
+  const int defaultsize = options.defaultsize == 9    ? 1
+                          : options.defaultsize == 13 ? 2
+                          : options.defaultsize == 19 ? 3
+                                                      : 0;
   for (unsigned k = 0; k < jobs; ++k)
-    workers.emplace_back(work, std::ref(s), mode, parts.empty() ? nullptr : &parts[k]);
+    workers.emplace_back(work, std::ref(s), mode, defaultsize, parts.empty() ? nullptr : &parts[k]);
 
   batchsender sender(s.queue, jobs, s.found);
   placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
   walktrees(options.paths, [&](const walkentry& entry) {
-    if (entry.kind == entrykind::error) {
+    // A listed path that is not there is a record that cannot be read (of
+    // the shard its file name is in, as a record PATH is); a PATH of the
+    // command line, a folder not searched.
+    if (entry.kind == entrykind::unfound && entry.start < options.listed) {
+      const shardselection shard = options.shard.value_or(shardselection{});
+      if (shard.count > 1 && shardof(filename(entry.path), shard.count) != shard.index)
+        return walkstep::next;
+      ++s.found;
+      tell(s, entry.path, "", fileoutcome{outcome::unopened, entry.error});
+      return walkstep::next;
+    }
+    if (entry.kind == entrykind::error || entry.kind == entrykind::unfound) {
       ++s.unsearched;
       const std::lock_guard held(s.speaking);
-      say(s, escapepath(entry.path) + ": " + std::strerror(entry.error) + "\n");
+      say(s, makemessage(std::string(entry.path) + ": " + std::strerror(entry.error)));
       return walkstep::next;
     }
     placement placed = placeentry(placing, entry);
@@ -296,7 +324,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       // Counted as a PATH that could not be searched is.
       ++s.unsearched;
       const std::lock_guard held(s.speaking);
-      say(s, escapepath(entry.path) + ": not a record or a folder\n");
+      say(s, makemessage(std::string(entry.path) + ": not a record or a folder"));
     }
     if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
     return placed.step;
@@ -314,14 +342,14 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   // file goes with its holder.
   if (!options.pack.empty() && s.stopsignal == 0) {
     if (const int failure = finishpack(packfile, parts); failure != 0) {
-      say(s, "sgfnum-tree: " + escapepath(options.pack) + ": " + std::strerror(failure) + "\n");
+      say(s, makemessage(options.pack + ": " + std::strerror(failure)));
       status = 1;
     }
   }
   parts = {};
   if (s.reporting) {
     if (const int failure = finishreport(s.report); failure != 0) {
-      say(s, "sgfnum-tree: " + escapepath(options.report) + ": " + std::strerror(failure) + "\n");
+      say(s, makemessage(options.report + ": " + std::strerror(failure)));
       status = 1;
     }
   }
@@ -339,7 +367,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   if (options.shard)
     summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +
                           std::to_string(options.shard->count) + ": ");
-  say(s, summary);
+  if (!options.quiet) say(s, summary);
   if (failed || s.stderrerror != 0) status = 1;
   if (s.stopsignal != 0) status = 128 + s.stopsignal;
   return status;

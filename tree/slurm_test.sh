@@ -36,15 +36,17 @@ startslurm "$work/slurm" || skipwithout "Slurm cannot start here"
 
 # The awkward collection (testing/awkward.sh) below "-col lection", and the
 # record "lone 'rec'!.sgf" beside it, given by itself; expected holds the
-# report line each record must get. The reference: the same, each record
-# converted alone by sgfnum.
+# report line each record must get, its path and output below the folder the
+# tasks run in. The reference: the same, each record converted alone by
+# sgfnum.
 col="-col lection"
 lone="lone 'rec'!.sgf"
 awkward=$source/testing/awkward.sh
-bash "$awkward" make "$work/sub/$col" "$work/outside" | sed "s|^|$col/|" > "$work/expected"
+bash "$awkward" make "$work/sub/$col" "$work/outside" |
+  awk -F '\t' -v OFS='\t' -v under="$col/" '{ $1 = under $1; if ($4 != "") $4 = under $4; print }' > "$work/expected"
 bash "$awkward" make "$work/ref/$col" "$work/outside" > /dev/null
 for root in "$work/sub" "$work/ref"; do printf '(;SZ[9];B[cc];W[gg])' > "$root/$lone"; done
-printf '%s\t%s\t\n' "$lone" converted >> "$work/expected"
+printf '%s\t%s\t\t%s\n' "$lone" converted "${lone%.sgf}.csv" >> "$work/expected"
 records=$(wc -l < "$work/expected")
 bash "$awkward" alone "$sgfnum" "$work/ref"
 
@@ -74,10 +76,10 @@ for i in 0 1 2 3; do
   [ -f "$log" ] || fail "task $i wrote no log"
   summary=$(tail -n 1 "$log")
   case $summary in
-    "shard $i/4: "*" records: "*", 0 unreadable, 0 not written; "*) ;;
+    "shard $i/4: "*" records: "*", 0 unreadable, 0 unwritten; "*) ;;
     *) fail "task $i's log does not end with its summary: $(cat "$log")" ;;
   esac
-  if head -n -1 "$log" | grep -v -E ': (boardsize not supported|could not determine who makes the first move|error while parsing the file)$' > "$work/other"; then
+  if head -n -1 "$log" | grep -v -E '^sgfnum-tree: .*: (boardsize not supported|could not determine who makes the first move|error while parsing the file)$' > "$work/other"; then
     fail "task $i's log says more than refusals: $(cat "$work/other")"
   fi
   count=${summary#"shard $i/4: "}
@@ -91,7 +93,7 @@ done
 # The reports joined as the recipe joins them.
 (cd "$work/sub" && head -n 1 "report-$job-0.tsv" > report.tsv &&
   tail -q -n +2 "report-$job"-*.tsv >> report.tsv)
-[ "$(head -n 1 "$work/sub/report.tsv")" = $'path\toutcome\tdetail' ] || fail "the header is wrong"
+[ "$(head -n 1 "$work/sub/report.tsv")" = $'path\toutcome\tdetail\toutput' ] || fail "the header is wrong"
 tail -n +2 "$work/sub/report.tsv" | sort > "$work/got"
 sort "$work/expected" > "$work/want"
 diff "$work/want" "$work/got" > "$work/reportdiff" ||

@@ -38,7 +38,7 @@ namespace {
 const std::string badsize = "(;SZ[7];B[aa])";
 
 // The report lines of a collection: each record's path, as the report writes
-// it, to "word\tdetail".
+// it, to "word\tdetail\toutput".
 using reportlines = std::map<std::string, std::string>;
 
 const std::string awkwardscript = SGFNUM_SOURCE_DIR "/testing/awkward.sh";
@@ -93,11 +93,11 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return seen;
 }
 
-// Takes a report's text; gives its lines after the header, path to "word\tdetail",
-// checking the header and that no path comes twice.
+// Takes a report's text; gives its lines after the header, path to
+// "word\tdetail\toutput", checking the header and that no path comes twice.
 reportlines readreport(const std::string& text) {
   reportlines lines;
-  EXPECT_TRUE(text.starts_with("path\toutcome\tdetail\n")) << text;
+  EXPECT_TRUE(text.starts_with("path\toutcome\tdetail\toutput\n")) << text;
   std::size_t at = text.find('\n') + 1;
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);
@@ -106,6 +106,21 @@ reportlines readreport(const std::string& text) {
     EXPECT_TRUE(lines.emplace(line.substr(0, tab), line.substr(tab + 1)).second) << line;
     at = end + 1;
   }
+  return lines;
+}
+
+// Takes the rest of a report line ("word\tdetail\toutput") and a folder;
+// gives it with the output, if any, below that folder.
+std::string outputunder(const std::string& line, const std::string& folder) {
+  const std::size_t tab = line.rfind('\t') + 1;
+  return tab == line.size() ? line : line.substr(0, tab) + folder + line.substr(tab);
+}
+
+// Takes standard error's text; gives its lines, each without its line end.
+std::vector<std::string> linesof(const std::string& err) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(err.substr(at, end - at));
   return lines;
 }
 
@@ -163,31 +178,37 @@ TEST_F(Tree, ConvertsEveryRecordAsSgfnumAloneWouldAndReportsEachOnce) {
   reportlines expected;
   std::set<std::string> messages;
   for (const auto& [path, line] : awkward) {
-    expected["c/" + path] = line;
-    if (!line.starts_with("converted\t")) messages.insert("c/" + path + ": ");
+    expected["c/" + path] = outputunder(line, "c/");
+    if (!line.starts_with("converted\t")) messages.insert("sgfnum-tree: c/" + path + ": ");
   }
   EXPECT_EQ(readreport(readfile(dir / "r.tsv")), expected);
   EXPECT_EQ(expected.count("c/new\\nline/n\\nl.Sgf"), 1u);
 
   // One line per refused record, naming it, then the summary.
+  // Every line but the summary names the program, then the record.
   std::set<std::string> said;
-  for (std::size_t at = 0, end; (end = run.err.find('\n', at)) != std::string::npos; at = end + 1)
-    said.insert(run.err.substr(at, run.err.find(": ", at) + 2 - at));
-  said.erase(lastline(run.err).substr(0, lastline(run.err).find(": ") + 2));
+  auto lines = linesof(run.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_FALSE(lines.back().starts_with("sgfnum-tree: ")) << lines.back();
+  lines.pop_back();
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.starts_with("sgfnum-tree: ")) << line;
+    said.insert(line.substr(0, line.find(": ", 13) + 2));
+  }
   EXPECT_EQ(said, messages) << run.err;
-  EXPECT_NE(run.err.find("c/-dash/!bang.sgf: boardsize not supported\n"), std::string::npos);
-  EXPECT_NE(run.err.find("c/!/(.sgf: could not determine who makes the first move\n"),
+  EXPECT_NE(run.err.find("sgfnum-tree: c/-dash/!bang.sgf: boardsize not supported\n"),
             std::string::npos);
-  EXPECT_NE(run.err.find("c/deep/a/b/c/d/e/f/m.sgf: error while parsing the file\n"),
+  EXPECT_NE(run.err.find("sgfnum-tree: c/!/(.sgf: could not determine who makes the first move\n"),
+            std::string::npos);
+  EXPECT_NE(run.err.find("sgfnum-tree: c/deep/a/b/c/d/e/f/m.sgf: error while parsing the file\n"),
             std::string::npos);
   EXPECT_TRUE(lastline(run.err).starts_with(
       std::to_string(awkward.size()) +
       " records: " + std::to_string(countword(awkward, "converted")) +
       " converted (0 unchanged), " + std::to_string(countrefused(awkward)) + " refused (" +
-      std::to_string(countword(awkward, "boardsize")) + " board size, " +
-      std::to_string(countword(awkward, "firstmove")) + " first move, " +
-      std::to_string(countword(awkward, "movelist")) +
-      " move list), 0 unreadable, 0 not written; "))
+      std::to_string(countword(awkward, "boardsize")) + " boardsize, " +
+      std::to_string(countword(awkward, "firstmove")) + " firstmove, " +
+      std::to_string(countword(awkward, "movelist")) + " movelist), 0 unreadable, 0 unwritten; "))
       << run.err;
 }
 
@@ -243,9 +264,10 @@ TEST_F(Tree, IntoMirrorsTheFoldersAndLeavesAReadOnlyCollectionAlone) {
 
   const auto beside = tree(dir, {"c"}, true);
   EXPECT_EQ(beside.status, 1);
-  EXPECT_NE(beside.err.find("c/spring open/g1.sgf: could not write c/spring open/g1.csv: "
-                            "Permission denied\n"),
-            std::string::npos)
+  EXPECT_NE(
+      beside.err.find("sgfnum-tree: c/spring open/g1.sgf: could not write c/spring open/g1.csv: "
+                      "Permission denied\n"),
+      std::string::npos)
       << beside.err;
   EXPECT_TRUE(lastline(beside.err)
                   .starts_with(std::to_string(awkward.size()) + " records: 0 converted (0 " +
@@ -359,7 +381,8 @@ TEST_F(Tree, IntoInsideAStartFolderIsNeverSearched) {
   if (bound) umount2((dir / "games" / "view").c_str(), MNT_DETACH);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(readreport(readfile(dir / "r.tsv")),
-            (reportlines{{"games/a.sgf", "converted\t"}, {"games/sub/b.sgf", "converted\t"}}));
+            (reportlines{{"games/a.sgf", "converted\t\tgames/out/games/a.csv"},
+                         {"games/sub/b.sgf", "converted\t\tgames/out/games/sub/b.csv"}}));
   std::map<std::string, std::string> want{{"games", "<folder>"},
                                           {"games/a.csv", goodcsv},
                                           {"games/sub", "<folder>"},
@@ -378,11 +401,12 @@ TEST_F(Tree, TwoStartFoldersThatMeetUnderIntoKeepTheFirstOutput) {
       tree(dir, {"-j", "1", "--into", "out", "--report", "r.tsv", "a/games", "b/games"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(readfile(dir / "out" / "games" / "x.csv"), goodcsv);
-  EXPECT_TRUE(run.err.starts_with("b/games/x.sgf: could not write out/games/x.csv: File exists\n"))
+  EXPECT_TRUE(run.err.starts_with(
+      "sgfnum-tree: b/games/x.sgf: could not write out/games/x.csv: File exists\n"))
       << run.err;
   EXPECT_EQ(readreport(readfile(dir / "r.tsv")),
-            (std::map<std::string, std::string>{{"a/games/x.sgf", "converted\t"},
-                                                {"b/games/x.sgf", "unwritten\tFile exists"}}));
+            (std::map<std::string, std::string>{{"a/games/x.sgf", "converted\t\tout/games/x.csv"},
+                                                {"b/games/x.sgf", "unwritten\tFile exists\t"}}));
 }
 
 TEST_F(Tree, TheSameRecordFoundTwiceIsNoError) {
@@ -414,7 +438,7 @@ TEST_F(Tree, TheReportReplacesALinkAndNeverWritesThroughIt) {
   ASSERT_EQ(tree(dir, {"--report", "r.tsv", "x.sgf"}).status, 0);
   EXPECT_EQ(readfile(dir / "precious"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / "r.tsv"));
-  EXPECT_EQ(readfile(dir / "r.tsv"), "path\toutcome\tdetail\nx.sgf\tconverted\t\n");
+  EXPECT_EQ(readfile(dir / "r.tsv"), "path\toutcome\tdetail\toutput\nx.sgf\tconverted\t\tx.csv\n");
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"x.sgf", "x.csv", "precious", "r.tsv"}));
@@ -463,13 +487,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"c"},
                    false,
                    0,
-                   "c/b.sgf: boardsize not supported\n"},
+                   "sgfnum-tree: c/b.sgf: boardsize not supported\n"},
         statuscase{"missingpath",
                    [](const fs::path&) {},
                    {"c", "nothere"},
                    false,
                    1,
-                   "nothere: No such file or directory\n"},
+                   "sgfnum-tree: nothere: No such file or directory\n"},
         statuscase{"unreadablefolder",
                    [](const fs::path& c) {
                      fs::create_directory(c / "locked");
@@ -479,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"c"},
                    true,
                    1,
-                   "c/locked: Permission denied\n"},
+                   "sgfnum-tree: c/locked: Permission denied\n"},
         statuscase{"unreadablerecord",
                    [](const fs::path& c) {
                      writefile(c / "z.sgf", good);
@@ -488,19 +512,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {"c"},
                    true,
                    1,
-                   "c/z.sgf: Permission denied\n"},
+                   "sgfnum-tree: c/z.sgf: Permission denied\n"},
         statuscase{"unwritableoutput",
                    [](const fs::path& c) { fs::create_directory(c / "a.csv"); },
                    {"c"},
                    false,
                    1,
-                   "c/a.sgf: could not write c/a.csv: Is a directory\n"},
+                   "sgfnum-tree: c/a.sgf: could not write c/a.csv: Is a directory\n"},
         statuscase{"usagejobs",
                    [](const fs::path&) {},
                    {"-j", "0", "c"},
                    false,
                    2,
-                   "sgfnum-tree: -j takes a number from 1 to 1024, not '0'\nusage: "},
+                   "sgfnum-tree: -j takes a number from 1 to 1024, not '0'\nTry 'sgfnum-tree "
+                   "--help' for more information.\n"},
         statuscase{"usageoption",
                    [](const fs::path&) {},
                    {"--frobnicate"},
@@ -512,8 +537,28 @@ INSTANTIATE_TEST_SUITE_P(
                    {"c", "--into"},
                    false,
                    2,
-                   "sgfnum-tree: option --into needs a name\nusage: "},
+                   "sgfnum-tree: option --into needs a name\nTry 'sgfnum-tree --help' for more "
+                   "information.\n"},
         statuscase{"help", [](const fs::path&) {}, {"--help"}, false, 0, ""},
+        statuscase{"helpshort", [](const fs::path&) {}, {"-h"}, false, 0, ""},
+        statuscase{"memorypercent",
+                   [](const fs::path&) {},
+                   {"--memory", "50%", "c"},
+                   false,
+                   0,
+                   "1 record: 1 converted"},
+        statuscase{"memoryfraction",
+                   [](const fs::path&) {},
+                   {"--memory=1.5G", "--jobs=2", "c"},
+                   false,
+                   0,
+                   "1 record: 1 converted"},
+        statuscase{"memorytebi",
+                   [](const fs::path&) {},
+                   {"--memory", "2t", "-j2", "c"},
+                   false,
+                   0,
+                   "1 record: 1 converted"},
         statuscase{"unwritablereport",
                    [](const fs::path&) {},
                    {"--report", "no/such/r.tsv", "c"},
@@ -554,7 +599,8 @@ TEST_P(NotARecord, IsSaidAndFailsTheRun) {
   EXPECT_NE(run.err.find("odd: not a record or a folder\n"), std::string::npos) << run.err;
   EXPECT_TRUE(lastline(run.err).starts_with("1 record: 1 converted")) << run.err;
   EXPECT_NE(lastline(run.err).find(", 1 folder not searched; "), std::string::npos) << run.err;
-  EXPECT_EQ(readreport(readfile(dir / "r.tsv")), (reportlines{{"c/a.sgf", "converted\t"}}));
+  EXPECT_EQ(readreport(readfile(dir / "r.tsv")),
+            (reportlines{{"c/a.sgf", "converted\t\tc/a.csv"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -593,6 +639,8 @@ TEST_F(Tree, HelpAndVersionGoToStandardOutput) {
   const auto version = tree(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("sgfnum-tree ")) << version.out;
+  EXPECT_EQ(version.out, versiontext());
+  EXPECT_EQ(tree(dir, {"-h"}).out, helptext());
 }
 
 // Progress shows only on a terminal: under a pseudo-terminal from script(1),
@@ -614,7 +662,7 @@ TEST_F(Tree, ProgressOnATerminalOnly) {
     const std::string before = screen.substr(0, at);
     return before.empty() || before.ends_with("\n") || before.ends_with(" \r");
   };
-  const std::size_t message = screen.find("c/bad.sgf: boardsize not supported\r\n");
+  const std::size_t message = screen.find("sgfnum-tree: c/bad.sgf: boardsize not supported\r\n");
   ASSERT_NE(message, std::string::npos) << screen;
   EXPECT_TRUE(startsaline(message)) << screen;
   const std::size_t summary = screen.find("51 records: 50 converted");
@@ -624,7 +672,8 @@ TEST_F(Tree, ProgressOnATerminalOnly) {
   const auto inpipe = tree(dir, {"c"});
   EXPECT_EQ(inpipe.status, 0);
   EXPECT_EQ(inpipe.err.find('\r'), std::string::npos);
-  EXPECT_TRUE(inpipe.err.starts_with("c/bad.sgf: boardsize not supported\n51 records: "))
+  EXPECT_TRUE(
+      inpipe.err.starts_with("sgfnum-tree: c/bad.sgf: boardsize not supported\n51 records: "))
       << inpipe.err;
 }
 
@@ -661,7 +710,11 @@ TEST_P(Shards, CoverEveryRecordExactlyOnce) {
   const auto whole =
       tree(dir, {"-j", "3", "--into", "whole", "--report", "whole.tsv", "c", "lone/solo.sgf"});
   ASSERT_EQ(whole.status, 0) << whole.err;
-  const auto expected = readreport(readfile(dir / "whole.tsv"));
+  // The same lines, their outputs under parts instead of whole.
+  auto expected = readreport(readfile(dir / "whole.tsv"));
+  for (auto& [path, line] : expected)
+    if (const std::size_t at = line.rfind("\twhole/"); at != std::string::npos)
+      line.replace(at + 1, 5, "parts");
   ASSERT_EQ(expected.size(), awkward.size() + 41);
 
   std::map<std::string, std::string> joined;
@@ -731,16 +784,16 @@ TEST_F(Tree, AShardWithNoRecordExitsZeroWithoutOpeningTheOthers) {
 
   const auto held = tree(dir, {"--shard", holding, "c"}, true);
   EXPECT_EQ(held.status, 1) << held.err;
-  EXPECT_TRUE(held.err.starts_with("c/only.sgf: Permission denied\n")) << held.err;
+  EXPECT_TRUE(held.err.starts_with("sgfnum-tree: c/only.sgf: Permission denied\n")) << held.err;
 
   const auto run = tree(dir, {"--shard", empty, "--report", "c/r.tsv", "c"}, true);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(
       run.err.starts_with("shard " + empty +
-                          ": 0 records: 0 converted (0 unchanged), 0 refused (0 board "
-                          "size, 0 first move, 0 move list), 0 unreadable, 0 not written; "))
+                          ": 0 records: 0 converted (0 unchanged), 0 refused (0 "
+                          "boardsize, 0 firstmove, 0 movelist), 0 unreadable, 0 unwritten; "))
       << run.err;
-  EXPECT_EQ(readfile(dir / "c" / "r.tsv"), "path\toutcome\tdetail\n");
+  EXPECT_EQ(readfile(dir / "c" / "r.tsv"), "path\toutcome\tdetail\toutput\n");
   EXPECT_FALSE(fs::exists(dir / "c" / "only.csv"));
 }
 
@@ -760,7 +813,9 @@ TEST_P(Usage, IsStatusTwoAndConvertsNothing) {
   const auto run = tree(dir, args);
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(run.err.starts_with(GetParam().err)) << run.err;
-  EXPECT_NE(run.err.find("\nusage: sgfnum-tree "), std::string::npos) << run.err;
+  // The reason, then the hint, and nothing else.
+  EXPECT_TRUE(run.err.ends_with("\n" + std::string(helphint))) << run.err;
+  EXPECT_EQ(linesof(run.err).size(), 2u) << run.err;
   EXPECT_FALSE(fs::exists(dir / "c" / "a.csv"));
   EXPECT_EQ(names(dir), (std::set<std::string>{"c"}));
 }
@@ -779,10 +834,31 @@ INSTANTIATE_TEST_SUITE_P(
             "shardhuge", {"--shard", "1/99999999999999999999"}, "sgfnum-tree: --shard takes I/N"},
         usagecase{"memoryzero",
                   {"--memory", "0"},
-                  "sgfnum-tree: --memory takes bytes, or K, M or G of them (512M), not '0'\n"},
-        usagecase{"memorysuffix", {"--memory=4KB"}, "sgfnum-tree: --memory takes bytes"},
+                  "sgfnum-tree: --memory takes a size such as 512m, 1.5G or 50%, not '0'\n"},
+        usagecase{"memorysuffix", {"--memory=4KB"}, "sgfnum-tree: --memory takes a size"},
         usagecase{"memoryoverflow", {"--memory", "99999999999G"}, "sgfnum-tree: --memory takes"},
-        usagecase{"memorylower", {"--memory", "4k"}, "sgfnum-tree: --memory takes bytes"},
+        usagecase{"memoryotherletter", {"--memory", "4x"}, "sgfnum-tree: --memory takes a size"},
+        usagecase{"memoryminusone", {"--memory", "-1"}, "sgfnum-tree: --memory takes a size"},
+        usagecase{"memoryfractionalone", {"--memory=1.5"}, "sgfnum-tree: --memory takes a size"},
+        usagecase{"jobszero", {"-j0"}, "sgfnum-tree: -j takes a number from 1 to 1024, not '0'\n"},
+        usagecase{"jobslong", {"--jobs=2000"}, "sgfnum-tree: -j takes a number"},
+        usagecase{"jobsmissing", {"--jobs"}, "sgfnum-tree: -j takes a number"},
+        usagecase{"intoempty", {"--into="}, "sgfnum-tree: option --into needs a name\n"},
+        usagecase{
+            "filesfromempty", {"--files-from="}, "sgfnum-tree: option --files-from needs a name\n"},
+        usagecase{"defaultsize",
+                  {"--default-size", "7"},
+                  "sgfnum-tree: --default-size takes 9, 13 or 19, not '7'\n"},
+        usagecase{"defaultsizeempty",
+                  {"--default-size="},
+                  "sgfnum-tree: option --default-size needs a number\n"},
+        usagecase{"flagvalue", {"--quiet=1"}, "sgfnum-tree: option --quiet takes no value\n"},
+        usagecase{"unknownlong",
+                  {"--frobnicate"},
+                  "sgfnum-tree: unknown option '--frobnicate' (a PATH that begins with '-' "
+                  "goes after '--')\n"},
+        usagecase{"unknownshort", {"-qz"}, "sgfnum-tree: unknown option '-z'"},
+        usagecase{"escapedword", {"-\x1b[2J"}, "sgfnum-tree: unknown option '-\\x1b[2J'"},
         usagecase{"packinto",
                   {"--pack", "p.npz", "--into", "out"},
                   "sgfnum-tree: --pack and --into do not go together"},
@@ -834,11 +910,13 @@ TEST_F(Tree, ABudgetSmallerThanEveryRecordConvertsThemOneAtATime) {
                                     "--memory", "1K", "--report", "r.tsv", "c"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(snapshot(dir / "c"), snapshot(dir / "ref"));
-  std::map<std::string, std::string> expected{{"c/refused.sgf", "movelist\t"},
-                                              {"c/badsize.sgf", "boardsize\t"},
-                                              {"c/blocked.sgf", "unwritten\tIs a directory"}};
-  for (int k = 0; k < 12; ++k)
-    expected["c/" + std::string(k % 2 == 0 ? "" : "sub/") + numbered(k)] = "converted\t";
+  std::map<std::string, std::string> expected{{"c/refused.sgf", "movelist\t\t"},
+                                              {"c/badsize.sgf", "boardsize\t\t"},
+                                              {"c/blocked.sgf", "unwritten\tIs a directory\t"}};
+  for (int k = 0; k < 12; ++k) {
+    const std::string record = "c/" + std::string(k % 2 == 0 ? "" : "sub/") + numbered(k);
+    expected[record] = "converted\t\t" + record.substr(0, record.size() - 3) + "csv";
+  }
   EXPECT_EQ(readreport(readfile(dir / "r.tsv")), expected);
   EXPECT_TRUE(lastline(run.err).starts_with("15 records: 12 converted")) << run.err;
 }
@@ -898,5 +976,277 @@ TEST_P(Stopped, BySignalFinishesWhatItBeganAndSaysSo) {
 INSTANTIATE_TEST_SUITE_P(Signals, Stopped, testing::Values(SIGINT, SIGTERM), [](const auto& row) {
   return row.param == SIGINT ? "sigint" : "sigterm";
 });
+
+// -q and --quiet leave out the progress line and the summary, never the
+// messages about records, on a terminal and off it.
+TEST_F(Tree, QuietSaysOnlyWhatBecameOfRecords) {
+  fs::create_directories(dir / "c");
+  for (int k = 0; k < 20; ++k) writefile(dir / "c" / numbered(k), good);
+  writefile(dir / "c" / "bad.sgf", badsize);
+  for (const char* quiet : {"-q", "--quiet"}) {
+    const auto run = tree(dir, {quiet, "c"});
+    EXPECT_EQ(run.status, 0) << quiet;
+    EXPECT_EQ(run.err, "sgfnum-tree: c/bad.sgf: boardsize not supported\n") << quiet;
+    const auto onterminal =
+        runcommand(dir, {"/usr/bin/script", "-qfec",
+                         std::string(SGFNUM_TREE_BIN) + " " + quiet + " c", dir / "typescript"});
+    EXPECT_EQ(onterminal.status, 0) << onterminal.out;
+    EXPECT_EQ(onterminal.out, "sgfnum-tree: c/bad.sgf: boardsize not supported\r\n") << quiet;
+  }
+  EXPECT_EQ(readfile(dir / "c" / "g0.csv"), goodcsv);
+}
+
+// The summary is plain integers in the report's words whatever the locale
+// says, and a dot before the tenths of its time.
+TEST_F(Tree, TheSummaryIsPlainIntegersInEveryLocale) {
+  fs::create_directories(dir / "c");
+  for (int k = 0; k < 1234; ++k) writefile(dir / "c" / numbered(k), k < 1000 ? good : badsize);
+  for (const char* locale : {"C", "C.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"}) {
+    const auto run = runcommand(
+        dir, {"/usr/bin/env", std::string("LC_ALL=") + locale, SGFNUM_TREE_BIN, "-q", "c"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto done = tree(dir, {"c"});
+    const std::string summary = lastline(
+        runcommand(dir, {"/usr/bin/env", std::string("LC_ALL=") + locale, SGFNUM_TREE_BIN, "c"})
+            .err);
+    EXPECT_TRUE(std::regex_match(
+        summary, std::regex("1234 records: 1000 converted \\(1000 unchanged\\), 234 refused \\(234 "
+                            "boardsize, 0 firstmove, 0 movelist\\), 0 unreadable, 0 unwritten; "
+                            "[0-9]+\\.[0-9] s")))
+        << locale << ": " << summary;
+    EXPECT_EQ(done.status, 0);
+  }
+}
+
+// Takes an escaped path; gives the bytes it stands for.
+std::string unescaped(std::string_view text) {
+  std::string bytes;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\\') {
+      bytes += text[at];
+    } else if (text[++at] == 'x') {
+      bytes += static_cast<char>(std::stoi(std::string(text.substr(at + 1, 2)), nullptr, 16));
+      at += 2;
+    } else {
+      bytes += text[at] == 't' ? '\t' : text[at] == 'n' ? '\n' : '\\';
+    }
+  }
+  return bytes;
+}
+
+// Names holding a tab, a newline, a backslash, a lone 0xff, valid UTF-8 and
+// a C1 control character: the report and the messages escape them so that
+// the report is valid UTF-8 with one record a line, and every name comes
+// back byte for byte.
+TEST_F(Tree, TheReportAndTheMessagesEscapeEveryAwkwardByte) {
+  const std::vector<std::string> names{"tab\there.sgf",
+                                       "new\nline.sgf",
+                                       "back\\slash.sgf",
+                                       "high\xff.sgf",
+                                       "\xc3\xa9t\xc3\xa9 \xe2\x82\xac.sgf",
+                                       "csi\xc2\x9b[2J.sgf"};
+  fs::create_directories(dir / "c");
+  for (const std::string& name : names) writefile(dir / "c" / name, good);
+  const std::string refused = "bad\t\n\\\xff\xc3\xa9\xc2\x9b.sgf";
+  writefile(dir / "c" / refused, badsize);
+  const auto run = tree(dir, {"--report", "r.tsv", "c"});
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  const std::string report = readfile(dir / "r.tsv");
+  const auto lines = readreport(report);
+  std::map<std::string, std::string> got, want;
+  for (const auto& [path, line] : lines) {
+    got[unescaped(path)] =
+        line.substr(0, line.rfind('\t') + 1) + unescaped(line.substr(line.rfind('\t') + 1));
+  }
+  for (const std::string& name : names) {
+    want["c/" + name] = "converted\t\tc/" + name.substr(0, name.size() - 3) + "csv";
+    EXPECT_EQ(readfile(dir / "c" / (name.substr(0, name.size() - 3) + "csv")), goodcsv);
+  }
+  want["c/" + refused] = "boardsize\t\t";
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(lines.count("c/high\\xff.sgf"), 1u) << report;
+  EXPECT_EQ(lines.count("c/csi\\xc2\\x9b[2J.sgf"), 1u) << report;
+  EXPECT_EQ(lines.count("c/\xc3\xa9t\xc3\xa9 \xe2\x82\xac.sgf"), 1u) << report;
+  EXPECT_EQ(lines.at("c/back\\\\slash.sgf"), "converted\t\tc/back\\\\slash.csv");
+  // iconv stops at the first byte that is not valid UTF-8.
+  const auto valid = runcommand(dir, {"/usr/bin/iconv", "-f", "UTF-8", "-t", "UTF-8", "r.tsv"});
+  EXPECT_EQ(valid.status, 0) << valid.err;
+  EXPECT_EQ(valid.out, report);
+  EXPECT_TRUE(run.err.starts_with(
+      "sgfnum-tree: c/bad\\t\\n\\\\\\xff\xc3\xa9\\xc2\\x9b.sgf: boardsize not supported\n"))
+      << run.err;
+}
+
+struct listcase {
+  const char* name;
+  std::string list;               // the bytes of the list
+  bool fromstdin;                 // given as --files-from - on standard input
+  std::vector<std::string> args;  // the options and PATHs
+  int status;
+  reportlines report;
+  std::string err;  // what standard error begins with
+};
+
+class FilesFrom : public Tree, public testing::WithParamInterface<listcase> {};
+
+// The records of the list are converted as PATHs would be; the current
+// folder is not searched unless named.
+TEST_P(FilesFrom, TakesEachPathAsAPathOfTheCommandLine) {
+  fs::create_directories(dir / "g" / "sub");
+  writefile(dir / "g" / "a.sgf", good);
+  writefile(dir / "g" / "sub" / "b.sgf", other);
+  writefile(dir / "lone.sgf", good);
+  writefile(dir / "top.sgf", good);
+  writefile(dir / "list", GetParam().list);
+  std::vector<std::string> command{SGFNUM_TREE_BIN, "--report", "r.tsv", "--files-from",
+                                   GetParam().fromstdin ? "-" : "list"};
+  command.insert(command.end(), GetParam().args.begin(), GetParam().args.end());
+  const auto run = runcommand(dir, aftershell("exec < list", command));
+  EXPECT_EQ(run.status, GetParam().status) << run.err;
+  EXPECT_TRUE(run.err.starts_with(GetParam().err)) << run.err;
+  if (GetParam().status == 0 || !GetParam().report.empty()) {
+    EXPECT_EQ(readreport(readfile(dir / "r.tsv")), GetParam().report);
+    EXPECT_EQ(fs::exists(dir / "top.csv"), GetParam().report.contains("./top.sgf"));
+  } else {
+    EXPECT_FALSE(fs::exists(dir / "r.tsv"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, FilesFrom,
+    testing::Values(
+        listcase{"lines",
+                 "g/a.sgf\n\nlone.sgf\n",
+                 false,
+                 {},
+                 0,
+                 {{"g/a.sgf", "converted\t\tg/a.csv"}, {"lone.sgf", "converted\t\tlone.csv"}},
+                 "2 records: 2 converted"},
+        listcase{"nul",
+                 std::string("g\0\0lone.sgf", 11),
+                 false,
+                 {"-0"},
+                 0,
+                 {{"g/a.sgf", "converted\t\tg/a.csv"},
+                  {"g/sub/b.sgf", "converted\t\tg/sub/b.csv"},
+                  {"lone.sgf", "converted\t\tlone.csv"}},
+                 "3 records: 3 converted"},
+        listcase{"nullong",
+                 std::string("g/sub/b.sgf\0", 12),
+                 true,
+                 {"--null"},
+                 0,
+                 {{"g/sub/b.sgf", "converted\t\tg/sub/b.csv"}},
+                 "1 record: 1 converted"},
+        listcase{"stdin",
+                 "lone.sgf\n",
+                 true,
+                 {},
+                 0,
+                 {{"lone.sgf", "converted\t\tlone.csv"}},
+                 "1 record: 1 converted"},
+        listcase{
+            "pathsadded",
+            "lone.sgf",
+            false,
+            {"g/sub"},
+            0,
+            {{"lone.sgf", "converted\t\tlone.csv"}, {"g/sub/b.sgf", "converted\t\tg/sub/b.csv"}},
+            "2 records: 2 converted"},
+        listcase{
+            "into",
+            "g/a.sgf\ng/sub\n",
+            false,
+            {"--into", "out"},
+            0,
+            {{"g/a.sgf", "converted\t\tout/a.csv"}, {"g/sub/b.sgf", "converted\t\tout/sub/b.csv"}},
+            "2 records: 2 converted"},
+        listcase{"missing",
+                 "nothere.sgf\ng/a.sgf\n",
+                 false,
+                 {},
+                 1,
+                 {{"nothere.sgf", "unreadable\tNo such file or directory\t"},
+                  {"g/a.sgf", "converted\t\tg/a.csv"}},
+                 "sgfnum-tree: nothere.sgf: No such file or directory\n2 records: 1 converted (0 "
+                 "unchanged), 0 refused (0 boardsize, 0 firstmove, 0 movelist), 1 unreadable, 0 "
+                 "unwritten; "},
+        listcase{"empty", "\n\n", false, {}, 0, {}, "0 records: "},
+        listcase{"dotnamed",
+                 "",
+                 false,
+                 {"."},
+                 0,
+                 {{"./g/a.sgf", "converted\t\t./g/a.csv"},
+                  {"./g/sub/b.sgf", "converted\t\t./g/sub/b.csv"},
+                  {"./lone.sgf", "converted\t\t./lone.csv"},
+                  {"./top.sgf", "converted\t\t./top.csv"}},
+                 "4 records: 4 converted"}),
+    casename);
+
+// A list that cannot be read is a failure before anything is converted.
+TEST_F(Tree, AListThatCannotBeReadConvertsNothing) {
+  writefile(dir / "lone.sgf", good);
+  const auto run = tree(dir, {"--files-from", "nolist", "lone.sgf"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "sgfnum-tree: --files-from nolist: No such file or directory\n");
+  EXPECT_FALSE(fs::exists(dir / "lone.csv"));
+  fs::create_directory(dir / "folder");
+  EXPECT_EQ(tree(dir, {"--files-from", "folder"}).err,
+            "sgfnum-tree: --files-from folder: Is a directory\n");
+}
+
+// A listed path that is not found belongs, as a record PATH does, to the
+// shard of its file name: one shard of the jobs reports it, the others never.
+TEST_F(Tree, AListedPathNotFoundIsInOneShardOnly) {
+  writefile(dir / "list", "gone/nothere.sgf\n");
+  int reported = 0;
+  for (const char* shard : {"0/2", "1/2"}) {
+    const auto run = tree(dir, {"--shard", shard, "--files-from", "list", "--report", "r.tsv"});
+    const bool holds = shardof("nothere.sgf", 2) == static_cast<std::uint64_t>(shard[0] - '0');
+    EXPECT_EQ(run.status, holds ? 1 : 0) << run.err;
+    EXPECT_EQ(readreport(readfile(dir / "r.tsv")).size(), holds ? 1u : 0u) << shard;
+    reported += holds ? 1 : 0;
+  }
+  EXPECT_EQ(reported, 1);
+}
+
+class DefaultSize : public Tree, public testing::WithParamInterface<int> {};
+
+// A record with no SZ[ converts as one with SZ[N] only with --default-size N;
+// an unsupported SZ[ is refused all the same, and without the option a
+// record with none is refused as sgfnum refuses it.
+TEST_P(DefaultSize, ServesOnlyRecordsWithoutASize) {
+  const std::string lines = std::to_string(GetParam());
+  fs::create_directories(dir / "c");
+  writefile(dir / "c" / "nosize.sgf", "(;AB[cc]AW[dd];B[ee];W[ff];B[])");
+  writefile(dir / "c" / "given.sgf", "(;SZ[" + lines + "]AB[cc]AW[dd];B[ee];W[ff];B[])");
+  writefile(dir / "c" / "seven.sgf", "(;SZ[7];B[aa])");
+  const auto without = tree(dir, {"--report", "r.tsv", "c"});
+  EXPECT_EQ(without.status, 0) << without.err;
+  EXPECT_NE(without.err.find("sgfnum-tree: c/nosize.sgf: boardsize not supported\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "c" / "nosize.csv"));
+  EXPECT_EQ(runtool(dir / "c", {"nosize.sgf"}).status, 1);
+  EXPECT_FALSE(fs::exists(dir / "c" / "nosize.csv"));
+
+  for (const std::vector<std::string>& option :
+       {std::vector<std::string>{"--default-size", lines}, {"--default-size=" + lines}}) {
+    fs::remove(dir / "c" / "nosize.csv");
+    std::vector<std::string> args = option;
+    args.insert(args.end(), {"--report", "r.tsv", "c"});
+    const auto run = tree(dir, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readfile(dir / "c" / "nosize.csv"), readfile(dir / "c" / "given.csv"));
+    EXPECT_EQ(readreport(readfile(dir / "r.tsv")),
+              (reportlines{{"c/nosize.sgf", "converted\t\tc/nosize.csv"},
+                           {"c/given.sgf", "unchanged\t\tc/given.csv"},
+                           {"c/seven.sgf", "boardsize\t\t"}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DefaultSize, testing::Values(9, 13, 19),
+                         [](const auto& row) { return "of" + std::to_string(row.param); });
 
 }  // namespace

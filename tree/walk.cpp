@@ -49,12 +49,14 @@ void walktrees(const std::vector<std::string>& starts,
   std::vector<pending> stack;
   // The path of the entry being visited, its room kept from one to the next.
   std::string entrypath;
-  for (const std::string& start : starts) {
+  for (std::size_t index = 0; index < starts.size(); ++index) {
+    const std::string& start = starts[index];
     walkentry top;
     top.path = start;
+    top.start = index;
     struct stat info {};
     if (stat(start.c_str(), &info) != 0) {
-      top.kind = entrykind::error;
+      top.kind = entrykind::unfound;
       top.error = errno;
       if (visit(top) == walkstep::stop) return;
       continue;
@@ -76,6 +78,7 @@ void walktrees(const std::vector<std::string>& starts,
       opened.path = folder.path;
       opened.below = folder.depth == 0 ? "" : opened.path.substr(below);
       opened.depth = folder.depth;
+      opened.start = index;
       // Below the start PATH a folder replaced by a link is not followed.
       const int fd = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
                                                    (folder.depth == 0 ? 0 : O_NOFOLLOW));
@@ -125,6 +128,7 @@ void walktrees(const std::vector<std::string>& starts,
         found.path = entrypath;
         found.below = found.path.substr(below);
         found.depth = folder.depth + 1;
+        found.start = index;
         if (visit(found) == walkstep::stop) return;
       }
     }

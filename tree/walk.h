@@ -21,7 +21,8 @@ enum class entrykind {
   folder,     // a folder opened for searching: a start PATH or one found below it
   other,      // anything else: FIFOs, devices, sockets, links to anything but a regular file,
               // and a start PATH that is a device or a socket
-  error,      // a start PATH or a folder that could not be searched
+  error,      // a folder (a start PATH or one found below it) that could not be searched
+  unfound,    // a start PATH that could not be looked at (stat failed): its error says why
 };
 
 // A folder's device and inode number.
@@ -37,7 +38,8 @@ struct walkentry {
   std::string_view below;      // the path below its start PATH, "" for the start PATH itself
   std::size_t depth = 0;       // the folders between it and its start PATH, 0 for the start PATH
   std::optional<folderid> id;  // an opened folder's identity, when the system gives it
-  int error = 0;               // why an error entry's path could not be searched
+  int error = 0;               // why an error or unfound entry's path could not be searched
+  std::size_t start = 0;       // the index of its start PATH among those given
 };
 
 // What the walk does after a visit: go on, skip the entries of the folder
@@ -47,8 +49,9 @@ enum class walkstep { next, skip, stop };
 // Takes the start PATHs and the visitor; walks every tree, one folder open at
 // a time with a stack of folders still to search, never recursing. The
 // visitor gets each start PATH, each folder once opened and before its
-// entries, each other entry of it, and each failure to stat a start PATH, to
-// open a folder or to read its listing (after the entries read). Depth
+// entries, each other entry of it, each start PATH it cannot stat (unfound),
+// and each failure to open a folder or to read its listing (after the
+// entries read). Depth
 // first: once a folder at depth d is opened, every folder opened until the
 // next one at depth d or less lies in it. Links to folders are not followed
 // below a start PATH (a folder replaced by a link fails to open); nothing but
