@@ -650,6 +650,18 @@ TEST_F(PackRun, AKilledRunLeavesTheOldPackOrTheWholeNewOne) {
   }
 }
 
+// --default-size gives every game with no SZ[ its size, as it gives a
+// record's; a game with a size of its own keeps it.
+TEST_F(PackRun, TheDefaultSizeAppliesToEachGame) {
+  writefile(scratch / "two.sgfs", "(;B[pd];W[dp])\n(;SZ[9];W[ee])\n(;SZ[7];B[aa])\n");
+  ASSERT_EQ(tree({"--default-size", "13", "--pack", "p.npz", "two.sgfs"}).status, 0);
+  const toolrun run = runcommand(
+      scratch, {SGFNUM_PYTHON3, "-c",
+                "import numpy as np; p = np.load('p.npz'); "
+                "print(p['size'].tolist(), p['outcome'].tolist(), p['move_start'].tolist())"});
+  EXPECT_EQ(run.out, "[2, 1, 0] [0, 0, 1] [0, 2, 3, 3]\n") << run.err;
+}
+
 // Without --pack a record of several games converts whole, as sgfnum
 // converts it, and the summary says how many there were.
 TEST_F(PackRun, WithoutItARecordOfSeveralGamesConvertsAsSgfnumDoesAndIsCounted) {
