@@ -98,6 +98,8 @@ fileoutcome convertloaded(loadedrecord loaded, std::string& output, int defaults
 fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
                         const convertoptions& options) {
   loadedfile file = loadfile(recordpath, options.beforeload, options.fifo);
+  // A record whose status could not be read has no identity to give.
+  if (options.opened && file.record.inode != 0) options.opened(file.record);
   if (file.failure) return *file.failure;
   if (options.afterload) options.afterload({file.loaded.text.get(), file.loaded.length});
   std::string output;

@@ -36,6 +36,9 @@ struct convertoptions {
   std::function<void(std::span<const unsigned char> text)> afterload;
   // How a record that is a FIFO is opened.
   fifowait fifo;
+  // Called with the identity of every record opened (none when empty): what
+  // the run read, whatever became of it.
+  std::function<void(const recordid& record)> opened;
   // The board-size code of a record with no "SZ[" (see convertrecord); 0: refused.
   int defaultsize = 0;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "testing/records.h"
 #include "testing/runtool.h"
@@ -192,5 +193,37 @@ TEST_F(Run, EmptyDirectoryConvertsNothing) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
 }
+
+struct closedcase {
+  const char* name;
+  const char* closing;            // the shell's redirections that close standard streams
+  std::vector<std::string> args;  // the records named, or none for directory mode
+};
+
+class ClosedStreams : public Run, public testing::WithParamInterface<closedcase> {};
+
+// A closed standard stream is opened on /dev/null before anything else: the
+// run goes through, and no message lands in a file that took its number.
+TEST_P(ClosedStreams, AreOpenedOnDevNullFirst) {
+  writefile(dir / "a.sgf", good);
+  writefile(dir / "bad.sgf", "(;SZ[7];B[aa])");
+  writefile(dir / "b.sgf", other);
+  std::vector<std::string> command{SGFNUM_BIN};
+  command.insert(command.end(), GetParam().args.begin(), GetParam().args.end());
+  const auto run = runcommand(dir, aftershell(std::string("exec ") + GetParam().closing, command));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(names(), (std::set<std::string>{"a.sgf", "bad.sgf", "b.sgf", "a.csv", "b.csv"}));
+  EXPECT_EQ(readfile(dir / "a.csv"), goodcsv);
+  EXPECT_EQ(readfile(dir / "b.csv"), othercsv);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ClosedStreams,
+    testing::Values(closedcase{"stdout", "1>&-", {"a.sgf", "bad.sgf", "b.sgf"}},
+                    closedcase{"stdoutandstderr", "1>&- 2>&-", {"a.sgf", "bad.sgf", "b.sgf"}},
+                    closedcase{"all", "0<&- 1>&- 2>&-", {"a.sgf", "bad.sgf", "b.sgf"}},
+                    closedcase{"stderrindirectorymode", "2>&-", {}},
+                    closedcase{"allindirectorymode", "0<&- 1>&- 2>&-", {}}),
+    casename);
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "convert/fdwrite.h"
+#include "convert/openstandard.h"
+#include "tree/finalfile.h"
 #include "tree/heldstart.h"
 #include "tree/options.h"
 #include "tree/pathlist.h"
-#include "tree/place.h"
 #include "tree/report.h"
+#include "tree/reportfile.h"
 #include "tree/run.h"
 
 namespace {
@@ -24,18 +26,26 @@ namespace {
 // is not): it is the --report FILE too, or a file the run reads.
 std::string checkpack(const treeoptions& options) {
   if (options.pack.empty()) return "";
-  const std::string named = "--pack " + escapepath(options.pack) + ": ";
+  const std::string named = "--pack " + options.pack + ": ";
   if (!options.report.empty() && issamefile(options.pack, options.report))
     return named + "is the --report FILE too";
-  if (isreadbyrun(options.pack, options.paths)) return named + "is read by this run";
+  if (isreadbyrun(options.pack, options.paths, options.into)) return named + "is read by this run";
   return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A file-size limit makes a write fail with EFBIG, an ordinary failure.
+  // Before anything is opened: a closed standard stream would be the first
+  // file opened, and messages would land in it.
+  if (const int failure = openstandard(); failure != 0) {
+    writeall(2, makemessage(std::string("/dev/null: ") + std::strerror(failure)));
+    return 1;
+  }
+  // A file-size limit makes a write fail with EFBIG, and a closed pipe with
+  // EPIPE: ordinary failures, told and counted, that do not end the run.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> words(argv + 1, argv + argc);
   const parsedoptions parsed = parseoptions(words);
   const auto usageerror = [](const std::string& error) {
@@ -67,15 +77,22 @@ int main(int argc, char** argv) {
   if (!options.into.empty())
     if (const auto held = findheldstart(options.into, options.paths))
       return usageerror("--into " + options.into + ": holds " + *held);
+  // A report over a file the run reads would replace it, or be read back.
+  if (!options.report.empty() && isreadbyrun(options.report, options.paths, options.into))
+    return usageerror("--report " + options.report + ": is read by this run");
   if (const std::string refused = checkpack(options); !refused.empty()) return usageerror(refused);
 
   // The signals are taken by one watching thread, with sigtimedwait: blocked
   // here, before any thread starts, so that every thread inherits the mask.
+  // SIGHUP is taken like SIGTERM, unless it is ignored (as under nohup).
   const int wakeup = SIGRTMIN;
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGINT);
   sigaddset(&blocked, SIGTERM);
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+    sigaddset(&blocked, SIGHUP);
   sigaddset(&blocked, wakeup);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
   return runtree(options, blocked, wakeup);

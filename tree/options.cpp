@@ -22,8 +22,9 @@ constexpr std::string_view licence = "License MIT: <https://opensource.org/licen
 constexpr std::string_view statuses =
     "Exit status: 0 when every record was examined and every output written or\n"
     "left unchanged (refused records included), 1 when a record could not be\n"
-    "read, an output not written or a folder not searched, 2 for a usage error,\n"
-    "130 or 143 when stopped by SIGINT or SIGTERM.\n";
+    "read, an output, the report or standard error not written or a folder not\n"
+    "searched, 2 for a usage error, 129, 130 or 143 when stopped by SIGHUP,\n"
+    "SIGINT or SIGTERM.\n";
 
 // Takes a value given on the command line; gives it quoted for a message.
 std::string quoted(std::string_view value) {

@@ -409,6 +409,6 @@ int finishpack(finalfile& out, std::span<const packrows> parts) {
 
 int writepack(std::span<const packrows> parts, const std::string& path, mode_t mode) {
   finalfile out;
-  if (const int failure = openfinal(out, path, mode); failure != 0) return failure;
+  if (const int failure = openfinal(out, path, mode, {}); failure != 0) return failure;
   return finishpack(out, parts);
 }

@@ -650,6 +650,20 @@ TEST_F(PackRun, AKilledRunLeavesTheOldPackOrTheWholeNewOne) {
   }
 }
 
+// A FILE that turns out, at the end, to be a record the run read (a hard
+// link to one) is left as it was.
+TEST_F(PackRun, NeverReplacesARecordTheRunRead) {
+  fs::create_directories(scratch / "c");
+  writefile(scratch / "c" / "a.sgf", good);
+  fs::create_hard_link(scratch / "c" / "a.sgf", scratch / "c" / "same.npz");
+  const toolrun run = tree({"--pack", "c/same.npz", "c"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(linesof(run.err).front().ends_with("--pack c/same.npz: is read by this run"))
+      << run.err;
+  EXPECT_EQ(readfile(scratch / "c" / "same.npz"), good);
+  EXPECT_EQ(names(scratch / "c"), (std::set<std::string>{"a.sgf", "same.npz"}));
+}
+
 // --default-size gives every game with no SZ[ its size, as it gives a
 // record's; a game with a size of its own keeps it.
 TEST_F(PackRun, TheDefaultSizeAppliesToEachGame) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 
 #include "convert/getnewname.h"
@@ -71,18 +70,6 @@ walkstep placefolder(placer& p, const walkentry& folder) {
   return walkstep::next;
 }
 
-// Takes a path; gives the device and inode of what it names, links followed,
-// or nothing.
-std::optional<folderid> identify(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return std::nullopt;
-  return folderid{info.st_dev, info.st_ino};
-}
-
-bool sameid(const std::optional<folderid>& a, const std::optional<folderid>& b) {
-  return a && b && a->device == b->device && a->inode == b->inode;
-}
-
 }  // namespace
 
 bool isrecordname(std::string_view name) {
@@ -90,37 +77,6 @@ bool isrecordname(std::string_view name) {
   // NAME.sgfs is NAME.sgf followed by an s.
   return !name.empty() && (name.back() == 's' || name.back() == 'S') &&
          issgf(name.substr(0, name.size() - 1));
-}
-
-bool isreadbyrun(const std::string& file, const std::vector<std::string>& starts) {
-  std::vector<folderid> startids;
-  for (const std::string& start : starts)
-    if (const auto id = identify(start)) startids.push_back(*id);
-  const auto isstart = [&](const std::optional<folderid>& id) {
-    for (const folderid& start : startids)
-      if (sameid(id, start)) return true;
-    return false;
-  };
-  if (isstart(identify(file))) return true;
-  if (!isrecordname(splitpath(file).name)) return false;
-  // The folder the file would be in, links resolved, and every folder above
-  // it up to the root: the walk reaches the file only through them.
-  const std::unique_ptr<char, decltype(&std::free)> real(
-      realpath(std::string(splitpath(file).folder).c_str(), nullptr), &std::free);
-  if (!real) return false;
-  std::string folder = real.get();
-  for (;;) {
-    if (isstart(identify(folder))) return true;
-    if (folder == "/") return false;
-    folder = std::string(splitpath(folder).folder);
-  }
-}
-
-bool issamefile(const std::string& a, const std::string& b) {
-  if (a == b || sameid(identify(a), identify(b))) return true;
-  const pathparts x = splitpath(a), y = splitpath(b);
-  return x.name == y.name &&
-         sameid(identify(std::string(x.folder)), identify(std::string(y.folder)));
 }
 
 placer startplacing(const std::string& into, const shardselection& shard) {

@@ -52,16 +52,6 @@ struct placement {
 // line, or several game trees one after another), in any case.
 bool isrecordname(std::string_view name);
 
-// Takes a file the run writes (the --pack FILE) and the start PATHs; gives
-// whether the run would read it: it is a start PATH itself (the same file),
-// or a record's name (isrecordname) in a folder that lies, at any depth,
-// below a start folder (folders told by device and inode, links resolved).
-bool isreadbyrun(const std::string& file, const std::vector<std::string>& starts);
-
-// Takes two paths; gives whether they name the same file: the same text, the
-// same device and inode, or the same name in the same folder.
-bool issamefile(const std::string& a, const std::string& b);
-
 // Takes the placer and an entry of the walk other than an error; gives the
 // record it is, if any: a start PATH that is a regular file, a start PATH
 // that is a FIFO whose name is a record's (isrecordname), or below a folder a

@@ -162,7 +162,9 @@ std::string summaryline(const tally& c, double seconds, int stopsignal) {
     line += "; " + counted(c.several, "record") + " held several games (--pack converts them all)";
   line += "; " + tenths(seconds) + " s";
   if (stopsignal != 0)
-    line += std::string("; stopped by ") + (stopsignal == SIGINT ? "SIGINT" : "SIGTERM");
+    line += std::string("; stopped by ") + (stopsignal == SIGINT    ? "SIGINT"
+                                            : stopsignal == SIGTERM ? "SIGTERM"
+                                                                    : "SIGHUP");
   line += '\n';
   return line;
 }

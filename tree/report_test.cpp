@@ -190,6 +190,7 @@ TEST(Summary, SaysWhatFailedAndWhatStoppedIt) {
   EXPECT_NE(
       summaryline(c, 1.25, SIGTERM).find("2 folders not searched; 1.2 s; stopped by SIGTERM\n"),
       std::string::npos);
+  EXPECT_TRUE(summaryline(c, 1.25, SIGHUP).ends_with("; 1.2 s; stopped by SIGHUP\n"));
   c = {};
   c.records[countslot(outcome::converted)] = 1;
   EXPECT_EQ(summaryline(c, 0, 0).substr(0, 9), "1 record:");

@@ -9,8 +9,9 @@ constexpr std::size_t flushsize = 1 << 16;
 
 }  // namespace
 
-int openreport(reportfile& report, const std::string& path, mode_t mode) {
-  if (const int failure = openfinal(report.out, path, mode); failure != 0) return failure;
+int openreport(reportfile& report, const std::string& path, mode_t mode,
+               const std::function<bool()>& stopped) {
+  if (const int failure = openfinal(report.out, path, mode, stopped); failure != 0) return failure;
   report.pending = reportheader;
   return 0;
 }
@@ -21,6 +22,8 @@ void addreport(reportfile& report, std::string_view line) {
   if (report.error == 0) report.error = writeall(report.out.file.get(), report.pending);
   report.pending.clear();
 }
+
+std::optional<recordid> getreplaced(const reportfile& report) { return getreplaced(report.out); }
 
 int finishreport(reportfile& report) {
   if (report.error == 0) report.error = writeall(report.out.file.get(), report.pending);

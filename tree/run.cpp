@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -53,9 +56,16 @@ struct shared {
   std::atomic<std::uint64_t> several{0};
   // The --pack FILE, the output of every converted game; "" without it.
   std::string pack;
+  // With --pack, the rows of each worker, by worker.
+  std::vector<packrows> parts;
 
   std::mutex claimlock;
   claimtable claims;
+  // The records each worker opened, by worker: kept only while the report
+  // or the pack is to be renamed at the end, which must not replace any of
+  // them.
+  std::vector<std::vector<recordid>> read;
+  bool keepread = false;
   // Told whenever a claim is settled, for a worker that found its record's
   // output being placed by another.
   std::condition_variable claimsettled;
@@ -108,10 +118,11 @@ void packone(shared& s, packrows& rows, const convertoptions& options, std::uint
              const recordjob& job);
 
 // Takes the shared state, the mode of new outputs, the board-size code of a
-// record with no SZ[ (0 for none) and the worker's pack rows (null without
-// --pack); converts or packs the records of the batches it takes until the
-// queue is closed and empty, or stopped.
-void work(shared& s, mode_t mode, int defaultsize, packrows* rows) {
+// record with no SZ[ (0 for none) and the worker's number; converts the
+// records of the batches it takes, or with --pack adds them to its rows,
+// until the queue is closed and empty, or stopped.
+void work(shared& s, mode_t mode, int defaultsize, std::size_t worker) {
+  packrows* const rows = s.parts.empty() ? nullptr : &s.parts[worker];
   // What the record this worker converts holds of the budget: admitted once
   // it is open and its size known, before it is loaded.
   std::uint64_t charged = 0;
@@ -151,6 +162,8 @@ void work(shared& s, mode_t mode, int defaultsize, packrows* rows) {
     options.afterload = [&s](std::span<const unsigned char> text) {
       if (isseveralgames(text)) ++s.several;
     };
+  if (s.keepread)
+    options.opened = [&read = s.read[worker]](const recordid& record) { read.push_back(record); };
   // A FIFO given as a PATH waits for its writer, but not past a stop.
   convertoptions fifooptions = options;
   fifooptions.fifo = {true, [&s] { return s.stopsignal != 0; }};
@@ -199,6 +212,8 @@ void packone(shared& s, packrows& rows, const convertoptions& options, std::uint
   std::size_t games = 0;
   {
     const loadedfile file = loadfile(job.record.c_str(), options.beforeload, options.fifo);
+    // A record whose status could not be read has no identity to give.
+    if (options.opened && file.record.inode != 0) options.opened(file.record);
     failure = file.failure;
     if (!failure) {
       try {
@@ -243,9 +258,9 @@ void packone(shared& s, packrows& rows, const convertoptions& options, std::uint
   ++s.done;
 }
 
-// Waits for SIGINT and SIGTERM, which stop the run, and redraws the progress
-// line ten times a second, until the run is finished and the wake-up signal
-// comes.
+// Waits for SIGINT, SIGTERM and SIGHUP, which stop the run, and redraws the
+// progress line ten times a second, until the run is finished and the
+// wake-up signal comes.
 void watch(shared& s, sigset_t waited) {
   const timespec tick{0, 100'000'000};
   while (!s.finished) {
@@ -255,10 +270,30 @@ void watch(shared& s, sigset_t waited) {
         s.stderrerror = drawprogress(s.line, progressline(s.done, s.found, elapsed(s)));
     }
     const int got = sigtimedwait(&waited, nullptr, &tick);
-    if ((got == SIGINT || got == SIGTERM) && s.stopsignal == 0) {
+    if ((got == SIGINT || got == SIGTERM || got == SIGHUP) && s.stopsignal == 0) {
       s.stopsignal = got;
       s.queue.stop();
     }
+  }
+}
+
+// Takes the shared state and a file's identity; gives whether a worker
+// opened that file as a record.
+bool wasread(const shared& s, const recordid& file) {
+  for (const auto& read : s.read)
+    if (std::find(read.begin(), read.end(), file) != read.end()) return true;
+  return false;
+}
+
+// Takes nothing, called while the exception of a thread that could not
+// start is handled; gives the system's reason for it.
+std::string threadfailure() {
+  try {
+    throw;
+  } catch (const std::system_error& failure) {
+    return std::strerror(failure.code().value());
+  } catch (const std::bad_alloc&) {
+    return std::strerror(ENOMEM);
   }
 }
 
@@ -268,87 +303,143 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const unsigned jobs = options.jobs != 0 ? options.jobs : defaultjobs();
   shared s(2 * std::size_t{jobs}, options.memory != 0 ? options.memory : defaultbudget());
   const mode_t mode = outputmode();
+  s.progress = !options.quiet && isatty(2) == 1;
+
+  // The watcher first, so that a stop ends even the wait for a FIFO
+  // report's reader. Without it no signal could stop the run.
+  std::thread watcher;
+  try {
+    watcher = std::thread(watch, std::ref(s), blocked);
+  } catch (...) {
+    writeall(2, makemessage("could not start the thread that takes signals: " + threadfailure()));
+    return 1;
+  }
+  const auto endwatch = [&] {
+    s.finished = true;
+    pthread_kill(watcher.native_handle(), wakeup);
+    watcher.join();
+  };
+
   if (!options.report.empty()) {
-    if (const int failure = openreport(s.report, options.report, mode); failure != 0) {
-      writeall(2, makemessage(options.report + ": " + std::strerror(failure)));
+    const int failure =
+        openreport(s.report, options.report, mode, [&s] { return s.stopsignal != 0; });
+    if (failure != 0 && s.stopsignal == 0) {
+      {
+        const std::lock_guard held(s.speaking);
+        say(s, makemessage(options.report + ": " + std::strerror(failure)));
+      }
+      endwatch();
       return 1;
     }
-    s.reporting = true;
+    s.reporting = failure == 0;
+    s.keepread = s.reporting && !s.report.out.temporary.empty();
   }
   // The pack is opened before anything is read, so that a FILE that cannot
   // be written stops the run at once; it gets its name at the end.
   s.pack = options.pack;
   finalfile packfile;
-  std::vector<packrows> parts;
-  if (!options.pack.empty()) {
-    if (const int failure = openfinal(packfile, options.pack, mode); failure != 0) {
-      writeall(2, makemessage(options.pack + ": " + std::strerror(failure)));
+  if (!options.pack.empty() && s.stopsignal == 0) {
+    const int failure = openfinal(packfile, options.pack, mode, [&s] { return s.stopsignal != 0; });
+    if (failure != 0 && s.stopsignal == 0) {
+      {
+        const std::lock_guard held(s.speaking);
+        say(s, makemessage(options.pack + ": " + std::strerror(failure)));
+      }
+      endwatch();
       return 1;
     }
-    parts.resize(jobs);
+    s.parts.resize(jobs);
+    s.keepread = s.keepread || !packfile.temporary.empty();
   }
-  s.progress = !options.quiet && isatty(2) == 1;
 
-  std::thread watcher(watch, std::ref(s), blocked);
   std::vector<std::thread> workers;
-  // The board-size code of a record with no SZ[, from its lines.
-  const int defaultsize = options.defaultsize == 9    ? 1
-                          : options.defaultsize == 13 ? 2
-                          : options.defaultsize == 19 ? 3
-                                                      : 0;
-  for (unsigned k = 0; k < jobs; ++k)
-    workers.emplace_back(work, std::ref(s), mode, defaultsize, parts.empty() ? nullptr : &parts[k]);
+  // Stopped while the report waited for its reader: nothing is begun.
+  if (s.stopsignal == 0) {
+    // The board-size code of a record with no SZ[, from its lines.
+    const int defaultsize = options.defaultsize == 9    ? 1
+                            : options.defaultsize == 13 ? 2
+                            : options.defaultsize == 19 ? 3
+                                                        : 0;
+    s.read.resize(s.keepread ? jobs : 0);
+    workers.reserve(jobs);
+    std::string failure;
+    for (unsigned k = 0; k < jobs && failure.empty(); ++k) {
+      try {
+        workers.emplace_back(work, std::ref(s), mode, defaultsize, std::size_t{k});
+      } catch (...) {
+        failure = threadfailure();
+      }
+    }
+    if (!failure.empty()) {
+      {
+        const std::lock_guard held(s.speaking);
+        say(s, makemessage("started " + std::to_string(workers.size()) + " of " +
+                           std::to_string(jobs) + " worker threads: " + failure));
+      }
+      if (workers.empty()) {
+        endwatch();
+        return 1;
+      }
+    }
 
-  batchsender sender(s.queue, jobs, s.found);
-  placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
-  walktrees(options.paths, [&](const walkentry& entry) {
-    // A listed path that is not there is a record that cannot be read (of
-    // the shard its file name is in, as a record PATH is); a PATH of the
-    // command line, a folder not searched.
-    if (entry.kind == entrykind::unfound && entry.start < options.listed) {
-      const shardselection shard = options.shard.value_or(shardselection{});
-      if (shard.count > 1 && shardof(filename(entry.path), shard.count) != shard.index)
+    batchsender sender(s.queue, static_cast<unsigned>(workers.size()), s.found);
+    placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
+    walktrees(options.paths, [&](const walkentry& entry) {
+      // Looked at for every folder and entry, so that a walk that finds no
+      // record to send stops as soon as one that does.
+      if (s.stopsignal != 0) return walkstep::stop;
+      // A listed path that is not there is a record that cannot be read (of
+      // the shard its file name is in, as a record PATH is); a PATH of the
+      // command line, a folder not searched.
+      if (entry.kind == entrykind::unfound && entry.start < options.listed) {
+        const shardselection shard = options.shard.value_or(shardselection{});
+        if (shard.count > 1 && shardof(filename(entry.path), shard.count) != shard.index)
+          return walkstep::next;
+        ++s.found;
+        tell(s, entry.path, "", fileoutcome{outcome::unopened, entry.error});
         return walkstep::next;
-      ++s.found;
-      tell(s, entry.path, "", fileoutcome{outcome::unopened, entry.error});
-      return walkstep::next;
-    }
-    if (entry.kind == entrykind::error || entry.kind == entrykind::unfound) {
-      ++s.unsearched;
-      const std::lock_guard held(s.speaking);
-      say(s, makemessage(std::string(entry.path) + ": " + std::strerror(entry.error)));
-      return walkstep::next;
-    }
-    placement placed = placeentry(placing, entry);
-    if (placed.notrecord) {
-      // Counted as a PATH that could not be searched is.
-      ++s.unsearched;
-      const std::lock_guard held(s.speaking);
-      say(s, makemessage(std::string(entry.path) + ": not a record or a folder"));
-    }
-    if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
-    return placed.step;
-  });
-  sender.flush();
+      }
+      if (entry.kind == entrykind::error || entry.kind == entrykind::unfound) {
+        ++s.unsearched;
+        const std::lock_guard held(s.speaking);
+        say(s, makemessage(std::string(entry.path) + ": " + std::strerror(entry.error)));
+        return walkstep::next;
+      }
+      placement placed = placeentry(placing, entry);
+      if (placed.notrecord) {
+        // Counted as a PATH that could not be searched is.
+        ++s.unsearched;
+        const std::lock_guard held(s.speaking);
+        say(s, makemessage(std::string(entry.path) + ": not a record or a folder"));
+      }
+      if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
+      return placed.step;
+    });
+    sender.flush();
+  }
   s.queue.close();
   for (auto& worker : workers) worker.join();
-  s.finished = true;
-  pthread_kill(watcher.native_handle(), wakeup);
-  watcher.join();
+  endwatch();
 
   int status = 0;
   const std::lock_guard held(s.speaking);
   // A stopped run writes no pack: FILE keeps what it held, the temporary
-  // file goes with its holder.
+  // file goes with its holder. Nor does a pack replace a record it holds.
   if (!options.pack.empty() && s.stopsignal == 0) {
-    if (const int failure = finishpack(packfile, parts); failure != 0) {
+    if (const auto replaced = getreplaced(packfile); replaced && wasread(s, *replaced)) {
+      say(s, makemessage("--pack " + options.pack + ": is read by this run"));
+      status = 1;
+    } else if (const int failure = finishpack(packfile, s.parts); failure != 0) {
       say(s, makemessage(options.pack + ": " + std::strerror(failure)));
       status = 1;
     }
   }
-  parts = {};
+  s.parts = {};
   if (s.reporting) {
-    if (const int failure = finishreport(s.report); failure != 0) {
+    if (const auto replaced = getreplaced(s.report); replaced && wasread(s, *replaced)) {
+      say(s, makemessage("--report " + options.report + ": is read by this run"));
+      status = 1;
+    } else if (const int failure = finishreport(s.report); failure != 0) {
       say(s, makemessage(options.report + ": " + std::strerror(failure)));
       status = 1;
     }

@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "convert/descriptor.h"
 #include "testing/records.h"
 #include "testing/runtool.h"
 #include "testing/testtext.h"
@@ -859,6 +860,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "goes after '--')\n"},
         usagecase{"unknownshort", {"-qz"}, "sgfnum-tree: unknown option '-z'"},
         usagecase{"escapedword", {"-\x1b[2J"}, "sgfnum-tree: unknown option '-\\x1b[2J'"},
+        // A report that the run would read, and so replace or write into.
+        usagecase{"reportisarecord",
+                  {"--report", "c/a.sgf"},
+                  "sgfnum-tree: --report c/a.sgf: is read by this run\n"},
+        usagecase{"reportnamedlikearecord",
+                  {"--report", "c/new.SGF"},
+                  "sgfnum-tree: --report c/new.SGF: is read by this run\n"},
+        usagecase{"reportbelowbyanotherspelling",
+                  {"--report", "./c/../c/r.sgf"},
+                  "sgfnum-tree: --report ./c/../c/r.sgf: is read by this run\n"},
+        usagecase{"reportisastartfolder",
+                  {"--report", "c/."},
+                  "sgfnum-tree: --report c/.: is read by this run\n"},
         usagecase{"packinto",
                   {"--pack", "p.npz", "--into", "out"},
                   "sgfnum-tree: --pack and --into do not go together"},
@@ -870,7 +884,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "sgfnum-tree: --pack c/a.sgf: is read by this run\n"},
         usagecase{"packhasarecordname",
                   {"--pack", "c/sub/../new.SGFS"},
-                  "sgfnum-tree: --pack c/sub/../new.SGFS: is read by this run\n"}),
+                  "sgfnum-tree: --pack c/sub/../new.SGFS: is read by this run\n"},
+        usagecase{"reportnamedlikearecordoflines",
+                  {"--report", "c/new.sgfs"},
+                  "sgfnum-tree: --report c/new.sgfs: is read by this run\n"},
+        usagecase{"packisstandardoutputasthereport",
+                  {"--report", "-", "--pack", "/dev/stdout"},
+                  "sgfnum-tree: --pack /dev/stdout: is the --report FILE too\n"}),
     casename);
 
 // Takes a number; gives a valid record of about that many moves, different
@@ -921,6 +941,11 @@ TEST_F(Tree, ABudgetSmallerThanEveryRecordConvertsThemOneAtATime) {
   EXPECT_TRUE(lastline(run.err).starts_with("15 records: 12 converted")) << run.err;
 }
 
+// Takes a signal that stops a run; gives its name in a test's name.
+std::string signalname(int sig) {
+  return sig == SIGINT ? "sigint" : sig == SIGTERM ? "sigterm" : "sighup";
+}
+
 class Stopped : public Tree, public testing::WithParamInterface<int> {};
 
 // A signal stops the walk and the workers; the outputs already begun are
@@ -969,13 +994,388 @@ TEST_P(Stopped, BySignalFinishesWhatItBeganAndSaysSo) {
   EXPECT_EQ(report.size(), outputs);
   const std::string summary = lastline(readfile(errpath));
   EXPECT_EQ(summary.substr(0, summary.find(" record")), withcommas(outputs)) << summary;
-  EXPECT_TRUE(summary.ends_with(sig == SIGINT ? "; stopped by SIGINT" : "; stopped by SIGTERM"))
+  EXPECT_TRUE(summary.ends_with(sig == SIGINT    ? "; stopped by SIGINT"
+                                : sig == SIGTERM ? "; stopped by SIGTERM"
+                                                 : "; stopped by SIGHUP"))
       << summary;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Stopped, testing::Values(SIGINT, SIGTERM), [](const auto& row) {
-  return row.param == SIGINT ? "sigint" : "sigterm";
-});
+INSTANTIATE_TEST_SUITE_P(Signals, Stopped, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& row) { return signalname(row.param); });
+
+// Takes a folder, the arguments of sgfnum-tree and a descriptor of this
+// process for its standard error; starts it there with standard input and
+// output on /dev/null, no signal blocked or ignored, and gives its process id.
+pid_t starttree(const fs::path& in, const std::vector<std::string>& args, int err) {
+  std::vector<std::string> words{SGFNUM_TREE_BIN};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(in.c_str()) != 0)
+      _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// Takes a child's process id; waits for it to end and gives its exit status,
+// or -1 when a signal ended it. A run still going after 20 seconds hangs: it
+// is killed and gives -1.
+int waitfor(pid_t child) {
+  for (int k = 0; k < 2000; ++k) {
+    int status = 0;
+    const pid_t got = waitpid(child, &status, WNOHANG);
+    if (got == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (got < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the run did not end";
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+// Takes a child's process id; waits until it blocks SIGINT, which
+// sgfnum-tree does before it opens anything, so that a signal sent then is
+// the run's to take. Gives whether it did within a minute.
+bool waitforblocked(pid_t child) {
+  const std::string status = "/proc/" + std::to_string(child) + "/status";
+  for (int k = 0; k < 60000; ++k) {
+    const std::string text = readfile(status);
+    const std::size_t at = text.find("SigBlk:\t");
+    if (at != std::string::npos &&
+        (std::stoull(text.substr(at + 8, 16), nullptr, 16) >> (SIGINT - 1) & 1) != 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// The report of the folder c that makethree makes.
+const reportlines threerecords{{"c/a.sgf", "converted\t\tc/a.csv"},
+                               {"c/b.sgf", "converted\t\tc/b.csv"},
+                               {"c/bad.sgf", "boardsize\t\t"}};
+
+// Takes a folder; makes in it the folder c, holding a.sgf, b.sgf and the
+// refused bad.sgf.
+void makethree(const fs::path& in) {
+  fs::create_directories(in / "c");
+  writefile(in / "c" / "a.sgf", good);
+  writefile(in / "c" / "b.sgf", other);
+  writefile(in / "c" / "bad.sgf", badsize);
+}
+
+// Takes a folder holding c of makethree after a run; checks that c holds the
+// records and their outputs, byte for byte, and nothing else.
+void checkthree(const fs::path& in) {
+  EXPECT_EQ(snapshot(in / "c"), (std::map<std::string, std::string>{{"a.sgf", good},
+                                                                    {"b.sgf", other},
+                                                                    {"bad.sgf", badsize},
+                                                                    {"a.csv", goodcsv},
+                                                                    {"b.csv", othercsv}}));
+}
+
+struct closedcase {
+  const char* name;
+  const char* closing;  // the shell's redirections that close standard streams
+};
+
+class ClosedTreeStreams : public Tree, public testing::WithParamInterface<closedcase> {};
+
+// A closed standard stream is opened on /dev/null before anything else, so
+// that no message lands in the report or an output that took its number.
+TEST_P(ClosedTreeStreams, AreOpenedOnDevNullFirst) {
+  makethree(dir);
+  const auto run =
+      runcommand(dir, aftershell(std::string("exec ") + GetParam().closing,
+                                 {SGFNUM_TREE_BIN, "-j", "1", "--report", "r.tsv", "c"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readreport(readfile(dir / "r.tsv")), threerecords);
+  checkthree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ClosedTreeStreams,
+                         testing::Values(closedcase{"stderr", "2>&-"},
+                                         closedcase{"stdoutandstderr", "1>&- 2>&-"},
+                                         closedcase{"all", "0<&- 1>&- 2>&-"},
+                                         closedcase{"stdin", "0<&-"}),
+                         casename);
+
+// A report that names a file the run reads is refused at start (see also
+// Usage); one that names such a file only by the end, here a hard link to a
+// record, is not put in its place either.
+TEST_F(Tree, TheReportNeverReplacesAFileTheRunRead) {
+  makethree(dir);
+  ASSERT_EQ(link((dir / "c" / "a.sgf").c_str(), (dir / "r.tsv").c_str()), 0);
+  const auto run = tree(dir, {"--report", "r.tsv", "c"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("--report r.tsv: is read by this run\n"), std::string::npos) << run.err;
+  EXPECT_EQ(fs::hard_link_count(dir / "r.tsv"), 2u);
+  EXPECT_EQ(readfile(dir / "r.tsv"), good);
+  checkthree(dir);
+  EXPECT_EQ(names(dir), (std::set<std::string>{"c", "r.tsv"}));
+
+  // A start PATH named through a link, and a link into a start folder.
+  fs::create_symlink("c/b.sgf", dir / "b.tsv");
+  fs::create_symlink("c", dir / "inside");
+  for (const auto& [report, start] : std::vector<std::pair<std::string, std::string>>{
+           {"b.tsv", "c/b.sgf"}, {"c/b.sgf", "b.tsv"}, {"inside/n.sgf", "c"}}) {
+    const auto refused = tree(dir, {"--report", report, start});
+    EXPECT_EQ(refused.status, 2) << report;
+    EXPECT_TRUE(
+        refused.err.starts_with("sgfnum-tree: --report " + report + ": is read by this run\n"))
+        << refused.err;
+  }
+  checkthree(dir);
+  EXPECT_TRUE(fs::is_symlink(dir / "b.tsv"));
+}
+
+struct reportcase {
+  const char* name;
+  std::function<void(const fs::path&)> setup;  // what stands around the report
+  std::string line;      // the shell line that runs sgfnum-tree ("$0") in the folder
+  std::string reportin;  // the file that must hold the report
+  std::map<std::string, std::string> kept;  // entries that must stand after, as snapshot gives them
+};
+
+class ReportTarget : public Tree, public testing::WithParamInterface<reportcase> {};
+
+const std::string xreport = "path\toutcome\tdetail\toutput\nx.sgf\tconverted\t\tx.csv\n";
+
+// A report to a descriptor, a FIFO or a character device is written straight
+// through; any other is written beside FILE and renamed, so that a link
+// there is replaced and its target never touched.
+TEST_P(ReportTarget, GoesWhereItIsNamed) {
+  writefile(dir / "x.sgf", good);
+  GetParam().setup(dir);
+  const auto run = runcommand(dir, {"/bin/sh", "-c", GetParam().line, SGFNUM_TREE_BIN});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readfile(dir / GetParam().reportin), xreport);
+  EXPECT_EQ(readfile(dir / "x.csv"), goodcsv);
+  const auto after = snapshot(dir);
+  for (const auto& [path, what] : GetParam().kept) {
+    const auto found = after.find(path);
+    EXPECT_TRUE(found != after.end() && found->second == what) << path;
+  }
+  // No temporary report is left anywhere.
+  for (const auto& [path, what] : after) EXPECT_EQ(path.find(".tsv."), std::string::npos) << path;
+}
+
+void nothing(const fs::path&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ReportTarget,
+    testing::Values(
+        reportcase{"dash", nothing, "\"$0\" --report - x.sgf > out.txt", "out.txt", {}},
+        reportcase{"linktoownstdoutinapipe",
+                   [](const fs::path& d) {
+                     fs::create_directory(d / "fakedev");
+                     fs::create_symlink("/proc/self/fd/1", d / "fakedev" / "stdout");
+                   },
+                   "\"$0\" --report fakedev/stdout x.sgf | cat > out.txt",
+                   "out.txt",
+                   {{"fakedev/stdout", "-> /proc/self/fd/1"}}},
+        reportcase{"devstdoutinapipe",
+                   nothing,
+                   "\"$0\" --report /dev/stdout x.sgf | cat > out.txt",
+                   "out.txt",
+                   {}},
+        reportcase{"devfd", nothing, "\"$0\" --report /dev/fd/3 x.sgf 3> out.txt", "out.txt", {}},
+        reportcase{"procselffd",
+                   nothing,
+                   "\"$0\" --report /proc/self/fd/1 x.sgf > out.txt",
+                   "out.txt",
+                   {}},
+        reportcase{"fifo",
+                   [](const fs::path& d) { ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0); },
+                   "cat fifo > out.txt & \"$0\" --report fifo x.sgf; s=$?; wait; exit $s",
+                   "out.txt",
+                   {{"fifo", "<other>"}}},
+        reportcase{
+            "linktofifo",
+            [](const fs::path& d) {
+              fs::create_directory(d / "elsewhere");
+              ASSERT_EQ(mkfifo((d / "elsewhere" / "fifo").c_str(), 0600), 0);
+              fs::create_symlink("elsewhere/fifo", d / "r.tsv");
+            },
+            "cat elsewhere/fifo > out.txt & \"$0\" --report r.tsv x.sgf; s=$?; wait; exit $s",
+            "out.txt",
+            {{"r.tsv", "-> elsewhere/fifo"}, {"elsewhere/fifo", "<other>"}}},
+        reportcase{"chardevice",
+                   [](const fs::path& d) {
+                     // Like the system's null device, made here.
+                     ASSERT_EQ(mknod((d / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+                     writefile(d / "out.txt", xreport);
+                   },
+                   "\"$0\" --report null x.sgf",
+                   "out.txt",
+                   {{"null", "<other>"}}},
+        reportcase{"linktoaregularfileelsewhere",
+                   [](const fs::path& d) {
+                     fs::create_directories(d / "elsewhere");
+                     writefile(d / "elsewhere" / "precious", "keep");
+                     fs::create_directory(d / "shared");
+                     fs::create_symlink("../elsewhere/precious", d / "shared" / "r.tsv");
+                   },
+                   "\"$0\" --report shared/r.tsv x.sgf",
+                   "shared/r.tsv",
+                   {{"elsewhere/precious", "keep"}}}),
+    casename);
+
+// /dev/stdout named as the report is this process's standard output, never
+// a name to replace: tried in a private mount namespace on a /dev of its
+// own, so that the system's is never at risk.
+TEST_F(Tree, TheReportToDevStdoutLeavesTheLinkThere) {
+  writefile(dir / "x.sgf", good);
+  const auto probe =
+      runcommand(dir, {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs none /dev"});
+  if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+  const auto run =
+      runcommand(dir, {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                       "mount -t tmpfs none /dev && ln -s /proc/self/fd/1 /dev/stdout && "
+                       "{ \"$0\" --report /dev/stdout x.sgf > r.tsv; echo $? > status; "
+                       "readlink /dev/stdout > link; ls -A /dev > listed; }",
+                       SGFNUM_TREE_BIN});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readfile(dir / "status"), "0\n");
+  EXPECT_EQ(readfile(dir / "r.tsv"), xreport);
+  EXPECT_EQ(readfile(dir / "link"), "/proc/self/fd/1\n");
+  EXPECT_EQ(readfile(dir / "listed"), "stdout\n");
+}
+
+class FifoReport : public Tree, public testing::WithParamInterface<int> {};
+
+// A FIFO report waits for its reader, as cat > fifo does, and a signal ends
+// that wait at once: nothing is converted and nothing written.
+TEST_P(FifoReport, WithNoReaderWaitsUntilASignalStopsIt) {
+  const int sig = GetParam();
+  makethree(dir);
+  ASSERT_EQ(mkfifo((dir / "rep").c_str(), 0600), 0);
+  const descriptor err(open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  const pid_t child = starttree(dir, {"--report", "rep", "c"}, err.get());
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(waitforblocked(child));
+  ASSERT_EQ(kill(child, sig), 0);
+  EXPECT_EQ(waitfor(child), 128 + sig);
+  EXPECT_TRUE(lastline(readfile(dir / "err")).starts_with("0 records: ")) << readfile(dir / "err");
+  EXPECT_EQ(names(dir / "c"), (std::set<std::string>{"a.sgf", "b.sgf", "bad.sgf"}));
+  EXPECT_EQ(fs::status(dir / "rep").type(), fs::file_type::fifo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FifoReport, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& row) { return signalname(row.param); });
+
+// The walk looks for a stop at every folder, not only at records: over a
+// tree of empty folders, far fewer are mirrored than there are.
+TEST_F(Tree, ASignalStopsTheWalkAtTheNextFolder) {
+  constexpr int folders = 20000;
+  fs::create_directory(dir / "c");
+  for (int k = 0; k < folders; ++k) fs::create_directory(dir / "c" / std::to_string(k));
+  const descriptor err(open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  const pid_t child = starttree(dir, {"-j", "1", "--into", "out", "c"}, err.get());
+  ASSERT_GT(child, 0);
+  // Once a first folder is mirrored the walk is under way.
+  std::error_code ignored;
+  while (fs::is_empty(dir / "out" / "c", ignored) || ignored)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  EXPECT_EQ(waitfor(child), 130);
+  std::size_t mirrored = 0;
+  for (auto it = fs::directory_iterator(dir / "out" / "c"); it != fs::directory_iterator(); ++it)
+    ++mirrored;
+  EXPECT_LT(mirrored, std::size_t{folders / 2});
+  EXPECT_TRUE(lastline(readfile(dir / "err")).ends_with("; stopped by SIGINT"))
+      << readfile(dir / "err");
+}
+
+// A standard error that cannot be written (a pipe with no reader) fails the
+// run, status 1, but stops nothing: every record is converted and reported.
+TEST_F(Tree, AStandardErrorThatCannotBeWrittenFailsTheRunOnly) {
+  makethree(dir);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const pid_t child = starttree(dir, {"-j", "2", "--report", "r.tsv", "c"}, ends[1]);
+  close(ends[1]);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(waitfor(child), 1);
+  EXPECT_EQ(readreport(readfile(dir / "r.tsv")), threerecords);
+  checkthree(dir);
+}
+
+struct threadcase {
+  const char* name;
+  int slot;           // which of this test's users runs it
+  std::string limit;  // prlimit's option
+  std::string jobs;
+  int status;
+  std::string err;  // a pattern that standard error matches from its start
+  bool written;     // whether the records are converted and reported
+};
+
+class Threads : public Tree, public testing::WithParamInterface<threadcase> {};
+
+// Threads that cannot start: the run goes on with those that did and says so
+// once; with none, it says so and fails, leaving no temporary report. Each
+// case runs as a user of its own, with no other process, so that a limit on
+// a user's processes counts this run's threads alone.
+TEST_P(Threads, ThatCannotStartAreToldAndTheRunGoesOnWithTheOthers) {
+#ifdef SGFNUM_SANITIZED
+  GTEST_SKIP() << "sanitized programs cannot start under these limits";
+#endif
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user of its own";
+  const auto user = static_cast<uid_t>(200000 + getpid() % 100000 * 4 + GetParam().slot);
+  makethree(dir);
+  ASSERT_EQ(lchown(dir.path().c_str(), user, user), 0);
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    ASSERT_EQ(lchown(e.path().c_str(), user, user), 0);
+  const asrunner as(runner::nobody);
+  auto command = as({"/usr/bin/prlimit", GetParam().limit, SGFNUM_TREE_BIN, "-j", GetParam().jobs,
+                     "--report", "r.tsv", "c"});
+  for (std::string& word : command) {
+    if (word == "--reuid=65534") word = "--reuid=" + std::to_string(user);
+    if (word == "--regid=65534") word = "--regid=" + std::to_string(user);
+  }
+  const auto run = runcommand(dir, command);
+  EXPECT_EQ(run.status, GetParam().status) << run.err;
+  EXPECT_TRUE(std::regex_search(run.err, std::regex("^" + GetParam().err))) << run.err;
+  EXPECT_EQ(run.err.find("worker threads"), run.err.rfind("worker threads")) << run.err;
+  if (GetParam().written) {
+    EXPECT_EQ(readreport(readfile(dir / "r.tsv")), threerecords);
+    checkthree(dir);
+  } else {
+    EXPECT_EQ(names(dir), std::set<std::string>{"c"});
+    EXPECT_EQ(names(dir / "c"), (std::set<std::string>{"a.sgf", "b.sgf", "bad.sgf"}));
+  }
+}
+
+const std::string unavailable = "Resource temporarily unavailable\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, Threads,
+    testing::Values(
+        // The process and the signal watcher take two of four.
+        threadcase{"someworkers", 0, "--nproc=4", "8", 0,
+                   "sgfnum-tree: started 2 of 8 worker threads: " + unavailable, true},
+        threadcase{"noworker", 1, "--nproc=2", "3", 1,
+                   "sgfnum-tree: started 0 of 3 worker threads: " + unavailable + "$", false},
+        threadcase{
+            "nowatcher", 2, "--nproc=1", "3", 1,
+            "sgfnum-tree: could not start the thread that takes signals: " + unavailable + "$",
+            false},
+        threadcase{"addressspace", 3, "--as=100000000", "1024", 0,
+                   "sgfnum-tree: started [0-9]+ of 1024 worker threads: " + unavailable, true}),
+    casename);
 
 // -q and --quiet leave out the progress line and the summary, never the
 // messages about records, on a terminal and off it.
