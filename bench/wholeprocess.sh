@@ -2,21 +2,31 @@
 # Whole-process benchmark: the converter against the I/O floor on the same
 # files, in one run, alternating, median of several runs.
 #   bench/wholeprocess.sh [BUILD_DIR] [RUNS]   (RUNS defaults to 11)
-# BUILD_DIR must hold sgfnum, floor and gencorpus (configure with
-# -DSGFNUM_BENCH=ON). The 20,000 records are converted in two places: on the
-# disk, below DISK_DIR (default /var/tmp), and in tmpfs, below SHM_DIR
-# (default /dev/shm); SHM_DIR also holds the large records. In each place,
-# every round times, in this order: the floor writing fresh outputs
-# (create-or-truncate, none there yet), sgfnum converting fresh (no outputs
-# yet) with the names as arguments, sgfnum again over its own unchanged
-# outputs, and sgfnum fresh in directory mode. Outputs are removed between
-# the timed runs, outside the timing. GROWTH=0 skips the growth with size.
+# BUILD_DIR must hold sgfnum, floor, atomicfloor and gencorpus (configure
+# with -DSGFNUM_BENCH=ON); BEFORE_DIR, when set, names another build whose
+# sgfnum is timed in the same rounds, alternating with BUILD_DIR's. The
+# 20,000 records are converted in two places: on the disk, below DISK_DIR
+# (default /var/tmp), and in tmpfs, below SHM_DIR (default /dev/shm);
+# SHM_DIR also holds the large records. In each place, every round times:
+# the plain floor writing fresh outputs (create-or-truncate, none there
+# yet), the atomic floor (an unnamed file linked to its name), then for each
+# build sgfnum converting fresh with the names as arguments, sgfnum again
+# over its own unchanged outputs, and the same two in directory mode.
+# Outputs are removed between the timed runs and every timed run starts
+# after a sync, both outside the timing. Fresh runs are compared with the
+# atomic floor, reruns with the plain floor's fresh run. GROWTH=0 skips the
+# growth with size.
 set -euo pipefail
 build=$(cd "${1:-build-bench}" && pwd)
 runs=${2:-11}
 diskbase=${DISK_DIR:-/var/tmp}
 shmbase=${SHM_DIR:-$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")}
-for tool in sgfnum floor gencorpus; do
+before=""
+if [ -n "${BEFORE_DIR:-}" ]; then
+  before=$(cd "$BEFORE_DIR" && pwd)
+  [ -x "$before/sgfnum" ] || { echo "missing $before/sgfnum" >&2; exit 2; }
+fi
+for tool in sgfnum floor atomicfloor gencorpus; do
   [ -x "$build/$tool" ] || { echo "missing $build/$tool (configure with -DSGFNUM_BENCH=ON)" >&2; exit 2; }
 done
 disk=$(mktemp -d "$diskbase/sgfnum-bench.XXXXXX")
@@ -45,8 +55,25 @@ median() {
 # the first column, "LEAST-MOST".
 spread() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f-%.3f", lo, hi }'; }
 
+# Takes a tool directory's sgfnum and the name of a case; times it fresh with
+# the names as arguments, again over its own unchanged outputs, fresh in
+# directory mode and again in directory mode, appending to CASE.fresh,
+# CASE.rerun, CASE.dir and CASE.dirrerun.
+timesgfnum() {
+  local tool=$1 case=$2
+  clean; sync; timed "$tool" "${names[@]}" >> "$case.fresh"
+  sync; timed "$tool" "${names[@]}" >> "$case.rerun"
+  clean; sync; timed "$tool" >> "$case.dir"
+  sync; timed "$tool" >> "$case.dirrerun"
+}
+
+# Removes every output of the floors and of sgfnum in the current folder.
+clean() { find . -maxdepth 1 \( -name '*.floor' -o -name '*.csv' \) -delete; }
+
 # Takes a folder of records; converts them there, round after round, and
-# prints the medians and spreads against the floor.
+# prints the medians and spreads against both floors. Every timed run starts
+# after a sync outside the timing, so that no run pays for the writeback of
+# the one before; the runs of one round alternate the programs.
 records() {
   local at=$1 kind
   kind=$(findmnt -n -o FSTYPE --target "$at" 2>/dev/null | head -n 1)
@@ -54,27 +81,47 @@ records() {
   (
     cd "$at"
     names=(*.sgf)
-    : > floor; : > fresh; : > rerun; : > dir
-    for _ in $(seq "$runs"); do
-      find . -maxdepth 1 \( -name '*.floor' -o -name '*.csv' \) -delete
-      timed "$build/floor" "${names[@]}" >> floor
-      timed "$build/sgfnum" "${names[@]}" >> fresh
-      timed "$build/sgfnum" "${names[@]}" >> rerun
-      find . -maxdepth 1 -name '*.csv' -delete
-      timed "$build/sgfnum" >> dir
+    cases=(after)
+    [ -n "$before" ] && cases+=(before)
+    : > floor; : > atomic
+    for c in "${cases[@]}"; do : > "$c.fresh"; : > "$c.rerun"; : > "$c.dir"; : > "$c.dirrerun"; done
+    for round in $(seq "$runs"); do
+      clean; sync; timed "$build/floor" "${names[@]}" >> floor
+      clean; sync; timed "$build/atomicfloor" "${names[@]}" >> atomic
+      if [ -n "$before" ] && [ $((round % 2)) = 0 ]; then
+        timesgfnum "$before/sgfnum" before; timesgfnum "$build/sgfnum" after
+      else
+        timesgfnum "$build/sgfnum" after
+        [ -n "$before" ] && timesgfnum "$before/sgfnum" before
+      fi
     done
+    clean
     f=$(median < floor)
+    a=$(median < atomic)
+    # The rerun's target: half the plain floor on a disk, 0.85 in tmpfs.
+    rerunmost=0.5
+    [ "$kind" = tmpfs ] && rerunmost=0.85
     printf '20000 records in %s (%s), median (spread) of %d runs:\n' "$at" "$kind" "$runs"
-    printf '  floor, fresh                 %7.3f s (%s)\n' "$f" "$(spread < floor)"
-    for case in fresh rerun dir; do
-      m=$(median < "$case")
-      label=$(case $case in fresh) echo "sgfnum fresh, arguments";; rerun) echo "sgfnum rerun, unchanged";;
-              dir) echo "sgfnum fresh, directory";; esac)
-      printf '  %-28s %7.3f s (%s)  %.2fx the fresh floor; processor time %.2fx\n' "$label" "$m" \
-        "$(spread < "$case")" "$(calc a/b "$m" "$f")" \
-        "$(calc a/b "$(median 2 < "$case")" "$(median 2 < floor)")"
+    printf '  plain floor, fresh            %7.3f s (%s)\n' "$f" "$(spread < floor)"
+    printf '  atomic floor, fresh           %7.3f s (%s)  %.2fx the plain floor\n' "$a" \
+      "$(spread < atomic)" "$(calc a/b "$a" "$f")"
+    for c in "${cases[@]}"; do
+      label=$build; [ "$c" = before ] && label=$before
+      echo "  sgfnum of $label:"
+      for run in fresh dir rerun dirrerun; do
+        m=$(median < "$c.$run")
+        case $run in
+          fresh) what="fresh, arguments"; base=$a; basename="atomic floor"; most=1.15;;
+          dir) what="fresh, directory"; base=$a; basename="atomic floor"; most=1.15;;
+          rerun) what="rerun, arguments"; base=$f; basename="plain floor"; most=$rerunmost;;
+          dirrerun) what="rerun, directory"; base=$f; basename="plain floor"; most=$rerunmost;;
+        esac
+        printf '    %-26s %7.3f s (%s)  %.2fx the %s (target <= %s), %.2fx the plain floor; processor time %.2fx\n' \
+          "$what" "$m" "$(spread < "$c.$run")" "$(calc a/b "$m" "$base")" "$basename" "$most" \
+          "$(calc a/b "$m" "$f")" "$(calc a/b "$(median 2 < "$c.$run")" "$(median 2 < floor)")"
+      done
     done
-    rm -f floor fresh rerun dir
+    rm -f floor atomic ./*.fresh ./*.rerun ./*.dir ./*.dirrerun
   )
 }
 

@@ -15,3 +15,8 @@ void settleclaim(claimtable& claims, const outputid& output, int error) {
     at->second.error = error;
   }
 }
+
+void releaseclaim(claimtable& claims, const outputid& output, const recordid& record) {
+  const auto found = claims.find(output);
+  if (found != claims.end() && found->second.record == record) claims.erase(found);
+}

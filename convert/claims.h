@@ -56,3 +56,7 @@ claimanswer claimoutput(claimtable& claims, const outputid& output, const record
 // Takes a run's claims, an output taken and the errno of placing it (0 when it
 // was written or found holding its bytes); remembers how placing it ended.
 void settleclaim(claimtable& claims, const outputid& output, int error);
+
+// Takes a run's claims, an output and a record; gives the output back when
+// that record holds it, as though it had never been claimed.
+void releaseclaim(claimtable& claims, const outputid& output, const recordid& record);

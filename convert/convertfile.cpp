@@ -24,46 +24,45 @@ int blocking(int fd) {
   return 0;
 }
 
-// Takes a FIFO opened without waiting and what says to stop; waits until a
-// writer has come and written or gone (a reader opened without waiting hears
-// only of writers that come after it), asking ten times a second. Gives 0,
-// EINTR when stopped, or the errno of a failed wait.
+// Takes a FIFO opened without waiting and what says to stop (none: wait for
+// ever); waits until a writer has come and written or gone (a reader opened
+// without waiting hears only of writers that come after it), asking ten times
+// a second. Gives 0, EINTR when stopped, or the errno of a failed wait.
 int awaitwriter(int fd, const std::function<bool()>& stopped) {
   pollfd wanted{fd, POLLIN, 0};
   for (;;) {
-    const int ready = poll(&wanted, 1, 100);
+    const int ready = poll(&wanted, 1, stopped ? 100 : -1);
     if (ready > 0) return 0;
     if (ready < 0 && errno != EINTR) return errno;
-    if (stopped()) return EINTR;
+    if (stopped && stopped()) return EINTR;
   }
 }
 
 }  // namespace
 
-loadedfile loadfile(const char* recordpath,
+loadedfile loadfile(const recordplace& place,
                     const std::function<void(std::uint64_t charge)>& beforeload,
                     const fifowait& fifo) {
   loadedfile file;
-  // Opening never takes a terminal, and never waits unless the record is a
-  // FIFO whose writer is to be waited for, as cat waits for it.
-  struct stat named {};
-  const bool waits = fifo.wait && stat(recordpath, &named) == 0 && S_ISFIFO(named.st_mode);
-  const int nowait = waits && !fifo.stopped ? 0 : O_NONBLOCK;
-  const descriptor input(open(recordpath, O_RDONLY | nowait | O_NOCTTY | O_CLOEXEC));
+  // Opening never waits and never takes a terminal; a FIFO whose writer is
+  // to be waited for, as cat waits for it, is waited on once open.
+  const descriptor input(
+      openat(place.folder, place.name,
+             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (place.followlink ? 0 : O_NOFOLLOW)));
   if (!input) {
     file.failure = {outcome::unopened, errno};
     return file;
-  }
-  if (waits && fifo.stopped) {
-    if (const int failure = awaitwriter(input.get(), fifo.stopped); failure != 0) {
-      file.failure = {outcome::unopened, failure};
-      return file;
-    }
   }
   struct stat info {};
   if (fstat(input.get(), &info) != 0) {
     file.failure = {outcome::unreadable, errno};
     return file;
+  }
+  if (fifo.wait && S_ISFIFO(info.st_mode)) {
+    if (const int failure = awaitwriter(input.get(), fifo.stopped); failure != 0) {
+      file.failure = {outcome::unopened, failure};
+      return file;
+    }
   }
   // Reads of a regular file never wait, whatever the flag says: only the
   // others (FIFOs, devices) need it cleared.
@@ -95,19 +94,17 @@ fileoutcome convertloaded(loadedrecord loaded, std::string& output, int defaults
   }
 }
 
-fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
+fileoutcome convertfile(const recordplace& record, const outputplace& output,
                         const convertoptions& options) {
-  loadedfile file = loadfile(recordpath, options.beforeload, options.fifo);
+  loadedfile file = loadfile(record, options.beforeload, options.fifo);
   // A record whose status could not be read has no identity to give.
   if (options.opened && file.record.inode != 0) options.opened(file.record);
   if (file.failure) return *file.failure;
   if (options.afterload) options.afterload({file.loaded.text.get(), file.loaded.length});
-  std::string output;
+  std::string bytes;
   if (const fileoutcome converted =
-          convertloaded(std::move(file.loaded), output, options.defaultsize);
+          convertloaded(std::move(file.loaded), bytes, options.defaultsize);
       converted.what != outcome::converted)
     return converted;
-  // A record named NAME.csv would be its own output: it is kept, whatever it is.
-  if (outputpath == recordpath) return {outcome::unwritten, EEXIST};
-  return placeoutput(file.record, outputpath, output, options.place);
+  return placeoutput(file.record, output, bytes, options.place);
 }

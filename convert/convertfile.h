@@ -3,6 +3,8 @@
 // place). It prints nothing; the caller reports the outcome.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,12 +21,12 @@ struct fifowait {
   // otherwise it never waits, and a FIFO with no writer reads as empty.
   bool wait = false;
   // While waiting: asked ten times a second, and the wait ends (unopened,
-  // EINTR) once it gives true. When empty, the open itself waits.
+  // EINTR) once it gives true. When empty, the wait lasts until a writer comes.
   std::function<bool()> stopped;
 };
 
 struct convertoptions {
-  // How the output is put in its place: its mode, the claims, the folder cache.
+  // How the output is put in its place: the claims and the folder cache.
   placeoptions place;
   // Called with what loading the record will cost after it is opened and
   // before it is loaded (the bytes its status says will be loaded, at most
@@ -50,12 +52,19 @@ struct loadedfile {
   loadedrecord loaded;                 // its marked text
 };
 
-// Takes a record's path, what to call before loading it (none when empty)
+// Where a record is read from: a name relative to an open folder.
+struct recordplace {
+  int folder = AT_FDCWD;   // the descriptor the name is relative to (AT_FDCWD for a path)
+  const char* name = "";   // the record's name there
+  bool followlink = true;  // a link at the name is followed (else ELOOP)
+};
+
+// Takes where a record is, what to call before loading it (none when empty)
 // and how a FIFO is opened; opens it, never taking a terminal and never
-// waiting but for a FIFO's writer when asked, and loads it, bounded by
-// maxrecord. Gives the loaded text and the record's identity, or the failure;
-// the file is closed before it returns.
-loadedfile loadfile(const char* recordpath,
+// waiting but for a FIFO's writer when asked (once it is open and known to be
+// a FIFO), and loads it, bounded by maxrecord. Gives the loaded text and the
+// record's identity, or the failure; the file is closed before it returns.
+loadedfile loadfile(const recordplace& place,
                     const std::function<void(std::uint64_t charge)>& beforeload,
                     const fifowait& fifo = {});
 
@@ -65,11 +74,10 @@ loadedfile loadfile(const char* recordpath,
 // refusal, or unreadable with ENOMEM when there is no memory for the output.
 fileoutcome convertloaded(loadedrecord loaded, std::string& output, int defaultsize = 0);
 
-// Takes a record's path, its output path and the options; loads (calling
-// afterload with the text), converts and places the output (see loadfile,
-// convertloaded and placeoutput), giving what became of it. A record whose
-// output path is its own path is kept (EEXIST). No memory for the record or
-// its output is an outcome (unreadable, ENOMEM), not an exception. Every file
-// and buffer it acquires is released before it returns.
-fileoutcome convertfile(const char* recordpath, const std::string& outputpath,
+// Takes where a record is, where its output goes and the options; loads
+// (calling afterload with the text), converts and places the output (see
+// loadfile, convertloaded and placeoutput), giving what became of it. No memory for the record or
+// its output is an outcome (unreadable, ENOMEM), not an exception. Every file and buffer it
+// acquires is released before it returns.
+fileoutcome convertfile(const recordplace& record, const outputplace& output,
                         const convertoptions& options);

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "convert/descriptor.h"
@@ -23,16 +22,27 @@ namespace {
 // Fresh temporary names tried before giving up.
 constexpr int attempts = 100;
 
-// Takes the output's path, the bytes and the mode; writes them into a new
-// named temporary file beside the output and renames it over the output.
+// Takes the folder, the output's name, the bytes and the mode; writes them
+// into a new named temporary file beside the output and renames it over the
+// output, or with naming::link links it to the name (EEXIST when taken).
 // Gives 0 or the errno, with the temporary file removed.
-int writenamed(const std::string& path, std::string_view bytes, mode_t mode) {
-  temporaryfile made = createtemporary(path, mode);
+int writenamed(int folder, const std::string& name, std::string_view bytes, mode_t mode,
+               naming how) {
+  temporaryfile made = createtemporary(folder, name, mode);
   if (made.error != 0) return made.error;
   int failure = writeall(made.file.get(), bytes);
   if (const int closed = made.file.close(); failure == 0) failure = closed;
-  if (failure == 0 && rename(made.path.c_str(), path.c_str()) != 0) failure = errno;
-  if (failure != 0) unlink(made.path.c_str());
+  if (failure == 0) {
+    if (how == naming::link) {
+      // A hard link never replaces a name; the temporary name then goes.
+      if (linkat(folder, made.path.c_str(), folder, name.c_str(), 0) != 0) failure = errno;
+    } else if (renameat(folder, made.path.c_str(), folder, name.c_str()) == 0) {
+      return 0;
+    } else {
+      failure = errno;
+    }
+  }
+  unlinkat(folder, made.path.c_str(), 0);
   return failure;
 }
 
@@ -67,22 +77,20 @@ std::string temporaryname(std::string_view path) {
   return temporary;
 }
 
-temporaryfile createtemporary(const std::string& path, mode_t mode) {
+temporaryfile createtemporary(int folder, std::string_view path, mode_t mode) {
   temporaryfile made;
   for (int k = 0; !made.file; ++k) {
     if (k == attempts) return {descriptor(), "", EEXIST};
     made.path = temporaryname(path);
-    made.file = descriptor(
-        open(made.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    made.file = descriptor(openat(folder, made.path.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!made.file && errno != EEXIST) return {descriptor(), "", errno};
   }
-  // The umask took its part of the mode: it is set whole here.
-  if (fchmod(made.file.get(), mode) != 0) {
-    made.error = errno;
-    made.file = descriptor();
-    unlink(made.path.c_str());
-  }
   return made;
+}
+
+temporaryfile createtemporary(const std::string& path, mode_t mode) {
+  return createtemporary(AT_FDCWD, path, mode);
 }
 
 mode_t outputmode() {
@@ -91,18 +99,19 @@ mode_t outputmode() {
   return 0666 & ~mask;
 }
 
-int writeoutput(const std::string& path, std::string_view bytes, mode_t mode, bool free) {
-  const std::string folder(splitpath(path).folder);
-  descriptor file(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+int writeoutput(int folder, std::string_view outputname, std::string_view bytes, mode_t mode,
+                naming how) {
+  const std::string name(outputname);
+  // The kernel gives the unnamed file the umask or the folder's default ACL
+  // from this mode, as it gives a named file; nothing is changed afterwards.
+  descriptor file(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (!file) {
     // File systems without unnamed files (NFS, FUSE) and kernels that do not
     // know the flag say so with one of these.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
-      return writenamed(path, bytes, mode);
+      return writenamed(folder, name, bytes, mode, how);
     return errno;
   }
-  // Some kernels ignore the umask for unnamed files: the mode is set here.
-  if (fchmod(file.get(), mode) != 0) return errno;
   if (const int failure = writeall(file.get(), bytes); failure != 0) return failure;
 
   // The unnamed file gets a name with linkat: from its descriptor where the
@@ -115,22 +124,22 @@ int writeoutput(const std::string& path, std::string_view bytes, mode_t mode, bo
   std::copy(links.begin(), links.end(), self.begin());
   *std::to_chars(self.data() + links.size(), self.data() + self.size() - 1, file.get()).ptr = '\0';
   const auto link = [&](const char* to) {
-    if (linkat(file.get(), "", AT_FDCWD, to, AT_EMPTY_PATH) == 0) return 0;
+    if (linkat(file.get(), "", folder, to, AT_EMPTY_PATH) == 0) return 0;
     if (errno != ENOENT) return errno;
-    if (linkat(AT_FDCWD, self.data(), AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (linkat(AT_FDCWD, self.data(), folder, to, AT_SYMLINK_FOLLOW) == 0) return 0;
     return errno;
   };
-  if (free) {
-    const int linked = link(path.c_str());
+  if (how != naming::replace) {
+    const int linked = link(name.c_str());
+    if (linked == ENOENT) return writenamed(folder, name, bytes, mode, how);
     if (linked == 0) {
       if (const int failure = file.close(); failure != 0) {
-        unlink(path.c_str());
+        unlinkat(folder, name.c_str(), 0);
         return failure;
       }
       return 0;
     }
-    if (linked == ENOENT) return writenamed(path, bytes, mode);
-    if (linked != EEXIST) return linked;
+    if (linked != EEXIST || how == naming::link) return linked;
     // The name was taken meanwhile: it is replaced like any taken name.
   }
   // linkat never replaces a name: link to a fresh temporary name, then rename
@@ -138,35 +147,48 @@ int writeoutput(const std::string& path, std::string_view bytes, mode_t mode, bo
   std::string temporary;
   for (int k = 0;; ++k) {
     if (k == attempts) return EEXIST;
-    temporary = temporaryname(path);
+    temporary = temporaryname(name);
     const int linked = link(temporary.c_str());
     if (linked == 0) break;
-    if (linked == ENOENT) return writenamed(path, bytes, mode);
+    if (linked == ENOENT) return writenamed(folder, name, bytes, mode, how);
     if (linked != EEXIST) return linked;
   }
   int failure = file.close();
-  if (failure == 0 && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
-  if (failure != 0) unlink(temporary.c_str());
+  if (failure == 0 && renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+    failure = errno;
+  if (failure != 0) unlinkat(folder, temporary.c_str(), 0);
   return failure;
 }
 
-bool holdsexactly(const std::string& path, std::string_view bytes) {
-  const descriptor file(
-      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+bool readsexactly(int fd, std::string_view bytes) {
+  // One byte more than expected tells a longer file from an equal one: a
+  // small output is compared after one read. Larger ones go in chunks, their
+  // size already confirmed by the caller's fstat.
+  std::array<char, std::size_t{64} << 10> chunk;
+  const bool whole = bytes.size() < chunk.size();
+  while (!bytes.empty()) {
+    const std::size_t want = whole ? bytes.size() + 1 : std::min(chunk.size(), bytes.size());
+    const ssize_t got = read(fd, chunk.data(), want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    const auto n = static_cast<std::size_t>(got);
+    if (n > bytes.size() || std::memcmp(chunk.data(), bytes.data(), n) != 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+bool holdsexactly(int folder, const char* name, std::string_view bytes) {
+  constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // O_NOATIME keeps a rerun from writing access times; only the file's owner
+  // (or a capability) may ask for it.
+  descriptor file(openat(folder, name, flags | O_NOATIME));
+  if (!file && errno == EPERM) file = descriptor(openat(folder, name, flags));
   if (!file) return false;
   // The name may have changed since it was looked at: still a regular file?
   struct stat info {};
   if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::size_t>(info.st_size) != bytes.size())
     return false;
-  std::array<char, std::size_t{64} << 10> chunk;
-  while (!bytes.empty()) {
-    const ssize_t got = read(file.get(), chunk.data(), std::min(chunk.size(), bytes.size()));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    const auto n = static_cast<std::size_t>(got);
-    if (std::memcmp(chunk.data(), bytes.data(), n) != 0) return false;
-    bytes.remove_prefix(n);
-  }
-  return true;
+  return readsexactly(file.get(), bytes);
 }

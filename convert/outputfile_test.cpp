@@ -29,7 +29,8 @@ class WriteOutput : public testing::Test {
  protected:
   // Takes the name, bytes and whether the name is free; writes the output in dir.
   int write(const std::string& name, const std::string& bytes, bool free, mode_t mode = 0640) {
-    return writeoutput(dir / name, bytes, mode, free);
+    const descriptor folder(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return writeoutput(folder.get(), name, bytes, mode, free ? naming::free : naming::replace);
   }
 
   scratchfolder dir;
@@ -116,8 +117,27 @@ INSTANTIATE_TEST_SUITE_P(
     casename);
 
 TEST_F(WriteOutput, MissingFolderGivesItsErrnoAndNoFile) {
-  EXPECT_EQ(writeoutput(dir / "gone" / "o.csv", "x", 0644, true), ENOENT);
+  // The folder was opened, then removed: the kernel refuses new files in it
+  // (ENOENT, or EPERM for an unnamed one on ext4).
+  fs::create_directory(dir / "gone");
+  const descriptor folder(open((dir / "gone").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  fs::remove(dir / "gone");
+  const int failure = writeoutput(folder.get(), "o.csv", "x", 0644, naming::free);
+  EXPECT_TRUE(failure == ENOENT || failure == EPERM) << failure;
   EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// Linking where the name is thought free never replaces what stands there.
+TEST_F(WriteOutput, LinkingGivesFileExistsAndLeavesTheNameAsItWas) {
+  writefile(dir / "o.csv", "earlier");
+  fs::create_directory(dir / "folder.csv");
+  const descriptor folder(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_EQ(writeoutput(folder.get(), "o.csv", "new", 0644, naming::link), EEXIST);
+  EXPECT_EQ(writeoutput(folder.get(), "folder.csv", "new", 0644, naming::link), EEXIST);
+  EXPECT_EQ(writeoutput(folder.get(), "fresh.csv", "new", 0644, naming::link), 0);
+  EXPECT_EQ(readfile(dir / "o.csv"), "earlier");
+  EXPECT_EQ(readfile(dir / "fresh.csv"), "new");
+  EXPECT_EQ(names(dir), (std::set<std::string>{"o.csv", "folder.csv", "fresh.csv"}));
 }
 
 // A file-size limit in this process, lifted again when the holder goes;
@@ -160,7 +180,7 @@ TEST_F(WriteOutput, FailedWriteLeavesTheEarlierFileAndNoTemporary) {
 TEST(HoldsExactly, TellsTheSameBytesFromAnyOther) {
   const scratchfolder dir;
   const auto holds = [&](const char* name, const std::string& bytes) {
-    return holdsexactly(dir / name, bytes);
+    return holdsexactly(AT_FDCWD, (dir / name).c_str(), bytes);
   };
   const std::string big(200000, 'b');
   writefile(dir / "big", big);

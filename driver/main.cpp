@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "convert/openstandard.h"
-#include "convert/outputfile.h"
 #include "driver/selectfiles.h"
 
 int main(int argc, char** argv) {
@@ -18,8 +17,7 @@ int main(int argc, char** argv) {
   // A write beyond a file-size limit then fails with EFBIG like any other
   // write failure, instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  const mode_t mode = outputmode();
-  const int status = argc > 1 ? processarguments(argc, argv, mode) : processdirectory(mode);
+  const int status = argc > 1 ? processarguments(argc, argv) : processdirectory();
   // Messages that never reached standard output make the run a failure, which
   // for this program is status 0.
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {

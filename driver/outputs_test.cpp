@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -74,22 +75,53 @@ struct Standing {
   std::string err;  // "" when the output replaces it
 };
 
-class OutputPath : public testing::TestWithParam<std::tuple<Standing, runner>> {
+// The order in which what stands at the output path is met: written first
+// and looked at once the name is found taken (the first output of a folder
+// named as an argument), looked at first (once an output was met in that
+// folder: here a.csv, already holding a.sgf's bytes), or as directory mode's
+// listing shows it (written first where the name is absent, compared at once
+// where it is a regular file, else looked at first).
+enum class order { writtenfirst, afteranoutput, listed };
+
+const char* ordername(order o) {
+  switch (o) {
+    case order::writtenfirst: return "WrittenFirst";
+    case order::afteranoutput: return "AfterAnOutput";
+    case order::listed: return "Listed";
+  }
+  return "";
+}
+
+class OutputPath : public testing::TestWithParam<std::tuple<Standing, runner, order, way>> {
  protected:
   scratchfolder dir;
 };
 
 TEST_P(OutputPath, IsReplacedWholeAndNothingBehindItIsReached) {
-  const auto& [standing, who] = GetParam();
+  const auto& [standing, who, when, how] = GetParam();
+  const scratchfolder notes;
+  fs::permissions(notes, fs::perms::all);
   writefile(dir / "x.sgf", good);
   writefile(dir / "target", "keep");
+  std::vector<std::string> command{"/usr/bin/timeout", "20", SGFNUM_BIN};
+  std::string announced = "processing x.sgf\n";
+  if (when == order::afteranoutput) {
+    writefile(dir / "a.sgf", other);
+    writefile(dir / "a.csv", othercsv);
+    command.push_back("a.sgf");
+    announced.insert(0, "processing a.sgf\n");
+  }
+  if (when != order::listed) command.push_back("x.sgf");
   if (!standing.make(dir)) GTEST_SKIP() << "cannot be made here";
   giveto(who, dir);
   const auto before = names(dir);
   const asrunner as(who);
-  const auto run = runcommand(dir, as({"/usr/bin/timeout", "20", SGFNUM_BIN, "x.sgf"}));
+  const auto run = runcommand(dir, as(byway(how, command, notes / "refused")));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "processing x.sgf\n");
+  EXPECT_EQ(run.out, announced);
+  if (when == order::afteranoutput) {
+    EXPECT_EQ(readfile(dir / "a.csv"), othercsv);
+  }
   EXPECT_EQ(run.err, standing.err);
   EXPECT_EQ(readfile(dir / "x.sgf"), good);
   EXPECT_EQ(readfile(dir / "target"), "keep");
@@ -183,9 +215,12 @@ INSTANTIATE_TEST_SUITE_P(
                                       return true;
                                     },
                                     "\ncould not write x.csv: Is a directory\n\n"}),
-                testing::Values(runner::self, runner::nobody)),
+                testing::Values(runner::self, runner::nobody),
+                testing::Values(order::writtenfirst, order::afteranoutput, order::listed),
+                testing::Values(way::unnamed, way::named)),
     [](const auto& row) {
-      return std::string(std::get<0>(row.param).name) + runnername(std::get<1>(row.param));
+      return std::string(std::get<0>(row.param).name) + runnername(std::get<1>(row.param)) +
+             ordername(std::get<2>(row.param)) + wayname(std::get<3>(row.param));
     });
 
 // ---------------------------------------------------------------------------
@@ -551,6 +586,10 @@ class smallfilesystem {
   }
   smallfilesystem(const smallfilesystem&) = delete;
   smallfilesystem& operator=(const smallfilesystem&) = delete;
+  // Takes nothing; makes the mounted file system read-only. Gives whether it could.
+  bool makereadonly() const {
+    return mount("tmpfs", where.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
   bool mounted = false;
 
  private:
@@ -591,6 +630,154 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullFileSystem,
                            return std::string(std::get<0>(row.param) ? "Earlier" : "Fresh") +
                                   wayname(std::get<1>(row.param));
                          });
+
+// Takes a folder; fills what is left of its file system.
+void fill(const fs::path& at) {
+  const descriptor filler(open((at / "filler").c_str(), O_WRONLY | O_CREAT, 0600));
+  const std::string block(4096, 'f');
+  while (write(filler.get(), block.data(), block.size()) > 0) {
+  }
+}
+
+// A folder where nothing can be written, whose outputs already hold their
+// bytes: each is unchanged, whether it was written first or looked at first;
+// only a record whose output is missing fails, for the folder's reason.
+struct unwritable {
+  const char* name;
+  // Makes the folder at (in a small tmpfs) unwritable, the records and
+  // same.csv in it; gives the reason, or "" when that cannot be done here.
+  std::function<std::string(const fs::path& at, const smallfilesystem& small)> make;
+  runner who;
+};
+
+class Unwritable : public testing::TestWithParam<std::tuple<unwritable, way>> {};
+
+TEST_P(Unwritable, AnOutputThatHoldsTheBytesIsUnchanged) {
+  const auto& [c, how] = GetParam();
+  const scratchfolder dir;
+  const smallfilesystem small(dir / "small");
+  if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const fs::path at = dir / "small";
+  writefile(at / "same.sgf", good);
+  writefile(at / "same.csv", goodcsv);
+  writefile(at / "new.sgf", other);
+  const std::string reason = c.make(at, small);
+  if (reason.empty()) GTEST_SKIP() << "cannot be made here";
+  const auto before = names(at);
+  const ino_t inode = fs::exists(at / "same.csv") ? timesof(at / "same.csv").inode : 0;
+  const asrunner as(c.who);
+  const std::string failed = "\ncould not write new.csv: " + reason + "\n\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"same.sgf", "new.sgf"}, {"new.sgf", "same.sgf"}, {}}) {
+    std::vector<std::string> command{SGFNUM_BIN};
+    command.insert(command.end(), args.begin(), args.end());
+    const auto run = runcommand(at, as(byway(how, command, dir / "refused")));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, failed) << args.size() << " arguments";
+    EXPECT_NE(run.out.find("processing same.sgf\n"), std::string::npos);
+  }
+  EXPECT_EQ(readfile(at / "same.csv"), goodcsv);
+  EXPECT_EQ(timesof(at / "same.csv").inode, inode);
+  EXPECT_EQ(names(at), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Unwritable,
+    testing::Combine(testing::Values(unwritable{"ReadOnlyFolder",
+                                                [](const fs::path& at, const smallfilesystem&) {
+                                                  // Not even root writes there once it is nobody's.
+                                                  giveto(runner::nobody, at);
+                                                  fs::permissions(at, fs::perms::owner_read |
+                                                                          fs::perms::owner_exec |
+                                                                          fs::perms::others_read |
+                                                                          fs::perms::others_exec);
+                                                  return std::string("Permission denied");
+                                                },
+                                                runner::nobody},
+                                     unwritable{"ReadOnlyFileSystem",
+                                                [](const fs::path&, const smallfilesystem& small) {
+                                                  return std::string(small.makereadonly()
+                                                                         ? "Read-only file system"
+                                                                         : "");
+                                                },
+                                                runner::self},
+                                     unwritable{"FullFileSystem",
+                                                [](const fs::path& at, const smallfilesystem&) {
+                                                  fill(at);
+                                                  return std::string("No space left on device");
+                                                },
+                                                runner::self}),
+                     testing::Values(way::unnamed, way::named)),
+    [](const auto& row) {
+      return std::string(std::get<0>(row.param).name) + wayname(std::get<1>(row.param));
+    });
+
+// ---------------------------------------------------------------------------
+// The output's mode and ACL: what fopen gives a new file there, whichever way
+// it was written, under a umask or a folder's default ACL.
+
+// Takes a path; gives its ACL as getfacl prints it, without the header.
+std::string aclof(const fs::path& path) {
+  return runcommand(path.parent_path(), {"/usr/bin/getfacl", "--omit-header", "-p", path}).out;
+}
+
+class LikeFopen : public testing::TestWithParam<std::tuple<mode_t, bool, way>> {};
+
+TEST_P(LikeFopen, GivesTheModeAndAclOfAFileFopenMakes) {
+  const auto& [mask, acl, how] = GetParam();
+  const scratchfolder dir;
+  const scratchfolder notes;
+  fs::permissions(notes, fs::perms::all);
+  if (acl) {
+    if (!fs::exists("/usr/bin/setfacl")) GTEST_SKIP() << "no setfacl (Debian's acl)";
+    const auto set = runcommand(
+        dir, {"/usr/bin/setfacl", "-d", "-m", "u::rwx,g::rwx,o::rx,u:nobody:rwx", dir.path()});
+    if (set.status != 0) GTEST_SKIP() << "no ACLs here: " << set.err;
+  }
+  writefile(dir / "fresh.sgf", good);
+  writefile(dir / "old.sgf", other);
+  writefile(dir / "old.csv", "earlier");
+  fs::permissions(dir / "old.csv", fs::perms::owner_read | fs::perms::owner_write);
+  // What fopen gives, under the same umask in the same folder.
+  const mode_t saved = umask(mask);
+  std::FILE* made = std::fopen((dir / "fopen.txt").c_str(), "w");
+  umask(saved);
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(std::fclose(made), 0);
+  char line[32];
+  std::snprintf(line, sizeof line, "umask %03o", static_cast<unsigned>(mask));
+  for (const bool listed : {false, true}) {
+    fs::remove(dir / "fresh.csv");
+    std::vector<std::string> command{SGFNUM_BIN};
+    if (!listed) command.insert(command.end(), {"fresh.sgf", "old.sgf"});
+    const auto run = runcommand(dir, byway(how, aftershell(line, command), notes / "refused"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readfile(dir / "fresh.csv"), goodcsv);
+    EXPECT_EQ(readfile(dir / "old.csv"), othercsv);
+    for (const char* name : {"fresh.csv", "old.csv"}) {
+      EXPECT_EQ(fs::status(dir / name).permissions(), fs::status(dir / "fopen.txt").permissions())
+          << name << (listed ? " in directory mode" : " in argument mode");
+      if (acl) {
+        EXPECT_EQ(aclof(dir / name), aclof(dir / "fopen.txt")) << name;
+      }
+    }
+    // The next round replaces old.csv again.
+    writefile(dir / "old.csv", "earlier");
+  }
+  EXPECT_EQ(fs::exists(notes / "refused"), how == way::named) << "the way taken";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LikeFopen,
+    testing::Combine(testing::Values(mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0}),
+                     testing::Bool(), testing::Values(way::unnamed, way::named)),
+    [](const auto& row) {
+      char mask[8];
+      std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(std::get<0>(row.param)));
+      return std::string("Umask") + mask + (std::get<1>(row.param) ? "DefaultAcl" : "") +
+             wayname(std::get<2>(row.param));
+    });
 
 // ---------------------------------------------------------------------------
 // Runs killed at random instants.

@@ -18,9 +18,12 @@ void complain(const std::string& message) {
 
 }  // namespace
 
-void processfile(const char* path, const convertoptions& options) {
+void processfile(const char* path, const recordplace& record, const outputplace& output,
+                 int foldererror, const convertoptions& options) {
   const std::string outputpath = getnewname(path);
-  const fileoutcome result = convertfile(path, outputpath, options);
+  const fileoutcome result = output.folder != nullptr
+                                 ? convertfile(record, output, options)
+                                 : fileoutcome{outcome::unwritten, foldererror};
   switch (result.what) {
     case outcome::converted:
     case outcome::unchanged: return;

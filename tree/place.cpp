@@ -1,5 +1,7 @@
 #include "tree/place.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -25,14 +27,20 @@ int makefolders(const std::string& path) {
   return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
-// Takes a mirrored folder's path; makes it, or accepts a folder already
-// there, but not a link or any other file. Gives 0 or the errno.
-int makemirror(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0) return 0;
-  if (errno != EEXIST) return errno;
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return errno;
-  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+// Takes the mirror's parent, open, and the mirror's name in it; makes it, or
+// accepts a folder already there but not a link or any other file, and opens
+// it without following a link. Fills in the folder and whether it is new, or
+// the errno.
+void makemirror(outputfolder& mirror, const openfolder& parent, const char* name) {
+  mirror.fresh = mkdirat(parent.fd.get(), name, 0777) == 0;
+  if (!mirror.fresh && errno != EEXIST) {
+    mirror.error = errno;
+    return;
+  }
+  // A link standing there fails to open (ELOOP or ENOTDIR), as does a file.
+  openedfolder opened = openfolderat(parent.fd.get(), name, false);
+  mirror.error = opened.error == ELOOP ? ENOTDIR : opened.error;
+  mirror.folder = std::move(opened.folder);
 }
 
 // Takes the shard to keep and a record's path below its start folder (or
@@ -46,28 +54,42 @@ bool inshard(const shardselection& shard, std::string_view relativepath) {
 walkstep placefolder(placer& p, const walkentry& folder) {
   if (p.into.empty()) return walkstep::next;
   outputfolder mirror;
+  const outputfolder* parent = nullptr;
+  std::string name;
   if (folder.depth == 0) {
     mirror.path = mirrorfolder(p.into, folder.path);
-    mirror.error = p.top->error;
     // A start folder whose contents go straight into DIR has DIR for mirror.
     if (mirror.path == p.into) {
       p.mirrors.assign(1, p.top);
       return walkstep::next;
     }
+    parent = p.top.get();
+    name = lastcomponent(folder.path);
   } else {
     if (p.intoid && folder.id && folder.id->device == p.intoid->device &&
         folder.id->inode == p.intoid->inode)
       return walkstep::skip;
-    const outputfolder& parent = *p.mirrors[folder.depth - 1];
-    mirror.path = joinpath(parent.path, splitpath(folder.below).name);
-    // Below a folder that could not be made nothing is tried again: its
-    // outputs fail for the same reason.
-    mirror.error = parent.error;
+    parent = p.mirrors[folder.depth - 1].get();
+    name = splitpath(folder.below).name;
+    mirror.path = joinpath(parent->path, name);
   }
-  if (mirror.error == 0) mirror.error = makemirror(mirror.path);
+  // Below a folder that could not be made nothing is tried again: its
+  // outputs fail for the same reason.
+  mirror.error = parent->error;
+  if (mirror.error == 0) makemirror(mirror, *parent->folder, name.c_str());
   p.mirrors.resize(folder.depth);
   p.mirrors.push_back(std::make_shared<const outputfolder>(std::move(mirror)));
   return walkstep::next;
+}
+
+// Takes a record found in a folder, its output beside it; gives what the
+// folder's listing showed at the output's name.
+listed besideoutput(const walkentry& entry) {
+  const std::string output = getnewname(entry.name);
+  if (const listedentry* there = findlisted(*entry.listing, output))
+    return there->type == DT_REG ? listed::regular : listed::other;
+  // A listing cut short says nothing of the names it did not reach.
+  return entry.listing->error == 0 ? listed::absent : listed::other;
 }
 
 }  // namespace
@@ -84,10 +106,15 @@ placer startplacing(const std::string& into, const shardselection& shard) {
   p.into = into;
   p.shard = shard;
   if (into.empty()) return p;
-  outputfolder top{into, makefolders(into)};
-  struct stat info {};
-  if (top.error == 0 && stat(into.c_str(), &info) == 0)
-    p.intoid = folderid{info.st_dev, info.st_ino};
+  outputfolder top;
+  top.path = into;
+  top.error = makefolders(into);
+  if (top.error == 0) {
+    openedfolder opened = openfolderat(AT_FDCWD, into.c_str(), true);
+    top.error = opened.error;
+    top.folder = std::move(opened.folder);
+    if (top.folder) p.intoid = folderid{top.folder->device, top.folder->inode};
+  }
   p.top = std::make_shared<const outputfolder>(std::move(top));
   return p;
 }
@@ -97,20 +124,41 @@ placement placeentry(placer& p, const walkentry& entry) {
   switch (entry.kind) {
     case entrykind::folder: placed.step = placefolder(p, entry); break;
     case entrykind::startfile:
-      if (inshard(p.shard, filename(entry.path)))
-        placed.record = recordjob{std::string(entry.path), p.top};
+      if (inshard(p.shard, filename(entry.path))) {
+        recordjob job;
+        job.record = entry.path;
+        job.link = true;
+        job.into = p.top;
+        placed.record = std::move(job);
+      }
       break;
     case entrykind::startfifo:
       if (!isrecordname(filename(entry.path)))
         placed.notrecord = true;
-      else if (inshard(p.shard, filename(entry.path)))
-        placed.record = recordjob{std::string(entry.path), p.top, true};
+      else if (inshard(p.shard, filename(entry.path))) {
+        recordjob job;
+        job.record = entry.path;
+        job.link = true;
+        job.into = p.top;
+        job.fifo = true;
+        placed.record = std::move(job);
+      }
       break;
     case entrykind::file:
     case entrykind::filelink:
-      if (isrecordname(splitpath(entry.below).name) && inshard(p.shard, entry.below))
-        placed.record = recordjob{std::string(entry.path),
-                                  p.into.empty() ? nullptr : p.mirrors[entry.depth - 1]};
+      if (isrecordname(entry.name) && inshard(p.shard, entry.below)) {
+        recordjob job;
+        job.record = entry.path;
+        job.from = entry.folder;
+        job.link = entry.kind == entrykind::filelink;
+        if (p.into.empty()) {
+          job.seen = besideoutput(entry);
+        } else {
+          job.into = p.mirrors[entry.depth - 1];
+          job.seen = job.into->fresh ? listed::absent : listed::unlisted;
+        }
+        placed.record = std::move(job);
+      }
       break;
     case entrykind::other: placed.notrecord = entry.depth == 0; break;
     case entrykind::error:

@@ -9,20 +9,27 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/openfolder.h"
+#include "convert/placeoutput.h"
 #include "tree/shard.h"
 #include "tree/walk.h"
 
-// A folder under --into that outputs go into, and why it could not be made
-// (then every output in it is unwritten), or 0.
+// A folder under --into that outputs go into, open, and why it could not be
+// made or opened (then every output in it is unwritten), or 0.
 struct outputfolder {
-  std::string path;
+  std::string path;  // as messages show it
   int error = 0;
+  folderref folder;    // open when error is 0
+  bool fresh = false;  // made by this run: empty when made, so outputs are written first
 };
 
 // A record to convert.
 struct recordjob {
-  std::string record;                        // the path to open, as messages and the report show it
+  std::string record;                        // its path, as messages and the report show it
+  folderref from;                            // its folder, open; null for a start PATH
+  bool link = false;                         // a link found in a folder, followed to the record
   std::shared_ptr<const outputfolder> into;  // its output's folder under --into, or null: beside it
+  listed seen = listed::unlisted;            // what the output's folder's listing showed
   bool fifo = false;  // a FIFO given as a start PATH: its open waits for a writer, as cat's does
 };
 
@@ -36,8 +43,8 @@ struct placer {
 };
 
 // Takes --into ("" for outputs beside the records) and the shard to keep;
-// makes DIR and every folder above it that is missing, as mkdir -p does;
-// gives the placer for one walk.
+// makes DIR and every folder above it that is missing, as mkdir -p does, and
+// opens it (links in DIR are the user's); gives the placer for one walk.
 placer startplacing(const std::string& into, const shardselection& shard);
 
 // What the walk does after an entry, and the record to convert it gives.
@@ -54,13 +61,14 @@ bool isrecordname(std::string_view name);
 
 // Takes the placer and an entry of the walk other than an error; gives the
 // record it is, if any: a start PATH that is a regular file, a start PATH
-// that is a FIFO whose name is a record's (isrecordname), or below a folder a
-// regular file or a link to one whose name is a record's; only those of the
-// shard (see shardof for the path hashed), so others are never opened. A
-// start PATH that is another FIFO, a device or a socket is no record or
-// folder. Under
-// --into makes the folder that mirrors each folder opened, never through a
-// link, and skips DIR itself when it lies in a tree.
+// that is a FIFO whose name is a record's (isrecordname), or below a folder
+// a regular file or a link to one whose name is a record's; only those of the shard
+// (see shardof for the path hashed), so others are never opened; with what
+// the listing shows at its output's name beside it. A start PATH that is
+// another FIFO, a device or a socket is no record or folder. Under --into
+// makes and opens the folder that mirrors each folder opened, in its
+// parent's mirror from DIR's descriptor down, never through a link, and skips
+// DIR itself when it lies in a tree.
 placement placeentry(placer& placer, const walkentry& entry);
 
 // Takes a record; gives its output path: in its folder under --into, or

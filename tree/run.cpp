@@ -1,6 +1,8 @@
 #include "tree/run.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "convert/claims.h"
@@ -83,6 +86,26 @@ struct shared {
   clock_::time_point start = clock_::now();
 };
 
+// Takes the number of workers; raises this process's limit on open
+// descriptors to its hard limit and gives how many batches may wait in the
+// queue: twice the workers, fewer where the limit is low. Every folder the
+// walk is in and every folder of a batch in flight holds a descriptor (two
+// under --into), each worker a few more; past the limit a folder that cannot
+// be opened is an error like any other.
+std::size_t queuecapacity(unsigned workers) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 2 * std::size_t{workers};
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  // Room for the walk's stack of folders, the streams and each worker's own.
+  const rlim_t reserved = 256 + rlim_t{8} * workers;
+  const rlim_t room = limit.rlim_cur > reserved ? (limit.rlim_cur - reserved) / 2 : 1;
+  return static_cast<std::size_t>(std::clamp<rlim_t>(room, 1, rlim_t{2} * workers));
+}
+
 double elapsed(const shared& s) {
   return std::chrono::duration<double>(clock_::now() - s.start).count();
 }
@@ -99,8 +122,8 @@ void count(shared& s, outcome what) {
   ++s.done;
 }
 
-void convertone(shared& s, const convertoptions& options, std::uint64_t& charged,
-                const recordjob& job);
+void convertone(shared& s, const convertoptions& options, foldercache& folders,
+                std::uint64_t& charged, const recordjob& job);
 
 // Takes the shared state, a record's path, its output path and what became of
 // it; says so, in a message and the report, and counts it.
@@ -117,20 +140,20 @@ void tell(shared& s, std::string_view record, std::string_view output, const fil
 void packone(shared& s, packrows& rows, const convertoptions& options, std::uint64_t& charged,
              const recordjob& job);
 
-// Takes the shared state, the mode of new outputs, the board-size code of a
-// record with no SZ[ (0 for none) and the worker's number; converts the
-// records of the batches it takes, or with --pack adds them to its rows,
-// until the queue is closed and empty, or stopped.
-void work(shared& s, mode_t mode, int defaultsize, std::size_t worker) {
+// Takes the shared state, the board-size code of a record with no SZ[ (0
+// for none) and the worker's number; converts the records of the batches it
+// takes, or with --pack adds them to its rows, until the queue is closed and
+// empty, or stopped.
+void work(shared& s, int defaultsize, std::size_t worker) {
   packrows* const rows = s.parts.empty() ? nullptr : &s.parts[worker];
   // What the record this worker converts holds of the budget: admitted once
   // it is open and its size known, before it is loaded.
   std::uint64_t charged = 0;
-  // Records come in batches of one folder: its identity is looked up once.
+  // Records come in batches of one folder: a start PATH's output folder is
+  // opened once, and an unlisted folder's state is kept, for the batch.
   foldercache folders;
   convertoptions options;
   options.defaultsize = defaultsize;
-  options.place.mode = mode;
   options.place.folders = &folders;
   // A record found twice may be converted by two workers at once: the later
   // one waits for the first one's placing to end, and says what it said.
@@ -146,6 +169,14 @@ void work(shared& s, mode_t mode, int defaultsize, std::size_t worker) {
     {
       const std::lock_guard held(s.claimlock);
       settleclaim(s.claims, output, error);
+    }
+    s.claimsettled.notify_all();
+  };
+  // A claim given back may be what another worker waits on.
+  options.place.releaseoutput = [&s](const outputid& output, const recordid& record) {
+    {
+      const std::lock_guard held(s.claimlock);
+      releaseclaim(s.claims, output, record);
     }
     s.claimsettled.notify_all();
   };
@@ -174,20 +205,50 @@ void work(shared& s, mode_t mode, int defaultsize, std::size_t worker) {
       if (rows != nullptr)
         packone(s, *rows, chosen, charged, record);
       else
-        convertone(s, chosen, charged, record);
+        convertone(s, chosen, folders, charged, record);
     }
   }
 }
 
-// Takes the shared state, the conversion's options, the worker's charge and
-// a record; converts it, releasing its charge once done, says what became of
-// it and counts it.
-void convertone(shared& s, const convertoptions& options, std::uint64_t& charged,
-                const recordjob& job) {
+// Takes the worker's folder cache, a record and its output path; gives where
+// its output goes, and the errno of a folder that could not be made or
+// opened, or 0.
+std::pair<outputplace, int> whereoutput(foldercache& folders, const recordjob& job,
+                                        const std::string& outputpath) {
+  outputplace where;
+  where.name = splitpath(outputpath).name;
+  where.seen = job.seen;
+  // A record named NAME.csv would be its own output.
+  where.isrecord = outputpath == job.record;
+  int error = 0;
+  if (job.into) {
+    error = job.into->error;
+    where.folder = job.into->folder.get();
+  } else if (job.from) {
+    where.folder = job.from.get();
+  } else {
+    where.folder = cachedfolder(folders, splitpath(outputpath).folder, error);
+  }
+  return {where, error};
+}
+
+// Takes the shared state, the conversion's options, the worker's folder
+// cache and charge, and a record; converts it, releasing its charge once
+// done, says what became of it and counts it.
+// Takes a record; gives where it is opened: a record found in a folder is
+// opened there, by its name.
+recordplace placeof(const recordjob& job) {
+  return job.from ? recordplace{job.from->fd.get(),
+                                job.record.c_str() + splitpath(job.record).prefix.size(), job.link}
+                  : recordplace{AT_FDCWD, job.record.c_str(), true};
+}
+
+void convertone(shared& s, const convertoptions& options, foldercache& folders,
+                std::uint64_t& charged, const recordjob& job) {
   const std::string output = getoutputpath(job);
-  const int outputerror = getoutputerror(job);
+  const auto [where, outputerror] = whereoutput(folders, job, output);
   const fileoutcome result = outputerror != 0 ? fileoutcome{outcome::unwritten, outputerror}
-                                              : convertfile(job.record.c_str(), output, options);
+                                              : convertfile(placeof(job), where, options);
   if (charged != 0) {
     release(s.budget, charged);
     charged = 0;
@@ -211,7 +272,7 @@ void packone(shared& s, packrows& rows, const convertoptions& options, std::uint
   std::optional<fileoutcome> failure;
   std::size_t games = 0;
   {
-    const loadedfile file = loadfile(job.record.c_str(), options.beforeload, options.fifo);
+    const loadedfile file = loadfile(placeof(job), options.beforeload, options.fifo);
     // A record whose status could not be read has no identity to give.
     if (options.opened && file.record.inode != 0) options.opened(file.record);
     failure = file.failure;
@@ -301,7 +362,7 @@ std::string threadfailure() {
 
 int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const unsigned jobs = options.jobs != 0 ? options.jobs : defaultjobs();
-  shared s(2 * std::size_t{jobs}, options.memory != 0 ? options.memory : defaultbudget());
+  shared s(queuecapacity(jobs), options.memory != 0 ? options.memory : defaultbudget());
   const mode_t mode = outputmode();
   s.progress = !options.quiet && isatty(2) == 1;
 
@@ -365,7 +426,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     std::string failure;
     for (unsigned k = 0; k < jobs && failure.empty(); ++k) {
       try {
-        workers.emplace_back(work, std::ref(s), mode, defaultsize, std::size_t{k});
+        workers.emplace_back(work, std::ref(s), defaultsize, std::size_t{k});
       } catch (...) {
         failure = threadfailure();
       }

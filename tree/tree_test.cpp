@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "convert/descriptor.h"
+#include "testing/generate.h"
 #include "testing/records.h"
 #include "testing/runtool.h"
 #include "testing/testtext.h"
@@ -939,6 +940,199 @@ TEST_F(Tree, ABudgetSmallerThanEveryRecordConvertsThemOneAtATime) {
   }
   EXPECT_EQ(readreport(readfile(dir / "r.tsv")), expected);
   EXPECT_TRUE(lastline(run.err).starts_with("15 records: 12 converted")) << run.err;
+}
+
+// ---------------------------------------------------------------------------
+// A folder swapped for a link while the run goes on: nothing is written, and
+// no record converted, through the link.
+
+// Takes a process and a file name; gives whether the process has a file of
+// that name open.
+bool hasopen(pid_t process, const std::string& name) {
+  std::error_code failed;
+  for (const auto& fd :
+       fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", failed)) {
+    std::error_code gone;
+    const fs::path target = fs::read_symlink(fd.path(), gone);
+    if (!gone && target.filename() == name) return true;
+  }
+  return false;
+}
+
+struct swapcase {
+  const char* name;
+  std::vector<std::string> args;                  // sgfnum-tree's, run in the scratch folder
+  std::function<void(const fs::path& dir)> make;  // the tree, the victim and big.sgf in the tree
+  std::string swapped;                            // the folder swapped for a link to victim/
+  bool walkwaits;  // swapped once the walk waits on a full queue, not mid-conversion
+};
+
+class Swapped : public Tree, public testing::WithParamInterface<swapcase> {};
+
+// A valid record of some hundreds of MB (a long main line), so that its
+// conversion lasts long enough for the swap to land during it.
+const std::string& bigrecord() {
+  static const std::string big = sizedrecord(0, 19, std::size_t{256} << 20);
+  return big;
+}
+
+TEST_P(Swapped, FolderIsNeverWrittenOrSearchedThroughTheLink) {
+  const swapcase& c = GetParam();
+  fs::create_directories(dir / "victim");
+  GetParam().make(dir);
+  const auto victim = snapshot(dir / "victim");
+  const std::string errpath = dir / "err";
+  std::vector<std::string> words{SGFNUM_TREE_BIN};
+  words.insert(words.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int err = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || dup2(err, 2) < 0 || dup2(err, 1) < 0 || chdir(dir.path().c_str()) != 0)
+      _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // The swap lands once big.sgf is being read: its conversion lasts far
+  // longer than the swap takes, and meanwhile the walk, with one worker
+  // busy and a queue of two batches, waits with folders still to open.
+  bool seen = false;
+  for (int k = 0; k < 60000 && !seen; ++k) {
+    seen = hasopen(child, "big.sgf");
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(seen) << "big.sgf was never opened";
+  if (c.walkwaits) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  fs::rename(dir / c.swapped, dir / (c.swapped + ".moved"));
+  fs::create_directory_symlink(dir / "victim", dir / c.swapped);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << readfile(errpath);
+  // Compared whole, described by names and sizes: the bytes are hundreds of MB.
+  const auto after = snapshot(dir / "victim");
+  std::string changed;
+  for (const auto& [name, bytes] : after)
+    if (victim.find(name) == victim.end() || victim.at(name) != bytes)
+      changed += " " + name + " (" + std::to_string(bytes.size()) + " bytes)";
+  EXPECT_TRUE(after == victim) << "written or made through the link:" << changed;
+  if (!c.walkwaits) {
+    // The output went where its folder had gone.
+    EXPECT_TRUE(readfile(dir / (c.swapped + ".moved") / "big.csv") == expectedcsv(bigrecord()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Swapped,
+    testing::Values(swapcase{"beside",
+                             {"-j1", "games"},
+                             [](const fs::path& d) {
+                               fs::create_directories(d / "games" / "sub");
+                               writefile(d / "games" / "sub" / "big.sgf", bigrecord());
+                               writefile(d / "victim" / "big.csv", "precious");
+                             },
+                             "games/sub",
+                             false},
+                    swapcase{"into",
+                             {"-j1", "--into", "out", "games"},
+                             [](const fs::path& d) {
+                               fs::create_directories(d / "games" / "sub");
+                               writefile(d / "games" / "sub" / "big.sgf", bigrecord());
+                               writefile(d / "victim" / "big.csv", "precious");
+                             },
+                             "out/games/sub",
+                             false},
+                    swapcase{"walk",
+                             {"-j1", "games"},
+                             [](const fs::path& d) {
+                               // Folders still to search below games/a when the walk
+                               // waits, and folders of the same names in the victim.
+                               fs::create_directories(d / "games" / "a");
+                               writefile(d / "games" / "big.sgf", bigrecord());
+                               for (int k = 0; k < 12; ++k) {
+                                 const std::string folder = "d" + std::to_string(k);
+                                 fs::create_directories(d / "games" / "a" / folder);
+                                 writefile(d / "games" / "a" / folder / "r.sgf", good);
+                                 fs::create_directories(d / "victim" / folder);
+                                 writefile(d / "victim" / folder / "v.sgf", good);
+                               }
+                             },
+                             "games/a",
+                             true}),
+    casename);
+
+// Folder descriptors all the way: a tree deeper than PATH_MAX converts, beside
+// its records and under --into.
+TEST_F(Tree, ATreeDeeperThanPathMaxConverts) {
+  // Removed with rm, which walks by descriptors too, whatever happens here.
+  struct remover {
+    fs::path where;
+    ~remover() { runcommand(where.parent_path(), {"/bin/rm", "-rf", where}); }
+  };
+  const remover deep{dir / "deep"};
+  const remover out{dir / "out"};
+  fs::create_directory(dir / "deep");
+  const std::string name(200, 'n');
+  constexpr int levels = 30;  // 30 * 201 bytes: past PATH_MAX's 4096
+  // Takes the top of a chain of `levels` folders named `name`; gives the
+  // bottom one, open.
+  const auto bottom = [&](const fs::path& top, bool make) {
+    descriptor at(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int k = 0; k < levels && at; ++k) {
+      if (make) mkdirat(at.get(), name.c_str(), 0777);
+      at = descriptor(openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return at;
+  };
+  {
+    const descriptor last = bottom(dir / "deep", true);
+    ASSERT_TRUE(last);
+    const descriptor record(openat(last.get(), "g.sgf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(record);
+    ASSERT_EQ(write(record.get(), good.data(), good.size()), static_cast<ssize_t>(good.size()));
+  }
+  // Takes the top of a chain; gives the bytes of g.csv at its bottom.
+  const auto output = [&](const fs::path& top) {
+    const descriptor last = bottom(top, false);
+    if (!last) return std::string("<no folder>");
+    const descriptor csv(openat(last.get(), "g.csv", O_RDONLY | O_CLOEXEC));
+    if (!csv) return std::string("<no output>");
+    std::string bytes(4096, '\0');
+    const ssize_t got = read(csv.get(), bytes.data(), bytes.size());
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+  };
+  const auto beside = tree(dir, {"deep"});
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(output(dir / "deep"), goodcsv);
+  const auto into = tree(dir, {"--into", "out", "deep"});
+  EXPECT_EQ(into.status, 0) << into.err;
+  EXPECT_EQ(output(dir / "out" / "deep"), goodcsv);
+  EXPECT_TRUE(lastline(into.err).starts_with("1 record")) << into.err;
+}
+
+// A folder whose folders still wait to be searched holds a descriptor: past
+// the limit on open descriptors a folder is one that could not be searched,
+// and the run goes on to its end.
+TEST_F(Tree, FoldersBeyondTheDescriptorLimitAreUnsearched) {
+  // At every level empty folders beside the one that goes on: whichever the
+  // listing gives last waits while the others are searched, so the folders
+  // above stay open.
+  fs::path folder = dir / "deep";
+  for (int k = 0; k < 40; ++k) {
+    for (const char* empty : {"a", "b", "c", "d"}) fs::create_directories(folder / empty);
+    folder /= "f";
+  }
+  fs::create_directories(folder);
+  writefile(folder / "bottom.sgf", good);
+  const auto run =
+      runcommand(dir, {"/usr/bin/prlimit", "--nofile=24", SGFNUM_TREE_BIN, "-j1", "deep"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(": Too many open files\n"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(folder / "bottom.csv"));
+  EXPECT_TRUE(lastline(run.err).ends_with(" s")) << "no summary: " << run.err;
 }
 
 // Takes a signal that stops a run; gives its name in a test's name.

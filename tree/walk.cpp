@@ -12,15 +12,12 @@
 
 namespace {
 
-struct closedir_ {
-  void operator()(DIR* listing) const { closedir(listing); }
-};
-using listing = std::unique_ptr<DIR, closedir_>;
-
 // A folder still to search.
 struct pending {
   std::string path;
   std::size_t depth = 0;
+  folderref parent;  // the folder it was found in, open; null for a start folder
+  std::size_t name;  // where its name begins in path
 };
 
 // Takes an open folder and an entry's name and type as the listing gives
@@ -70,7 +67,7 @@ void walktrees(const std::vector<std::string>& starts,
     }
     // Where, in the path of an entry found below, its path below start begins.
     const std::size_t below = joinpath(start, "").size();
-    stack.push_back({start, 0});
+    stack.push_back({start, 0, nullptr, 0});
     while (!stack.empty()) {
       const pending folder = std::move(stack.back());
       stack.pop_back();
@@ -79,57 +76,52 @@ void walktrees(const std::vector<std::string>& starts,
       opened.below = folder.depth == 0 ? "" : opened.path.substr(below);
       opened.depth = folder.depth;
       opened.start = index;
-      // Below the start PATH a folder replaced by a link is not followed.
-      const int fd = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
-                                                   (folder.depth == 0 ? 0 : O_NOFOLLOW));
-      if (fd < 0) {
+      // A start PATH is the user's and may be a link; below it a folder is
+      // opened in its parent, a link there not followed.
+      openedfolder open = folder.parent ? openfolderat(folder.parent->fd.get(),
+                                                       folder.path.c_str() + folder.name, false)
+                                        : openfolderat(AT_FDCWD, folder.path.c_str(), true);
+      if (!open.folder) {
         opened.kind = entrykind::error;
-        opened.error = errno;
+        opened.error = open.error;
         if (visit(opened) == walkstep::stop) return;
         continue;
       }
-      listing entries(fdopendir(fd));
-      if (!entries) {
-        opened.kind = entrykind::error;
-        opened.error = errno;
-        close(fd);
-        if (visit(opened) == walkstep::stop) return;
-        continue;
-      }
+      const folderref self = std::move(open.folder);
       opened.kind = entrykind::folder;
-      struct stat self {};
-      if (fstat(fd, &self) == 0) opened.id = folderid{self.st_dev, self.st_ino};
+      opened.id = folderid{self->device, self->inode};
+      opened.folder = self;
       const walkstep step = visit(opened);
       if (step == walkstep::stop) return;
       if (step == walkstep::skip) continue;
+      const int fd = self->fd.get();
+      const folderlisting listing = listfolder(fd);
       const std::string prefix = joinpath(folder.path, "");
-      while (true) {
-        errno = 0;
-        const dirent* entry = readdir(entries.get());
-        if (entry == nullptr) {
-          if (errno != 0) {
-            opened.kind = entrykind::error;
-            opened.id.reset();
-            opened.error = errno;
-            if (visit(opened) == walkstep::stop) return;
-          }
-          break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const entrykind kind = classify(fd, entry->d_name, entry->d_type);
+      for (const listedentry& entry : listing.entries) {
+        const entrykind kind = classify(fd, entry.name.c_str(), entry.type);
         if (kind == entrykind::folder) {
-          stack.push_back({std::string(prefix).append(name), folder.depth + 1});
+          stack.push_back(
+              {std::string(prefix).append(entry.name), folder.depth + 1, self, prefix.size()});
           continue;
         }
-        entrypath.assign(prefix).append(name);
+        entrypath.assign(prefix).append(entry.name);
         walkentry found;
         found.kind = kind;
         found.path = entrypath;
         found.below = found.path.substr(below);
         found.depth = folder.depth + 1;
         found.start = index;
+        found.folder = self;
+        found.name = entry.name;
+        found.listing = &listing;
         if (visit(found) == walkstep::stop) return;
+      }
+      if (listing.error != 0) {
+        opened.kind = entrykind::error;
+        opened.id.reset();
+        opened.error = listing.error;
+        opened.folder = nullptr;
+        if (visit(opened) == walkstep::stop) return;
       }
     }
   }
