@@ -100,6 +100,7 @@ fileoutcome convertfile(const recordplace& record, const outputplace& output,
   // A record whose status could not be read has no identity to give.
   if (options.opened && file.record.inode != 0) options.opened(file.record);
   if (file.failure) return *file.failure;
+  if (options.afterload) options.afterload({file.loaded.text.get(), file.loaded.length});
   std::string bytes;
   if (const fileoutcome converted =
           convertloaded(std::move(file.loaded), bytes, options.defaultsize);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "convert/loadrecord.h"
@@ -32,6 +33,9 @@ struct convertoptions {
   // maxrecord and 0 for a pipe, two bytes more for the marked text, and
   // outputbound of them for the output); may wait.
   std::function<void(std::uint64_t charge)> beforeload;
+  // Called with the loaded marked text before it is converted (the chain
+  // then rewrites it); none when empty.
+  std::function<void(std::span<const unsigned char> text)> afterload;
   // How a record that is a FIFO is opened.
   fifowait fifo;
   // Called with the identity of every record opened (none when empty): what
@@ -70,10 +74,10 @@ loadedfile loadfile(const recordplace& place,
 // refusal, or unreadable with ENOMEM when there is no memory for the output.
 fileoutcome convertloaded(loadedrecord loaded, std::string& output, int defaultsize = 0);
 
-// Takes where a record is, where its output goes and the options; loads,
-// converts and places the output (see loadfile, convertloaded and
-// placeoutput), giving what became of it. No memory for the record or its
-// output is an outcome (unreadable, ENOMEM), not an exception. Every file and
-// buffer it acquires is released before it returns.
+// Takes where a record is, where its output goes and the options; loads
+// (calling afterload with the text), converts and places the output (see
+// loadfile, convertloaded and placeoutput), giving what became of it. No memory for the record or
+// its output is an outcome (unreadable, ENOMEM), not an exception. Every file and buffer it
+// acquires is released before it returns.
 fileoutcome convertfile(const recordplace& record, const outputplace& output,
                         const convertoptions& options);

@@ -7,9 +7,10 @@
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
 
-gamecodes convertgame(std::span<unsigned char> text, std::vector<unsigned char>& points) {
+gamecodes convertgame(std::span<unsigned char> text, std::vector<unsigned char>& points,
+                      int defaultsize) {
   gamecodes codes;
-  codes.size = static_cast<std::int8_t>(getboardsize(text));
+  codes.size = static_cast<std::int8_t>(getboardsize(text, defaultsize));
   codes.first = static_cast<std::int8_t>(getstartingcolor(text));
   if (codes.size == 0) {
     codes.outcome = 1;

@@ -24,5 +24,7 @@ struct gamecodes {
 // game, appends Black's setup stones, then White's, then the moves, two
 // bytes a point (0xFF 0xFF a pass), exactly the points of convertrecord's
 // output; a refused game appends nothing. The first-player code is read even
-// when the size refuses the game. Prints nothing.
-gamecodes convertgame(std::span<unsigned char> text, std::vector<unsigned char>& points);
+// when the size refuses the game. A text with no "SZ[" takes the board-size
+// code defaultsize (0: none, refused), as convertrecord does. Prints nothing.
+gamecodes convertgame(std::span<unsigned char> text, std::vector<unsigned char>& points,
+                      int defaultsize = 0);

@@ -1,79 +1,102 @@
 #include "facts/gametrees.h"
 
-#include <array>
-#include <cstdint>
+#include <bit>
 
+#include "common/bytevector.h"
 #include "common/markedtext.h"
 
 namespace {
 
-// What a byte does to the scan: outside values only '(', ')' and '[' count,
-// inside them only ']' and '\', and the end marker ends both.
-enum : std::uint8_t { plain, opens, closes, valuestarts, valueends, escapes, stops };
+// The scan of a text: where it is, how deep, whether inside a value, and the
+// trees seen.
+struct treescan {
+  std::span<const unsigned char> text;
+  std::vector<byterange>* trees;  // where to note the trees, or nullptr
+  std::size_t most;               // stop at the opening of this many trees
+  std::size_t at = 0;             // the next byte that may matter
+  std::size_t count = 0;
+  std::size_t depth = 0;
+  std::size_t open = 0;  // where the tree open at depth 0 began
+  bool inside = false;   // inside a property value
 
-constexpr auto outsideclass = [] {
-  std::array<std::uint8_t, 256> table{};
-  table['('] = opens;
-  table[')'] = closes;
-  table['['] = valuestarts;
-  table[endmarker] = stops;
-  return table;
-}();
+  // Takes the position (at or after `at`) of a byte that may matter: '(',
+  // ')', '[' outside values, ']' and '\' inside them, the end marker
+  // anywhere; takes it into account. Gives false when the scan ends there.
+  bool step(std::size_t k) {
+    const unsigned char b = text[k];
+    at = k + 1;
+    if (b == endmarker) {
+      at = k;
+      return false;
+    }
+    if (inside) {
+      if (b == ']') {
+        inside = false;
+      } else if (b == '\\') {
+        // The escaped byte is passed by, unless it is the end marker.
+        if (k + 1 < text.size() && text[k + 1] != endmarker) at = k + 2;
+      }
+      return true;
+    }
+    if (b == '(') {
+      if (depth++ == 0) {
+        open = k;
+        if (++count == most) {
+          at = k;
+          return false;
+        }
+      }
+    } else if (b == ')') {
+      // A ')' at depth 0 closes nothing and is passed by.
+      if (depth > 0 && --depth == 0 && trees != nullptr) trees->push_back({open, k + 1 - open});
+    } else if (b == '[') {
+      inside = true;
+    }
+    return true;
+  }
+};
 
-constexpr auto insideclass = [] {
-  std::array<std::uint8_t, 256> table{};
-  table[']'] = valueends;
-  table['\\'] = escapes;
-  table[endmarker] = stops;
-  return table;
-}();
+// Takes a byte; true when it may matter to the scan in or out of values.
+bool maymatter(unsigned char b) {
+  return b == '(' || b == ')' || b == '[' || b == ']' || b == '\\' || b == endmarker;
+}
 
 // Takes bytes, where to note the trees (or nullptr) and how many trees to
 // look for; scans until the end, the first 0xFF or the opening of that many
 // trees. Gives the trees seen (an open last one counted) and where the scan
-// ended.
+// ended. Sixteen bytes at a time: only the bytes that may matter are looked
+// at one by one.
 std::size_t scantrees(std::span<const unsigned char> text, std::vector<byterange>* trees,
                       std::size_t most, std::size_t& end) {
+  treescan scan{text, trees, most};
   const std::size_t size = text.size();
-  std::size_t count = 0;
-  std::size_t depth = 0;
-  std::size_t open = 0;
-  std::size_t i = 0;
-  while (i < size) {
-    const std::uint8_t kind = outsideclass[text[i]];
-    if (kind == plain) {
-      ++i;
-    } else if (kind == opens) {
-      if (depth++ == 0) {
-        open = i;
-        if (++count == most) break;
+  bool going = true;
+  while (going && scan.at + 16 <= size) {
+    const std::size_t base = scan.at;
+    const block16 v = loadblock(text.data() + base);
+    unsigned bits = lanebits((v == '(') | (v == ')') | (v == '[') | (v == ']') | (v == '\\') |
+                             (v == endmarker));
+    while (bits != 0) {
+      const std::size_t k = base + static_cast<std::size_t>(std::countr_zero(bits));
+      bits &= bits - 1;
+      // A byte escaped by the one before it is passed by.
+      if (k < scan.at) continue;
+      if (!scan.step(k)) {
+        going = false;
+        break;
       }
-      ++i;
-    } else if (kind == closes) {
-      // A ')' at depth 0 closes nothing and is passed by.
-      if (depth > 0 && --depth == 0 && trees != nullptr) trees->push_back({open, i + 1 - open});
-      ++i;
-    } else if (kind == valuestarts) {
-      ++i;
-      while (i < size) {
-        const std::uint8_t inside = insideclass[text[i]];
-        if (inside == plain) {
-          ++i;
-        } else if (inside == escapes) {
-          // The escaped byte is passed by, unless it is the end marker.
-          i += i + 1 < size && text[i + 1] != endmarker ? 2u : 1u;
-        } else {
-          break;
-        }
-      }
-      if (i < size && text[i] == ']') ++i;
-    } else {
-      break;
     }
+    if (going && scan.at < base + 16) scan.at = base + 16;
   }
-  end = i;
-  if (depth > 0 && trees != nullptr) trees->push_back({open, end - open});
-  return count;
+  while (going && scan.at < size) {
+    if (maymatter(text[scan.at]))
+      going = scan.step(scan.at);
+    else
+      ++scan.at;
+  }
+  end = scan.at;
+  if (scan.depth > 0 && trees != nullptr) trees->push_back({scan.open, end - scan.open});
+  return scan.count;
 }
 
 }  // namespace

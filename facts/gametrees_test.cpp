@@ -2,12 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "testing/testtext.h"
 
 namespace {
+
+// The split written the plain way, a byte at a time: takes the bytes (up to
+// the first 0xFF); gives the game trees as getgametrees does, and the count
+// of trees seen.
+std::vector<std::string> plaingametrees(const std::string& bytes, std::size_t& seen) {
+  const std::string text = bytes.substr(0, bytes.find('\xFF'));
+  std::vector<std::string> trees;
+  std::size_t depth = 0, open = 0;
+  seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '[') {
+      for (++i; i < text.size() && text[i] != ']'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == '(' && depth++ == 0) {
+      open = i;
+      ++seen;
+    } else if (c == ')' && depth > 0 && --depth == 0) {
+      trees.push_back(text.substr(open, i + 1 - open));
+    }
+  }
+  if (depth > 0) trees.push_back(text.substr(open));
+  if (trees.size() < 2) return {text};
+  return trees;
+}
 
 struct Case {
   const char* name;
@@ -44,6 +70,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EscapeAtTheEnd", "(;A)(;C[\\", {"(;A)", "(;C[\\"}},
         Case{"ThreeTrees", "(;A)(;B)\n(;C)\n", {"(;A)", "(;B)", "(;C)"}}),
     casename);
+
+// The block scan against the plain one, on random texts of the bytes that
+// matter, long enough to cross many sixteen-byte blocks.
+TEST(GetGameTrees, AgreesWithThePlainSplitOnRandomTexts) {
+  const std::vector<std::string> pieces = {"(",  ")",  "[",  "]",  "\\", "\\]", "\\\\", ";B",
+                                           "AB", "  ", "\n", "(;", ")(", "[P]", "C[(",  "\xFF"};
+  std::mt19937 random(20261224);
+  std::size_t several = 0;
+  for (unsigned round = 0; round < 20000; ++round) {
+    const std::string bytes = randomtext(random, pieces, 1 + round % 60);
+    std::size_t seen = 0;
+    const std::vector<std::string> want = plaingametrees(bytes, seen);
+    const auto text = bytesof(bytes);
+    std::vector<std::string> got;
+    for (const byterange& game : getgametrees(text))
+      got.emplace_back(bytes.substr(game.start, game.length));
+    ASSERT_EQ(got, want) << bytes;
+    ASSERT_EQ(isseveralgames(text), seen >= 2) << bytes;
+    if (seen >= 2) ++several;
+  }
+  EXPECT_GT(several, 2000u);
+}
 
 // Loading stops at the first 0xFF, and so does the split: what follows it is
 // never part of a loaded record.

@@ -14,7 +14,7 @@
 #include "common/markedtext.h"
 #include "convert/convertrecord.h"
 #include "convert/hugepages.h"
-#include "convert/issgf.h"
+#include "tree/place.h"
 
 namespace {
 
@@ -226,7 +226,7 @@ std::string readarchive(int fd, const archiveoptions& options, const archivevisi
     // a record's.
     const char* name = archive_entry_pathname(entry);
     if (name != nullptr && archive_entry_filetype(entry) == AE_IFREG &&
-        archive_entry_hardlink(entry) == nullptr && issgf(name)) {
+        archive_entry_hardlink(entry) == nullptr && isrecordname(name)) {
       archivemember member;
       member.stored = name;
       member.safe = getsafemember(member.stored);

@@ -12,12 +12,28 @@
 
 #include "convert/fdwrite.h"
 #include "convert/openstandard.h"
+#include "tree/finalfile.h"
 #include "tree/heldstart.h"
 #include "tree/options.h"
 #include "tree/pathlist.h"
 #include "tree/report.h"
 #include "tree/reportfile.h"
 #include "tree/run.h"
+
+namespace {
+
+// Takes the options; gives why the --pack FILE is a usage error ("" when it
+// is not): it is the --report FILE too, or a file the run reads.
+std::string checkpack(const treeoptions& options) {
+  if (options.pack.empty()) return "";
+  const std::string named = "--pack " + options.pack + ": ";
+  if (!options.report.empty() && issamefile(options.pack, options.report))
+    return named + "is the --report FILE too";
+  if (isreadbyrun(options.pack, options.paths, options.into)) return named + "is read by this run";
+  return "";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard stream would be the first
@@ -64,6 +80,7 @@ int main(int argc, char** argv) {
   // A report over a file the run reads would replace it, or be read back.
   if (!options.report.empty() && isreadbyrun(options.report, options.paths, options.into))
     return usageerror("--report " + options.report + ": is read by this run");
+  if (const std::string refused = checkpack(options); !refused.empty()) return usageerror(refused);
 
   // The signals are taken by one watching thread, with sigtimedwait: blocked
   // here, before any thread starts, so that every thread inherits the mask.

@@ -13,8 +13,9 @@ namespace {
 constexpr std::string_view program = "sgfnum-tree";
 
 constexpr std::string_view description =
-    "Converts every record (a file whose name ends in .sgf, in any case) below\n"
-    "each PATH (default: the current folder) into a .csv file, on several threads.\n";
+    "Converts every record (a file whose name ends in .sgf or .sgfs, in any case)\n"
+    "below each PATH (default: the current folder) into a .csv file, on several\n"
+    "threads.\n";
 
 constexpr std::string_view licence = "License MIT: <https://opensource.org/licenses/MIT>\n";
 
@@ -32,7 +33,7 @@ std::string quoted(std::string_view value) {
   return text;
 }
 
-const std::array<optionspec, 11> options{{
+const std::array<optionspec, 12> options{{
     {"--jobs", 'j', "N", "a number", completion::nothing,
      "N worker threads (default: the processors this process\n"
      "may run on)",
@@ -54,6 +55,14 @@ const std::array<optionspec, 11> options{{
      "detail, output",
      [](treeoptions& o, std::string_view value) -> std::string {
        o.report = value;
+       return "";
+     }},
+    {"--pack", 0, "FILE", "a name", completion::file,
+     "write every game of every record (each game tree of a\n"
+     "file of several) into one NumPy .npz FILE instead of\n"
+     ".csv files",
+     [](treeoptions& o, std::string_view value) -> std::string {
+       o.pack = value;
        return "";
      }},
     {"--files-from", 0, "FILE", "a name", completion::file,
@@ -271,6 +280,10 @@ parsedoptions parseoptions(const std::vector<std::string_view>& words) {
     }
   }
   if (!parsed.error.empty()) return parsed;
+  if (!o.pack.empty() && !o.into.empty()) {
+    parsed.error = "--pack and --into do not go together: --pack writes one FILE and no .csv files";
+    return parsed;
+  }
   if (o.paths.empty() && o.filesfrom.empty()) o.paths.emplace_back(".");
   return parsed;
 }

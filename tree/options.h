@@ -15,6 +15,7 @@ struct treeoptions {
   unsigned jobs = 0;                    // worker threads; 0: as many as the process may run on
   std::string into;                     // --into DIR, or "" for outputs beside the records
   std::string report;                   // --report FILE, or "" for none
+  std::string pack;                     // --pack FILE, or "" for .csv outputs
   std::string filesfrom;                // --files-from FILE ("-": standard input), or "" for none
   bool nullseparated = false;           // -0: the list's paths end in NUL bytes, not line feeds
   std::optional<shardselection> shard;  // --shard I/N, or nothing

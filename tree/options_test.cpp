@@ -87,7 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         badline{"defaultsizesign", {"--default-size", "+9"}},
         badline{"flagwithvalue", {"--quiet=yes"}}, badline{"nullwithvalue", {"--null=1"}},
         badline{"helpwithvalue", {"--help=x"}}, badline{"unknowninbundle", {"-qx"}},
-        badline{"abbreviated", {"--mem", "1G"}}, badline{"singledashlong", {"-quiet"}}),
+        badline{"abbreviated", {"--mem", "1G"}}, badline{"singledashlong", {"-quiet"}},
+        badline{"packmissing", {"--pack"}}, badline{"packempty", {"--pack="}},
+        badline{"packwithinto", {"--pack", "p.npz", "--into", "o"}},
+        badline{"intowithpack", {"--into=o", "g", "--pack=p.npz"}}),
     casename);
 
 // Every option that takes a value takes it in each form: after its short name
@@ -95,13 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
 // "=". Each gives the same options as the others, and not the defaults.
 TEST(Forms, EveryValueInEveryForm) {
   const std::map<std::string_view, std::string_view> sample{
-      {"--jobs", "4"},    {"--into", "o"},     {"--report", "r.tsv"},   {"--files-from", "l"},
-      {"--shard", "1/3"}, {"--memory", "64m"}, {"--default-size", "13"}};
+      {"--jobs", "4"},    {"--into", "o"},     {"--report", "r.tsv"},    {"--files-from", "l"},
+      {"--shard", "1/3"}, {"--memory", "64m"}, {"--default-size", "13"}, {"--pack", "p.npz"}};
   const auto shown = [](const treeoptions& o) {
-    std::string text = std::to_string(o.jobs) + "|" + o.into + "|" + o.report + "|" + o.filesfrom +
-                       "|" + std::to_string(o.memory) + "|" + std::to_string(o.defaultsize) + "|" +
-                       std::to_string(o.quiet) + std::to_string(o.nullseparated) +
-                       std::to_string(o.help) + std::to_string(o.version) + "|";
+    std::string text = std::to_string(o.jobs) + "|" + o.into + "|" + o.report + "|" + o.pack + "|" +
+                       o.filesfrom + "|" + std::to_string(o.memory) + "|" +
+                       std::to_string(o.defaultsize) + "|" + std::to_string(o.quiet) +
+                       std::to_string(o.nullseparated) + std::to_string(o.help) +
+                       std::to_string(o.version) + "|";
     if (o.shard) text += std::to_string(o.shard->index) + "/" + std::to_string(o.shard->count);
     for (const std::string& path : o.paths) text += "|" + path;
     return text;

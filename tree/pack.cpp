@@ -1,23 +1,23 @@
 #include "tree/pack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "common/markedtext.h"
-#include "convert/descriptor.h"
 #include "convert/fdwrite.h"
-#include "convert/outputfile.h"
 #include "facts/gametrees.h"
 
-std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text) {
+namespace {
+
+// Takes what packrecord takes; does its work, leaving the rows as they are
+// when an allocation fails midway.
+std::size_t addrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
+                      int defaultsize) {
   const std::size_t record = rows.records.size();
   rows.records.push_back({rows.paths.size(), path.size(), rows.games.size(), 0});
   rows.paths += path;
@@ -28,7 +28,7 @@ std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned
     // The root is read first: the chain rewrites the text.
     row.root = getroot(game);
     row.points = rows.points.size();
-    row.codes = convertgame(game, rows.points);
+    row.codes = convertgame(game, rows.points, defaultsize);
     rows.games.push_back(row);
   };
   const std::vector<byterange> trees = getgametrees(text);
@@ -49,29 +49,58 @@ std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned
   return trees.size();
 }
 
+}  // namespace
+
+std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
+                       int defaultsize) {
+  const std::size_t paths = rows.paths.size(), records = rows.records.size(),
+                    games = rows.games.size(), points = rows.points.size();
+  try {
+    return addrecord(rows, path, text, defaultsize);
+  } catch (const std::bad_alloc&) {
+    // Shrinking never allocates: the rows go back to what they held.
+    rows.paths.resize(paths);
+    rows.records.resize(records);
+    rows.games.resize(games);
+    rows.points.resize(points);
+    throw;
+  }
+}
+
 namespace {
 
-// The CRC-32 of zip files (reflected, polynomial 0xEDB88320), a byte at a
-// time from a table.
-constexpr auto crctable = [] {
-  std::array<std::uint32_t, 256> table{};
+// The CRC-32 of zip files (reflected, polynomial 0xEDB88320), eight bytes
+// at a time from eight tables: table k gives a byte's CRC followed by k zero
+// bytes.
+constexpr auto crctables = [] {
+  std::array<std::array<std::uint32_t, 256>, 8> tables{};
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
+    tables[0][n] = c;
   }
-  return table;
+  for (std::size_t k = 1; k < 8; ++k)
+    for (std::uint32_t n = 0; n < 256; ++n)
+      tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFFu];
+  return tables;
 }();
 
 // Takes a running CRC (start from 0) and bytes; gives the CRC with them.
 std::uint32_t crcupdate(std::uint32_t crc, const unsigned char* at, std::size_t n) {
+  const auto& t = crctables;
   crc = ~crc;
-  for (std::size_t k = 0; k < n; ++k) crc = crctable[(crc ^ at[k]) & 0xFFu] ^ (crc >> 8);
+  for (; n >= 8; n -= 8, at += 8) {
+    const std::uint32_t low = crc ^ (std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 |
+                                     std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24);
+    crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^
+          t[4][low >> 24] ^ t[3][at[4]] ^ t[2][at[5]] ^ t[1][at[6]] ^ t[0][at[7]];
+  }
+  for (; n > 0; --n, ++at) crc = t[0][(crc ^ *at) & 0xFFu] ^ (crc >> 8);
   return ~crc;
 }
 
-// Where bytes go: into the CRC only (the first pass over an array), or out
-// to the descriptor through a buffer, counting the offset.
+// Where bytes go, through a buffer: into the CRC only (the first pass over
+// an array), or out to the descriptor, counting the offset.
 struct sink {
   int fd = -1;
   bool writing = false;
@@ -81,17 +110,16 @@ struct sink {
   int error = 0;
 
   void put(const void* at, std::size_t n) {
-    const auto* bytes = static_cast<const unsigned char*>(at);
-    if (!writing) {
-      crc = crcupdate(crc, bytes, n);
-      return;
-    }
-    buffer.append(reinterpret_cast<const char*>(bytes), n);
-    offset += n;
+    buffer.append(static_cast<const char*>(at), n);
+    if (writing) offset += n;
     if (buffer.size() >= (1u << 16)) flush();
   }
   void flush() {
-    if (error == 0) error = writeall(fd, buffer);
+    if (writing) {
+      if (error == 0) error = writeall(fd, buffer);
+    } else {
+      crc = crcupdate(crc, reinterpret_cast<const unsigned char*>(buffer.data()), buffer.size());
+    }
     buffer.clear();
   }
 };
@@ -159,6 +187,7 @@ struct packwriter {
     sink crc;
     crc.put(header.data(), header.size());
     fill(crc);
+    crc.flush();
     m.crc = crc.crc;
     const bool wide = m.size >= zip64from;
     putle(out, 0x04034b50, 4);
@@ -374,42 +403,12 @@ int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from
   return pack.out.error;
 }
 
-namespace {
-
-// An open output: its descriptor, closed when it goes, and the temporary
-// file, removed unless it was given its name.
-struct openpack {
-  descriptor file;
-  std::string temporary;
-  openpack() = default;
-  openpack(const openpack&) = delete;
-  openpack& operator=(const openpack&) = delete;
-  ~openpack() {
-    if (!temporary.empty()) unlink(temporary.c_str());
-  }
-};
-
-}  // namespace
+int finishpack(finalfile& out, std::span<const packrows> parts) {
+  return finishfinal(out, writepackto(out.file.get(), parts, mark32));
+}
 
 int writepack(std::span<const packrows> parts, const std::string& path, mode_t mode) {
-  openpack file;
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    if (S_ISDIR(info.st_mode)) return EISDIR;
-    file.file = descriptor(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    if (!file.file) return errno;
-  } else {
-    temporaryfile made = createtemporary(path, mode);
-    if (made.error != 0) return made.error;
-    file.file = std::move(made.file);
-    file.temporary = std::move(made.path);
-  }
-  int error = writepackto(file.file.get(), parts, mark32);
-  if (const int closing = file.file.close(); closing != 0 && error == 0) error = closing;
-  if (error != 0 || file.temporary.empty()) return error;
-  // rename replaces whatever stands at the name, a link included, never
-  // writing through it.
-  if (rename(file.temporary.c_str(), path.c_str()) != 0) return errno;
-  file.temporary.clear();
-  return 0;
+  finalfile out;
+  if (const int failure = openfinal(out, path, mode, {}); failure != 0) return failure;
+  return finishpack(out, parts);
 }

@@ -14,6 +14,7 @@
 
 #include "convert/convertgame.h"
 #include "facts/getroot.h"
+#include "tree/finalfile.h"
 
 // One game's row: its record, its number there, its codes and root facts,
 // and where its points lie in the rows' points: Black's setup stones, then
@@ -43,11 +44,14 @@ struct packrows {
   std::vector<unsigned char> points;
 };
 
-// Takes the rows, a record's path and its loaded marked text (which the
-// chain rewrites); adds the record and one row per game: each game tree of a
+// Takes the rows, a record's path, its loaded marked text (which the chain
+// rewrites) and the board-size code of a game with no SZ[ (0: none, see
+// convertgame); adds the record and one row per game: each game tree of a
 // record of two or more, converted as a record of its own bytes, else the
 // whole text. Gives the number of games added, the last rows of rows.games.
-std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text);
+// When memory runs out (std::bad_alloc) the rows are left as they were.
+std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
+                       int defaultsize = 0);
 
 // Takes the rows of every worker, a descriptor open for writing and the size
 // from which a zip field takes its 64-bit form (0xFFFFFFFF; smaller only to
@@ -56,10 +60,14 @@ std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned
 // the failed write.
 int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from = 0xFFFFFFFF);
 
+// Takes an open finalfile (see openfinal) and the rows of every worker;
+// writes the whole pack into it and gives it its name, so that the path
+// holds at every instant nothing, the old bytes or the whole pack (a FIFO or
+// a device is written through). Gives 0 or the errno of the first failure
+// (the temporary file then removed), EOVERFLOW as writepackto.
+int finishpack(finalfile& out, std::span<const packrows> parts);
+
 // Takes the rows of every worker, the pack's path and the mode of a new
-// file; writes the pack into a temporary file beside the path and gives it
-// the path's name at the end (a FIFO or a device is written through), so
-// that the path holds at every instant nothing, the old bytes or the whole
-// pack. Gives 0 or the errno of the first failure (the temporary file then
-// removed).
+// file; opens the path as a finalfile and writes the pack (see finishpack).
+// Gives 0 or the errno of the first failure.
 int writepack(std::span<const packrows> parts, const std::string& path, mode_t mode);

@@ -1,10 +1,13 @@
-// Packs written by the library and read back by NumPy through Debian's own
-// python3: every array against the output files that the chain writes for
-// the same games, in every form a pack can take.
+// Packs written by the library and by the built sgfnum-tree --pack, read back
+// by NumPy through Debian's own python3: every array against the output
+// files that the chain, and sgfnum itself, write for the same games, in
+// every form a pack can take; the report, the shards and kills mid-run.
 #include "tree/pack.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +18,11 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/generate.h"
@@ -333,6 +340,368 @@ TEST(Pack, FailuresLeaveNothingBehind) {
     EXPECT_EQ(writepackto(fd, parts), ENOSPC);
     close(fd);
   }
+}
+
+// The built sgfnum-tree with --pack.
+
+// Takes a folder and records; writes each record below the folder at its path.
+void writerecords(const fs::path& root, const std::vector<record>& records) {
+  for (const record& r : records) {
+    fs::create_directories((root / r.path).parent_path());
+    writefile(root / r.path, r.bytes);
+  }
+}
+
+// Takes a scratch folder and records; gives them with their paths below
+// "c/" and every game's output file as the built sgfnum writes it for the
+// game's bytes alone ("" when it refuses them).
+std::vector<record> assgfnumwrites(const fs::path& scratch, std::vector<record> records) {
+  const fs::path alone = scratch / "alone";
+  fs::create_directory(alone);
+  std::vector<std::string> args;
+  for (std::size_t r = 0; r < records.size(); ++r)
+    for (std::size_t g = 0; g < records[r].games.size(); ++g) {
+      args.push_back(std::to_string(r) + "-" + std::to_string(g) + ".sgf");
+      writefile(alone / args.back(), records[r].games[g].bytes);
+    }
+  runtool(alone, args);
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    records[r].path = "c/" + records[r].path;
+    for (std::size_t g = 0; g < records[r].games.size(); ++g) {
+      const fs::path csv = alone / (std::to_string(r) + "-" + std::to_string(g) + ".csv");
+      records[r].games[g].csv = fs::exists(csv) ? readfile(csv) : "";
+      EXPECT_EQ(records[r].games[g].csv.empty(), records[r].games[g].outcome != 0)
+          << records[r].path << " game " << g;
+    }
+  }
+  fs::remove_all(alone);
+  return records;
+}
+
+// Takes a folder; gives the path of every file below it.
+std::set<std::string> filesbelow(const fs::path& root) {
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) files.insert(e.path().lexically_relative(root));
+  return files;
+}
+
+// Takes a report's text; gives its lines after the header, each as its path
+// and outcome (the columns after them are not looked at).
+std::multiset<std::string> pathsandoutcomes(const std::string& report) {
+  std::multiset<std::string> lines;
+  EXPECT_TRUE(report.starts_with("path\toutcome\t")) << report;
+  for (std::size_t at = report.find('\n') + 1, end; at < report.size(); at = end + 1) {
+    end = report.find('\n', at);
+    const std::string line = report.substr(at, end - at);
+    lines.insert(line.substr(0, line.find('\t', line.find('\t') + 1)));
+  }
+  return lines;
+}
+
+constexpr const char* words[] = {"converted", "boardsize", "firstmove", "movelist"};
+constexpr const char* refusals[] = {"", "boardsize not supported",
+                                    "could not determine who makes the first move",
+                                    "error while parsing the file"};
+
+// Takes a record and a game's number; gives the game's name as the report and the messages
+// give it, "PATH#N" for game N of a record of several.
+std::string gamename(const record& r, std::size_t g) {
+  return r.games.size() > 1 ? r.path + "#" + std::to_string(g) : r.path;
+}
+
+// Takes standard error's text; gives its lines.
+std::vector<std::string> linesof(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
+class PackRun : public testing::Test {
+ protected:
+  toolrun tree(std::vector<std::string> args) {
+    args.insert(args.begin(), SGFNUM_TREE_BIN);
+    return runcommand(scratch, args);
+  }
+  scratchfolder scratch;
+};
+
+TEST_F(PackRun, HoldsEveryGameAsSgfnumWritesItAndReportsEachGame) {
+  std::vector<record> records = collection();
+  records.push_back(severalgames("deep/er/UPPER.SGFS",
+                                 {{"(;SZ[9]RE[Draw];B[aa])", 1, 0, 0, nan, 0, 3, 0, nan},
+                                  {"(;SZ[19]C[no moves])", 3, -1, 2, nan, 0, 0, 0, nan},
+                                  {"(;SZ[13]RE[W+F];W[aa])", 2, 1, 0, nan, 0, 2, 4, nan}},
+                                 {"", "\r\n", "\r\n", "\r\n"}));
+  writerecords(scratch / "c", records);
+  // Not records: their games must not show.
+  writefile(scratch / "c" / "notes.txt", good);
+  writefile(scratch / "c" / "game.sgf.bak", good);
+  writefile(scratch / "c" / "games.sgfsx", good);
+  const std::set<std::string> before = filesbelow(scratch / "c");
+  const auto expected = assgfnumwrites(scratch, records);
+
+  const toolrun run = tree({"-j", "3", "--pack", "p.npz", "--report", "r.tsv", "c"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dump(scratch / "p.npz"), expecteddump(expected));
+  // No output file anywhere, nothing beside the pack and the report.
+  EXPECT_EQ(filesbelow(scratch / "c"), before);
+  EXPECT_EQ(names(scratch), (std::set<std::string>{"c", "p.npz", "r.tsv"}));
+
+  // One report line per game; a message per refused game, then the summary.
+  std::multiset<std::string> lines;
+  std::vector<std::string> messages;
+  std::size_t games = 0, converted = 0;
+  std::array<std::size_t, 4> refused{};
+  for (const record& r : expected)
+    for (std::size_t g = 0; g < r.games.size(); ++g, ++games) {
+      const int what = r.games[g].outcome;
+      lines.insert(gamename(r, g) + "\t" + words[what]);
+      if (what == 0) ++converted;
+      if (what != 0) messages.push_back(gamename(r, g) + ": " + refusals[what]);
+      ++refused[static_cast<std::size_t>(what)];
+    }
+  EXPECT_EQ(pathsandoutcomes(readfile(scratch / "r.tsv")), lines);
+  EXPECT_EQ(lines.count("c/multi.sgf#1\tboardsize"), 1u);
+  const std::vector<std::string> said = linesof(run.err);
+  ASSERT_EQ(said.size(), messages.size() + 1) << run.err;
+  for (const std::string& message : messages)
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [&](const std::string& line) { return line.ends_with(message); }),
+              1)
+        << message;
+  EXPECT_NE(
+      said.back().find(std::to_string(games) + " games from " + std::to_string(expected.size()) +
+                       " records: " + std::to_string(converted) + " converted (0 unchanged), " +
+                       std::to_string(games - converted) + " refused (" +
+                       std::to_string(refused[1]) + " boardsize, " + std::to_string(refused[2]) +
+                       " firstmove, " + std::to_string(refused[3]) + " movelist), 0 unreadable"),
+      std::string::npos)
+      << said.back();
+  // The output of every converted game is the pack, of a refused one nothing.
+  const std::string report = readfile(scratch / "r.tsv");
+  EXPECT_NE(report.find("\nc/multi.sgf#0\tconverted\t\tp.npz\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nc/multi.sgf#1\tboardsize\t\t\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nc/z.sgf\tconverted\t\tp.npz\n"), std::string::npos) << report;
+}
+
+// Takes a folder; writes a larger collection there: the usual one and 300
+// generated records in ten folders, every third of them a file of several
+// games, and gives the number of records.
+std::size_t writemany(const fs::path& root) {
+  std::vector<record> records = collection();
+  for (std::uint32_t k = 0; k < 300; ++k) {
+    const std::string folder = "many/" + std::to_string(k % 10) + "/";
+    std::string bytes = typicalgame(k, 50 + static_cast<int>(k % 70));
+    if (k % 3 == 0) bytes += "\n(;SZ[9];B[cc])\n(;SZ[8];B[cc])\n" + typicalgame(k + 1000, 30);
+    records.push_back(
+        {folder + "g" + std::to_string(k) + (k % 3 == 0 ? ".sgfs" : ".sgf"), bytes, {}});
+  }
+  writerecords(root, records);
+  return records.size();
+}
+
+TEST_F(PackRun, GivesTheSameBytesForAnyNumberOfWorkers) {
+  writemany(scratch / "c");
+  ASSERT_EQ(tree({"-j", "1", "--pack", "one.npz", "c"}).status, 0);
+  ASSERT_EQ(tree({"-j", "8", "--pack", "eight.npz", "c"}).status, 0);
+  ASSERT_EQ(tree({"-j", "8", "--pack", "again.npz", "./c/"}).status, 0);
+  const std::string one = readfile(scratch / "one.npz");
+  EXPECT_GT(one.size(), 100000u);
+  EXPECT_EQ(readfile(scratch / "eight.npz"), one);
+  // The paths are as reached: another spelling of the start is another pack.
+  EXPECT_NE(readfile(scratch / "again.npz"), one);
+}
+
+TEST_F(PackRun, ShardsHoldEveryGameExactlyOnce) {
+  writemany(scratch / "c");
+  ASSERT_EQ(tree({"--pack", "whole.npz", "c"}).status, 0);
+  std::vector<std::string> command{SGFNUM_PYTHON3, SGFNUM_SOURCE_DIR "/testing/packgames.py",
+                                   "whole.npz"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string shard = std::to_string(i) + "/3";
+    const std::string pack = "shard-" + std::to_string(i) + "-of-3.npz";
+    const toolrun run = tree({"--shard", shard, "--pack", pack, "c"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("shard " + shard + ": "), std::string::npos) << run.err;
+    command.push_back(pack);
+  }
+  const toolrun compared = runcommand(scratch, command);
+  ASSERT_EQ(compared.status, 0) << compared.err;
+  // Every shard holds some of the games.
+  EXPECT_TRUE(std::regex_match(compared.out, std::regex("([0-9]+) [1-9][0-9]* [1-9][0-9]* "
+                                                        "[1-9][0-9]*\n")))
+      << compared.out;
+}
+
+// Runs the README's two Python recipes as they stand there: loading a pack
+// (games.npz) and taking a game's moves, then joining the packs of three
+// shards, which must give the games of the whole pack.
+constexpr const char* readmerecipes = R"(
+import re, sys
+import numpy as np
+sys.path.insert(0, sys.argv[2])
+import packgames
+recipes = re.findall(r'```python\n(.*?)```', open(sys.argv[1]).read(), re.S)
+assert len(recipes) == 2, len(recipes)
+exec(recipes[0], {})
+joined = {}
+exec(recipes[1].replace('-of-100.npz', '-of-3.npz'), joined)
+with np.load('games.npz', allow_pickle=False) as whole:
+    assert sorted(packgames.rows(joined['games'])) == sorted(packgames.rows(whole))
+print('joined', len(joined['games']['size']))
+)";
+
+TEST_F(PackRun, TheReadmeRecipesReadThePacks) {
+  writemany(scratch / "c");
+  ASSERT_EQ(tree({"--pack", "games.npz", "c"}).status, 0);
+  fs::create_directory(scratch / "packs");
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(tree({"--shard", std::to_string(i) + "/3", "--pack",
+                    "packs/shard-" + std::to_string(i) + "-of-3.npz", "c"})
+                  .status,
+              0);
+  const toolrun run =
+      runcommand(scratch, {SGFNUM_PYTHON3, "-c", readmerecipes, SGFNUM_SOURCE_DIR "/README.md",
+                           SGFNUM_SOURCE_DIR "/testing"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The first prints game 0's path first: the first record in path order.
+  EXPECT_TRUE(run.out.starts_with("b'c/a/other.sgf' 0 nan 0 ")) << run.out;
+  EXPECT_NE(run.out.find("\njoined "), std::string::npos) << run.out;
+}
+
+// Killed at any instant, a run leaves the pack as it was or complete, never
+// in part: at most its temporary file beside it. Stopped by SIGTERM, it
+// writes none and leaves no temporary file.
+TEST_F(PackRun, AKilledRunLeavesTheOldPackOrTheWholeNewOne) {
+  // One file of 300,000 small games, so that the pack takes a while to write.
+  std::string many;
+  for (int k = 0; k < 300000; ++k) {
+    many += "(;SZ[19];B[";
+    many += static_cast<char>('a' + k % 19);
+    many += static_cast<char>('a' + k / 19 % 19);
+    many += "];W[pd])\n";
+  }
+  fs::create_directories(scratch / "c");
+  writefile(scratch / "c" / "many.sgfs", many);
+  writefile(scratch / "c" / "a.sgf", good);
+  ASSERT_EQ(tree({"--pack", "new.npz", "c"}).status, 0);
+  const std::string whole = readfile(scratch / "new.npz");
+  ASSERT_EQ(tree({"--pack", "old.npz", "c/a.sgf"}).status, 0);
+  const std::string old = readfile(scratch / "old.npz");
+  const std::regex temporary(R"(\.p\.npz\.[A-Za-z0-9]{6})");
+
+  // When to kill: the size of the temporary file reached (-1: at once).
+  struct instant {
+    const char* name;
+    std::intmax_t bytes;
+    int sig;
+  };
+  for (const instant& when :
+       {instant{"atonce", -1, SIGKILL}, instant{"temporaryopen", 0, SIGKILL},
+        instant{"writing", 1, SIGKILL}, instant{"megabyte", 1 << 20, SIGKILL},
+        instant{"fourmegabytes", 4 << 20, SIGKILL}, instant{"stopped", 0, SIGTERM}}) {
+    SCOPED_TRACE(when.name);
+    fs::copy_file(scratch / "old.npz", scratch / "p.npz", fs::copy_options::overwrite_existing);
+    const pid_t child = fork();
+    if (child == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, 2) < 0 || chdir(scratch.path().c_str()) != 0) _exit(127);
+      execl(SGFNUM_TREE_BIN, SGFNUM_TREE_BIN, "-j", "2", "--pack", "p.npz", "c",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    bool ended = false;
+    while (when.bytes >= 0 && !ended) {
+      bool reached = false;
+      for (const auto& e : fs::directory_iterator(scratch)) {
+        std::error_code error;
+        const std::string name = e.path().filename();
+        if (std::regex_match(name, temporary) &&
+            static_cast<std::intmax_t>(fs::file_size(e.path(), error)) >= when.bytes && !error)
+          reached = true;
+      }
+      if (reached) break;
+      ended = waitpid(child, &status, WNOHANG) == child;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!ended) {
+      ASSERT_EQ(kill(child, when.sig), 0);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    std::size_t temporaries = 0;
+    for (const std::string& name : names(scratch)) {
+      if (!std::regex_match(name, temporary)) continue;
+      ++temporaries;
+      fs::remove(scratch / name);
+    }
+    const std::string now = readfile(scratch / "p.npz");
+    EXPECT_TRUE(now == old || now == whole) << now.size();
+    EXPECT_LE(temporaries, 1u);
+    if (when.sig == SIGTERM && !ended) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+      EXPECT_EQ(now, old);
+      EXPECT_EQ(temporaries, 0u);
+    }
+    EXPECT_EQ(names(scratch), (std::set<std::string>{"c", "p.npz", "old.npz", "new.npz"}));
+  }
+}
+
+// A FILE that turns out, at the end, to be a record the run read (a hard
+// link to one) is left as it was.
+TEST_F(PackRun, NeverReplacesARecordTheRunRead) {
+  fs::create_directories(scratch / "c");
+  writefile(scratch / "c" / "a.sgf", good);
+  fs::create_hard_link(scratch / "c" / "a.sgf", scratch / "c" / "same.npz");
+  const toolrun run = tree({"--pack", "c/same.npz", "c"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(linesof(run.err).front().ends_with("--pack c/same.npz: is read by this run"))
+      << run.err;
+  EXPECT_EQ(readfile(scratch / "c" / "same.npz"), good);
+  EXPECT_EQ(names(scratch / "c"), (std::set<std::string>{"a.sgf", "same.npz"}));
+}
+
+// --default-size gives every game with no SZ[ its size, as it gives a
+// record's; a game with a size of its own keeps it.
+TEST_F(PackRun, TheDefaultSizeAppliesToEachGame) {
+  writefile(scratch / "two.sgfs", "(;B[pd];W[dp])\n(;SZ[9];W[ee])\n(;SZ[7];B[aa])\n");
+  ASSERT_EQ(tree({"--default-size", "13", "--pack", "p.npz", "two.sgfs"}).status, 0);
+  const toolrun run = runcommand(
+      scratch, {SGFNUM_PYTHON3, "-c",
+                "import numpy as np; p = np.load('p.npz'); "
+                "print(p['size'].tolist(), p['outcome'].tolist(), p['move_start'].tolist())"});
+  EXPECT_EQ(run.out, "[2, 1, 0] [0, 0, 1] [0, 2, 3, 3]\n") << run.err;
+}
+
+// Without --pack a record of several games converts whole, as sgfnum
+// converts it, and the summary says how many there were.
+TEST_F(PackRun, WithoutItARecordOfSeveralGamesConvertsAsSgfnumDoesAndIsCounted) {
+  const std::vector<record> records = collection();
+  writerecords(scratch / "c", records);
+  writerecords(scratch / "ref", records);
+  const toolrun run = tree({"c"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::size_t several = 0;
+  for (const record& r : records) {
+    const fs::path path = scratch / "ref" / r.path;
+    runtool(path.parent_path(), {path.filename()});
+    if (r.games.size() > 1) ++several;
+  }
+  ASSERT_EQ(several, 2u);
+  EXPECT_EQ(readfile(scratch / "c" / "lines.csv"), readfile(scratch / "ref" / "lines.csv"));
+  std::map<std::string, std::string> got, want;
+  for (const std::string& path : filesbelow(scratch / "c"))
+    got[path] = readfile(scratch / "c" / path);
+  for (const std::string& path : filesbelow(scratch / "ref"))
+    want[path] = readfile(scratch / "ref" / path);
+  EXPECT_EQ(got, want);
+  EXPECT_NE(linesof(run.err).back().find("; 2 records held several games (--pack converts them "
+                                         "all); "),
+            std::string::npos)
+      << run.err;
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ converted=$(grep -c $'\tconverted\t' "$work/expected")
 
 # The recipe, with the private sshd's client options and login.
 status=0
-find "$work/games" -mindepth 1 -maxdepth 1 \( -type d -o -xtype f -iname '*.sgf' \) -print0 |
+find "$work/games" -mindepth 1 -maxdepth 1 \( -type d -o -xtype f \( -iname '*.sgf' -o -iname '*.sgfs' \) \) -print0 |
   parallel -0 -j1 --will-cite --ssh "$SSHD_SSH" --sshlogin "$SSHD_LOGIN" "$tree" {} \
     > "$work/out" 2> "$work/err" || status=$?
 [ "$status" -eq 0 ] || fail "parallel gave status $status: $(cat "$work/err")"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "convert/getnewname.h"
 #include "convert/issgf.h"
@@ -47,7 +48,7 @@ void makemirror(outputfolder& mirror, const openfolder& parent, const char* name
 // nothing when it is none of the three (a start PATH is a record whatever its
 // name).
 std::optional<jobkind> kindof(std::string_view name, bool start) {
-  if (issgf(name)) return jobkind::record;
+  if (isrecordname(name)) return jobkind::record;
   if (!getarchivefolder(name).empty()) return jobkind::archive;
   if (!getcompressedrecord(name).empty()) return jobkind::compressed;
   if (start) return jobkind::record;
@@ -115,6 +116,13 @@ listed besideoutput(const walkentry& entry) {
 
 }  // namespace
 
+bool isrecordname(std::string_view name) {
+  if (issgf(name)) return true;
+  // NAME.sgfs is NAME.sgf followed by an s.
+  return !name.empty() && (name.back() == 's' || name.back() == 'S') &&
+         issgf(name.substr(0, name.size() - 1));
+}
+
 placer startplacing(const std::string& into, const shardselection& shard) {
   placer p;
   p.into = into;
@@ -148,7 +156,7 @@ placement placeentry(placer& p, const walkentry& entry) {
       }
       break;
     case entrykind::startfifo:
-      if (!issgf(filename(entry.path)))
+      if (!isrecordname(filename(entry.path)))
         placed.notrecord = true;
       else if (inshard(p.shard, filename(entry.path))) {
         recordjob job;
@@ -214,10 +222,17 @@ archivefolders startarchive(const recordjob& job) {
   return folders;
 }
 
+std::string getmembername(std::string_view archivepath, std::string_view stored,
+                          const std::optional<std::string>& safe) {
+  std::string name(archivepath);
+  name.append("/").append(safe ? std::string_view(*safe) : stored);
+  return name;
+}
+
 memberplace placemember(archivefolders& folders, std::string_view archivepath,
                         std::string_view stored, const std::optional<std::string>& safe) {
   memberplace placed;
-  placed.name.assign(archivepath).append("/").append(safe ? std::string_view(*safe) : stored);
+  placed.name = getmembername(archivepath, stored, safe);
   if (!safe) return placed;
   const pathparts parts = splitpath(*safe);
   if (!folders.root) {

@@ -66,10 +66,15 @@ struct placement {
   bool notrecord = false;  // a start PATH that is neither a record nor a folder
 };
 
+// Takes a file name; gives whether sgfnum-tree takes a file of that name
+// below a start folder for a record: it ends in .sgf or .sgfs (one game per
+// line, or several game trees one after another), in any case.
+bool isrecordname(std::string_view name);
+
 // Takes the placer and an entry of the walk other than an error; gives the
 // record it is, if any: a start PATH that is a regular file, a start PATH
-// that is a FIFO whose name ends in .sgf in any case, or below a folder a
-// regular file or a link to one whose name ends so; an archive or a
+// that is a FIFO whose name is a record's (isrecordname), or below a folder
+// a regular file or a link to one whose name is a record's; an archive or a
 // compressed record by its name (see getarchivefolder, getcompressedrecord),
 // whether a start PATH or found below one; only those of the shard (see
 // shardof for the path hashed: an archive's, so that all its members go to
@@ -111,6 +116,13 @@ struct memberplace {
   int error = 0;       // why its output's folder could not be made, or 0
   std::shared_ptr<const outputfolder> folder;  // that folder, null when unsafe
 };
+
+// Takes an archive's path and a member's name as stored and as made safe
+// (nothing when unsafe); gives the member's name as messages and the report
+// show it: the archive's path, a slash, and the safe name (the stored one
+// when unsafe).
+std::string getmembername(std::string_view archivepath, std::string_view stored,
+                          const std::optional<std::string>& safe);
 
 // Takes the archive's folders and path, and a member's name as stored and as
 // made safe (nothing when unsafe); gives where it goes, making the archive's

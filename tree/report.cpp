@@ -159,9 +159,13 @@ std::string summaryline(const tally& c, double seconds, int stopsignal) {
     groups += (groups.empty() ? "" : ", ") + std::to_string(sum) + " " + std::string(heading);
     if (!parts.empty()) groups += " (" + parts + ")";
   }
-  std::string line = counted(all, "record") + ": " + groups;
+  std::string line = c.games ? counted(all, "game") + " from " + counted(c.examined, "record")
+                             : counted(all, "record");
+  line += ": " + groups;
   if (c.unsearched > 0) line += ", " + counted(c.unsearched, "folder") + " not searched";
   if (c.unreadarchives > 0) line += ", " + counted(c.unreadarchives, "archive") + " not read whole";
+  if (c.several > 0)
+    line += "; " + counted(c.several, "record") + " held several games (--pack converts them all)";
   line += "; " + tenths(seconds) + " s";
   if (stopsignal != 0)
     line += std::string("; stopped by ") + (stopsignal == SIGINT    ? "SIGINT"

@@ -56,15 +56,22 @@ std::string withcommas(std::uint64_t count);
 // The counts of a run.
 struct tally {
   // Records by what became of them, at countslot: converted ones not
-  // counting unchanged ones, unopened ones under unreadable.
+  // counting unchanged ones, unopened ones under unreadable. With --pack,
+  // games instead: every game of each record, and a record that could not
+  // be loaded as one.
   std::array<std::uint64_t, outcomecount> records{};
   std::uint64_t unsearched = 0;      // folders that could not be searched
   std::uint64_t unreadarchives = 0;  // archives that could not be read to their end
+  bool games = false;                // the counts are of games (--pack)
+  std::uint64_t examined = 0;        // with --pack: the records examined
+  std::uint64_t several = 0;         // without --pack: records holding two or more game trees
 };
 
 // Takes the counts, the seconds the run took and the signal that stopped it
 // (0 for none); gives the summary line, closed by a line feed: plain decimal
-// integers whatever the locale, and the report's words for the outcomes.
+// integers whatever the locale, and the report's words for the outcomes;
+// "N records: " or, with --pack, "N games from R records: ", the counts, and
+// "; N records held several games (--pack converts them all)" when some did.
 std::string summaryline(const tally& counts, double seconds, int stopsignal);
 
 // Takes the records done, the records found so far and the seconds since the

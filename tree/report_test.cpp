@@ -194,6 +194,23 @@ TEST(Summary, SaysWhatFailedAndWhatStoppedIt) {
   c = {};
   c.records[countslot(outcome::converted)] = 1;
   EXPECT_EQ(summaryline(c, 0, 0).substr(0, 9), "1 record:");
+  // Records of several game trees, counted without --pack.
+  c.several = 3;
+  EXPECT_TRUE(summaryline(c, 0, SIGINT)
+                  .ends_with(", 0 unwritten; 3 records held several games (--pack converts "
+                             "them all); 0.0 s; stopped by SIGINT\n"))
+      << summaryline(c, 0, SIGINT);
+  c.several = 1;
+  EXPECT_NE(summaryline(c, 0, 0).find("; 1 record held several games"), std::string::npos);
+  // With --pack the counts are of games.
+  c = {};
+  c.games = true;
+  c.examined = 2;
+  c.records[countslot(outcome::converted)] = 4;
+  c.records[countslot(outcome::movelist)] = 1;
+  EXPECT_EQ(summaryline(c, 0, 0),
+            "5 games from 2 records: 4 converted (0 unchanged), 1 refused (0 boardsize, 0 "
+            "firstmove, 1 movelist), 0 unreadable, 0 unwritten; 0.0 s\n");
   // Tenths rounded, a dot whatever the locale.
   EXPECT_NE(summaryline(c, 0.06, 0).find("; 0.1 s\n"), std::string::npos);
   EXPECT_NE(summaryline(c, 12345.67, 0).find("; 12345.7 s\n"), std::string::npos);

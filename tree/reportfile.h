@@ -1,7 +1,8 @@
-// The --report file: written into a temporary file beside it and given its
-// name at the end, so that it is at every instant absent, the complete old
-// report or the complete new one; a descriptor, a FIFO, a character device
-// or a link to one of those last two is written through instead.
+// The --report file, written as a finalfile: into a temporary file beside it
+// and given its name at the end, so that it is at every instant absent, the
+// complete old report or the complete new one; a descriptor, a FIFO, a
+// character device or a link to one of those last two is written through
+// instead.
 #pragma once
 
 #include <sys/types.h>
@@ -10,42 +11,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "convert/claims.h"
-#include "convert/descriptor.h"
+#include "tree/finalfile.h"
 
 struct reportfile {
-  reportfile() = default;
-  reportfile(const reportfile&) = delete;
-  reportfile& operator=(const reportfile&) = delete;
-  // Closes the file; a temporary file that never got its name is removed.
-  ~reportfile();
-
-  descriptor file;
-  std::string path;       // the report's name
-  std::string temporary;  // the temporary file being written, or "" when written through
-  std::string pending;    // lines not written yet
-  int error = 0;          // the first write's errno, or 0
+  finalfile out;
+  std::string pending;  // lines not written yet
+  int error = 0;        // the first write's errno, or 0
 };
 
-// Takes the report's path ("-" for standard output), the start PATHs and
-// --into ("" for none); gives whether the run would read the file at that
-// path: it is a start PATH, a link to one or the file one links to (by
-// device and inode), or its name is a record's and its folder lies, as the
-// system resolves it, in a start folder's tree but not in DIR (not searched).
-bool isreadbyrun(const std::string& report, const std::vector<std::string>& starts,
-                 const std::string& into);
-
 // Takes a holder, the report's path, the mode of a new file and what says
-// whether the run was stopped; opens where the report goes and puts the
-// header line in the holder's buffer. "-", /dev/stdout, /dev/stderr,
-// /dev/fd/N and /proc/self/fd/N are the descriptor itself (a copy of it); a
-// FIFO or a character device, or a link to one, is opened for writing,
-// without truncation, a FIFO's reader waited for until stopped() says so
-// (then EINTR); a folder, or a link to one, is EISDIR, a block device or a
-// socket ENOTSUP; anything else gets a temporary file beside it, in its own
-// folder. Gives 0 or the errno.
+// whether the run was stopped; opens where the report goes (see openfinal)
+// and puts the header line in the holder's buffer. Gives 0 or the errno.
 int openreport(reportfile& report, const std::string& path, mode_t mode,
                const std::function<bool()>& stopped);
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -31,9 +32,12 @@
 #include "convert/outputfile.h"
 #include "convert/paths.h"
 #include "convert/placeoutput.h"
+#include "facts/gametrees.h"
 #include "tree/archive.h"
 #include "tree/budget.h"
 #include "tree/cpus.h"
+#include "tree/finalfile.h"
+#include "tree/pack.h"
 #include "tree/place.h"
 #include "tree/pool.h"
 #include "tree/progress.h"
@@ -60,11 +64,18 @@ struct shared {
   std::array<std::atomic<std::uint64_t>, outcomecount> records{};
   std::atomic<std::uint64_t> unsearched{0};
   std::atomic<std::uint64_t> unreadarchives{0};
+  // Without --pack, the records that held two or more game trees.
+  std::atomic<std::uint64_t> several{0};
+  // The --pack FILE, the output of every converted game; "" without it.
+  std::string pack;
+  // With --pack, the rows of each worker, by worker.
+  std::vector<packrows> parts;
 
   std::mutex claimlock;
   claimtable claims;
   // The records each worker opened, by worker: kept only while the report
-  // is to be renamed at the end, which must not replace any of them.
+  // or the pack is to be renamed at the end, which must not replace any of
+  // them.
   std::vector<std::vector<recordid>> read;
   bool keepread = false;
   // Told whenever a claim is settled, for a worker that found its record's
@@ -146,6 +157,8 @@ struct worker {
   worker& operator=(const worker&) = delete;
 
   shared& s;
+  // With --pack, this worker's rows; null without.
+  packrows* rows = nullptr;
   // Records come in batches of one folder: its identity is looked up once.
   foldercache folders;
   convertoptions options;
@@ -216,8 +229,69 @@ worker::worker(shared& state, int defaultsize, std::size_t index) : s(state) {
     admit(s.budget, charge, help);
     charged = charge;
   };
+  // A record of several game trees converts as sgfnum converts it, in effect
+  // its first game; the summary says how many there were.
+  if (!s.parts.empty())
+    rows = &s.parts[index];
+  else
+    options.afterload = [this](std::span<const unsigned char> text) {
+      if (isseveralgames(text)) ++s.several;
+    };
   fifooptions = options;
   fifooptions.fifo = {true, [this] { return s.stopsignal != 0; }};
+}
+
+// A game's outcome code in the pack (0 converted, 1 board size, 2 first
+// move, 3 move list) as the outcome the report and the summary know.
+constexpr std::array<outcome, 4> gameoutcomes{outcome::converted, outcome::boardsize,
+                                              outcome::firstmove, outcome::movelist};
+
+// Takes a worker, a record's name as the report shows it, and its loaded
+// text (rewritten) or why it could not be loaded with a reason other than the
+// system's; adds its games to the worker's rows and says what became of each
+// game ("PATH#N" for game N of a record of several), and counts them. A
+// record that cannot be loaded, or no memory for its games, is one line, as
+// without --pack.
+void packtext(worker& w, std::string_view name, std::span<unsigned char> text,
+              std::optional<fileoutcome> failure = std::nullopt, std::string_view reason = {}) {
+  shared& s = w.s;
+  packrows& rows = *w.rows;
+  std::size_t games = 0;
+  if (!failure) {
+    try {
+      games = packrecord(rows, name, text, w.options.defaultsize);
+    } catch (const std::bad_alloc&) {
+      failure = fileoutcome{outcome::unreadable, ENOMEM};
+    }
+  }
+  // Said and reported together, under one lock: a record's games stay
+  // together in the messages and the report.
+  std::string messages, lines;
+  const auto note = [&](std::string_view named, const fileoutcome& result) {
+    messages += messageline(named, s.pack, result, reason);
+    if (s.reporting) lines += reportline(named, s.pack, result, reason);
+    ++s.records[countslot(result.what)];
+  };
+  if (failure) {
+    note(name, *failure);
+  } else {
+    std::string named;
+    for (std::size_t g = rows.games.size() - games; g < rows.games.size(); ++g) {
+      const packgame& game = rows.games[g];
+      named = name;
+      if (games > 1) {
+        named += '#';
+        named += std::to_string(game.game);
+      }
+      note(named, {gameoutcomes[static_cast<std::size_t>(game.codes.outcome)]});
+    }
+  }
+  if (!messages.empty() || !lines.empty()) {
+    const std::lock_guard held(s.speaking);
+    if (!messages.empty()) say(s, messages);
+    if (!lines.empty()) addreport(s.report, lines);
+  }
+  ++s.done;
 }
 
 // Takes the shared state and members; releases the charges they hold and
@@ -249,9 +323,14 @@ void convertmember(worker& w, memberjob& member) {
   } else if (loaded.error != 0) {
     result = {outcome::unreadable, loaded.error};
     reason = loaded.reason;
+  } else if (w.rows != nullptr) {
+    packtext(w, member.place.name, {loaded.text.get(), loaded.length});
+    if (loaded.charge != 0) release(w.s.budget, loaded.charge);
+    return;
   } else if (member.place.error != 0) {
     result.error = member.place.error;
   } else {
+    if (isseveralgames({loaded.text.get(), loaded.length})) ++w.s.several;
     std::string output;
     result =
         convertloaded({std::move(loaded.text), loaded.length, 0}, output, w.options.defaultsize);
@@ -346,13 +425,17 @@ void readone(worker& w, const recordjob& job) {
   options.beforeload = [&](std::uint64_t charge) { admit(s.budget, charge, help); };
   const std::string reason = readarchive(input.get(), options, [&](archivemember read) {
     memberjob& member = pending.emplace_back();
-    member.place = placemember(folders, job.record, read.stored, read.safe);
+    // A pack takes the members' bytes only: no folder is made for them.
+    if (w.rows != nullptr)
+      member.place.name = getmembername(job.record, read.stored, read.safe);
+    else
+      member.place = placemember(folders, job.record, read.stored, read.safe);
     member.record = {info.st_dev, info.st_ino, ++count};
     member.unsafe = !read.safe;
     member.loaded = std::move(read.loaded);
     // Of two members of one name the first in the archive keeps the output,
     // whatever order the workers place them in.
-    if (!member.unsafe && member.loaded.error == 0 && member.place.error == 0)
+    if (w.rows == nullptr && !member.unsafe && member.loaded.error == 0 && member.place.error == 0)
       member.duplicate = !outputs.insert(member.place.output).second;
     ++s.found;
     if (s.stopsignal != 0) {
@@ -383,6 +466,7 @@ fileoutcome convertcompressed(worker& w, const recordjob& job, const outputplace
     reason = loaded.reason;
     return {outcome::unreadable, loaded.error};
   }
+  if (isseveralgames({loaded.text.get(), loaded.length})) ++w.s.several;
   std::string bytes;
   const fileoutcome converted =
       convertloaded({std::move(loaded.text), loaded.length, 0}, bytes, w.options.defaultsize);
@@ -412,6 +496,46 @@ std::pair<outputplace, int> whereoutput(foldercache& folders, const recordjob& j
   return {where, error};
 }
 
+// Takes a record; gives where it is opened: a record found in a folder is
+// opened there, by its name.
+recordplace placeof(const recordjob& job) {
+  return job.from ? recordplace{job.from->fd.get(),
+                                job.record.c_str() + splitpath(job.record).prefix.size(), job.link}
+                  : recordplace{AT_FDCWD, job.record.c_str(), true};
+}
+
+// Takes a worker and a record or compressed record; loads it once and adds
+// its games to the worker's rows, dropping its text and releasing its charge
+// once they are in (see packtext).
+void packone(worker& w, const recordjob& job) {
+  if (job.kind == jobkind::compressed) {
+    struct stat info {};
+    const descriptor input = openinput(job, info);
+    if (!input) {
+      packtext(w, job.record, {}, fileoutcome{outcome::unopened, errno});
+      return;
+    }
+    if (w.options.opened) w.options.opened({info.st_dev, info.st_ino, 0});
+    archiveoptions options;
+    options.beforeload = w.options.beforeload;
+    archivetext loaded = readcompressed(input.get(), options);
+    if (loaded.error != 0)
+      packtext(w, job.record, {}, fileoutcome{outcome::unreadable, loaded.error}, loaded.reason);
+    else
+      packtext(w, job.record, {loaded.text.get(), loaded.length});
+  } else {
+    loadedfile file = loadfile(placeof(job), w.options.beforeload,
+                               job.fifo ? w.fifooptions.fifo : w.options.fifo);
+    // A record whose status could not be read has no identity to give.
+    if (w.options.opened && file.record.inode != 0) w.options.opened(file.record);
+    packtext(w, job.record, {file.loaded.text.get(), file.loaded.length}, file.failure);
+  }
+  if (w.charged != 0) {
+    release(w.s.budget, w.charged);
+    w.charged = 0;
+  }
+}
+
 // Takes a worker and a record or compressed record; converts it, releasing
 // its charge once done, says what became of it and counts it.
 void convertone(worker& w, const recordjob& job) {
@@ -423,12 +547,7 @@ void convertone(worker& w, const recordjob& job) {
     if (job.kind == jobkind::compressed) {
       result = convertcompressed(w, job, where, reason);
     } else {
-      // A record found in a folder is opened there, by its name.
-      const recordplace record =
-          job.from ? recordplace{job.from->fd.get(),
-                                 job.record.c_str() + splitpath(job.record).prefix.size(), job.link}
-                   : recordplace{AT_FDCWD, job.record.c_str(), true};
-      result = convertfile(record, where, job.fifo ? w.fifooptions : w.options);
+      result = convertfile(placeof(job), where, job.fifo ? w.fifooptions : w.options);
     }
   }
   if (w.charged != 0) {
@@ -449,6 +568,8 @@ void work(shared& s, int defaultsize, std::size_t index) {
       if (s.stopsignal != 0) break;
       if (job.kind == jobkind::archive) {
         readone(w, job);
+      } else if (w.rows != nullptr) {
+        packone(w, job);
       } else {
         convertone(w, job);
       }
@@ -531,7 +652,24 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       return 1;
     }
     s.reporting = failure == 0;
-    s.keepread = s.reporting && !s.report.temporary.empty();
+    s.keepread = s.reporting && !s.report.out.temporary.empty();
+  }
+  // The pack is opened before anything is read, so that a FILE that cannot
+  // be written stops the run at once; it gets its name at the end.
+  s.pack = options.pack;
+  finalfile packfile;
+  if (!options.pack.empty() && s.stopsignal == 0) {
+    const int failure = openfinal(packfile, options.pack, mode, [&s] { return s.stopsignal != 0; });
+    if (failure != 0 && s.stopsignal == 0) {
+      {
+        const std::lock_guard held(s.speaking);
+        say(s, makemessage(options.pack + ": " + std::strerror(failure)));
+      }
+      endwatch();
+      return 1;
+    }
+    s.parts.resize(jobs);
+    s.keepread = s.keepread || !packfile.temporary.empty();
   }
 
   std::vector<std::thread> workers;
@@ -605,6 +743,18 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
 
   int status = 0;
   const std::lock_guard held(s.speaking);
+  // A stopped run writes no pack: FILE keeps what it held, the temporary
+  // file goes with its holder. Nor does a pack replace a record it holds.
+  if (!options.pack.empty() && s.stopsignal == 0) {
+    if (const auto replaced = getreplaced(packfile); replaced && wasread(s, *replaced)) {
+      say(s, makemessage("--pack " + options.pack + ": is read by this run"));
+      status = 1;
+    } else if (const int failure = finishpack(packfile, s.parts); failure != 0) {
+      say(s, makemessage(options.pack + ": " + std::strerror(failure)));
+      status = 1;
+    }
+  }
+  s.parts = {};
   if (s.reporting) {
     if (const auto replaced = getreplaced(s.report); replaced && wasread(s, *replaced)) {
       say(s, makemessage("--report " + options.report + ": is read by this run"));
@@ -623,6 +773,9 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   counts.unsearched = s.unsearched;
   counts.unreadarchives = s.unreadarchives;
   if (counts.unreadarchives > 0) failed = true;
+  counts.games = !options.pack.empty();
+  counts.examined = s.done;
+  if (options.pack.empty()) counts.several = s.several;
   std::string summary = summaryline(counts, elapsed(s), s.stopsignal);
   if (options.shard)
     summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +

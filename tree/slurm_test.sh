@@ -6,7 +6,10 @@
 # must equal converting that record alone with sgfnum; the reports, joined as
 # the recipe joins them, must list every record exactly once with its outcome;
 # every task must end with status 0, its log holding only the refusals and its
-# shard's summary.
+# shard's summary. Then the same array with SGFNUM_PACK=DIR: the four packs
+# DIR/shard-I-of-4.npz must hold together exactly the games of one
+# sgfnum-tree --pack over the same PATHs, each once (testing/packgames.py,
+# through Debian's python3).
 # Skipped (status 77) where Slurm cannot run, unless SGFNUM_REQUIRE_DAEMONS=1.
 #   slurm_test.sh SGFNUM SGFNUM_TREE SOURCE_DIR
 set -euo pipefail
@@ -102,4 +105,19 @@ grep -v 'fifo.sgf' "$work/diff" > "$work/realdiff" || true
 [ ! -s "$work/realdiff" ] || fail "outputs differ from sgfnum alone: $(head -n 5 "$work/realdiff")"
 cmp "$work/ref/lone 'rec'!.csv" "$work/sub/lone 'rec'!.csv" ||
   fail "the record given by itself differs from sgfnum alone"
-echo "sgfnum-tree as a Slurm job array of 4 shards: 1 passed, 0 failed ($records records)"
+# The same array writing packs, and one pack of the whole for comparison.
+mkdir "$work/packs"
+status=0
+(cd "$work/sub" && SGFNUM_PACK=$work/packs timeout 300 sbatch --parsable --wait --array=0-3 \
+  --cpus-per-task=2 --time=5 "$script" -- "$col" "$lone" > /dev/null 2> "$work/sbatch.err") ||
+  status=$?
+[ "$status" -eq 0 ] || fail "sbatch --wait with SGFNUM_PACK gave status $status: $(cat "$work/sbatch.err")"
+(cd "$work/sub" && sgfnum-tree --pack "$work/whole.npz" -- "$col" "$lone" 2> /dev/null) ||
+  fail "sgfnum-tree --pack over the whole tree failed"
+counts=$(/usr/bin/python3 "$source/testing/packgames.py" "$work/whole.npz" \
+  "$work/packs"/shard-{0,1,2,3}-of-4.npz) || fail "the shards' packs differ from the whole: $counts"
+read -r -a count <<< "$counts"
+[ "${count[0]}" -eq "$records" ] || fail "the whole pack holds ${count[0]} games of $records"
+[ "$(find "$work/packs" -mindepth 1 | wc -l)" -eq 4 ] || fail "more than the four packs in DIR"
+
+echo "sgfnum-tree as a Slurm job array of 4 shards: 2 passed, 0 failed ($records records)"

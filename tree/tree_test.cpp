@@ -566,7 +566,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--report", "no/such/r.tsv", "c"},
                    false,
                    1,
-                   "sgfnum-tree: no/such/r.tsv: No such file or directory\n"}),
+                   "sgfnum-tree: no/such/r.tsv: No such file or directory\n"},
+        statuscase{"unwritablepack",
+                   [](const fs::path&) {},
+                   {"--pack", "no/such/p.npz", "c"},
+                   false,
+                   1,
+                   "sgfnum-tree: no/such/p.npz: No such file or directory\n"},
+        // A device is written through; its failure comes at the end.
+        statuscase{"packonafulldevice",
+                   [](const fs::path&) {},
+                   {"--pack", "/dev/full", "c"},
+                   false,
+                   1,
+                   "sgfnum-tree: /dev/full: No space left on device\n"}),
     casename);
 
 struct notrecordcase {
@@ -795,7 +808,7 @@ struct usagecase {
 class Usage : public Tree, public testing::WithParamInterface<usagecase> {};
 
 TEST_P(Usage, IsStatusTwoAndConvertsNothing) {
-  fs::create_directories(dir / "c");
+  fs::create_directories(dir / "c" / "sub");
   writefile(dir / "c" / "a.sgf", good);
   auto args = GetParam().args;
   args.push_back("c");
@@ -806,6 +819,7 @@ TEST_P(Usage, IsStatusTwoAndConvertsNothing) {
   EXPECT_TRUE(run.err.ends_with("\n" + std::string(helphint))) << run.err;
   EXPECT_EQ(linesof(run.err).size(), 2u) << run.err;
   EXPECT_FALSE(fs::exists(dir / "c" / "a.csv"));
+  EXPECT_EQ(names(dir), (std::set<std::string>{"c"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -859,7 +873,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "sgfnum-tree: --report ./c/../c/r.sgf: is read by this run\n"},
         usagecase{"reportisastartfolder",
                   {"--report", "c/."},
-                  "sgfnum-tree: --report c/.: is read by this run\n"}),
+                  "sgfnum-tree: --report c/.: is read by this run\n"},
+        usagecase{"packinto",
+                  {"--pack", "p.npz", "--into", "out"},
+                  "sgfnum-tree: --pack and --into do not go together"},
+        usagecase{"packisreport",
+                  {"--report", "r.tsv", "--pack", "./r.tsv"},
+                  "sgfnum-tree: --pack ./r.tsv: is the --report FILE too\n"},
+        usagecase{"packisastartrecord",
+                  {"--pack", "c/a.sgf"},
+                  "sgfnum-tree: --pack c/a.sgf: is read by this run\n"},
+        usagecase{"packhasarecordname",
+                  {"--pack", "c/sub/../new.SGFS"},
+                  "sgfnum-tree: --pack c/sub/../new.SGFS: is read by this run\n"},
+        usagecase{"reportnamedlikearecordoflines",
+                  {"--report", "c/new.sgfs"},
+                  "sgfnum-tree: --report c/new.sgfs: is read by this run\n"},
+        usagecase{"packisstandardoutputasthereport",
+                  {"--report", "-", "--pack", "/dev/stdout"},
+                  "sgfnum-tree: --pack /dev/stdout: is the --report FILE too\n"}),
     casename);
 
 // Takes a number; gives a valid record of about that many moves, different

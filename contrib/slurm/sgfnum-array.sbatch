@@ -13,6 +13,9 @@
 # folder sbatch ran in; join the reports with
 #   head -n 1 report-JOB-0.tsv > report.tsv && tail -q -n +2 report-JOB-*.tsv >> report.tsv
 # To run some shards again, give their count: SGFNUM_SHARDS=100 sbatch --array=37,52 ...
+# With SGFNUM_PACK=DIR (a folder that exists), each task writes every game of
+# its shard into DIR/shard-I-of-N.npz (sgfnum-tree --pack) instead of .csv
+# files.
 #SBATCH --job-name=sgfnum
 #SBATCH --output=sgfnum-%A_%a.log
 set -u
@@ -47,7 +50,11 @@ else
 fi
 
 reports=${SGFNUM_REPORT_DIR:-${SLURM_SUBMIT_DIR:-.}}
+pack=()
+if [ -n "${SGFNUM_PACK:-}" ]; then
+  pack=(--pack "$SGFNUM_PACK/shard-$SLURM_ARRAY_TASK_ID-of-$shards.npz")
+fi
 exec sgfnum-tree -j "${SLURM_CPUS_PER_TASK:-1}" \
   --shard "$SLURM_ARRAY_TASK_ID/$shards" \
   --report "$reports/report-${SLURM_ARRAY_JOB_ID:-0}-$SLURM_ARRAY_TASK_ID.tsv" \
-  "$@"
+  "${pack[@]}" "$@"
