@@ -704,4 +704,47 @@ TEST_F(PackRun, WithoutItARecordOfSeveralGamesConvertsAsSgfnumDoesAndIsCounted) 
       << run.err;
 }
 
+// Reads two packs through NumPy; fails unless they hold the same games, the
+// paths of the second read with its first argument's prefix in place of the
+// second's.
+constexpr const char* samegames = R"(
+import sys
+sys.path.insert(0, sys.argv[1])
+import packgames
+files = packgames.games(sys.argv[2])
+packed = packgames.games(sys.argv[3])
+old, new = sys.argv[4].encode(), sys.argv[5].encode()
+renamed = [(row[0].replace(old, new, 1),) + row[1:] for row in packed]
+assert len(files) > 0
+assert renamed == files, (len(renamed), len(files))
+)";
+
+TEST_F(PackRun, TakesArchiveMembersAndCompressedRecordsAsTheirFiles) {
+  const std::vector<record> records = collection();
+  writerecords(scratch / "c", records);
+  fs::create_directory(scratch / "packed");
+  ASSERT_EQ(runcommand(scratch, {"/bin/sh", "-c",
+                                 "bsdtar -czf packed/c.tar.gz -C c . && mkdir packed/z && "
+                                 "gzip -c c/lines.sgfs > packed/z/lines.sgf.gz && "
+                                 "mkdir z && cp c/lines.sgfs z/lines.sgf"})
+                .status,
+            0);
+  ASSERT_EQ(tree({"--pack", "files.npz", "c"}).status, 0);
+  const toolrun run = tree({"--pack", "archive.npz", "packed/c.tar.gz"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // No folder stands for the archive: a pack writes nothing beside it.
+  EXPECT_EQ(filesbelow(scratch / "packed"), (std::set<std::string>{"c.tar.gz", "z/lines.sgf.gz"}));
+  const toolrun same =
+      runcommand(scratch, {SGFNUM_PYTHON3, "-c", samegames, SGFNUM_SOURCE_DIR "/testing",
+                           "files.npz", "archive.npz", "packed/c.tar.gz/", "c/"});
+  EXPECT_EQ(same.status, 0) << same.err;
+
+  ASSERT_EQ(tree({"--pack", "plain.npz", "z"}).status, 0);
+  ASSERT_EQ(tree({"--pack", "compressed.npz", "packed/z"}).status, 0);
+  const toolrun compressed =
+      runcommand(scratch, {SGFNUM_PYTHON3, "-c", samegames, SGFNUM_SOURCE_DIR "/testing",
+                           "plain.npz", "compressed.npz", "packed/z/lines.sgf.gz", "z/lines.sgf"});
+  EXPECT_EQ(compressed.status, 0) << compressed.err;
+}
+
 }  // namespace
