@@ -37,7 +37,7 @@ std::size_t grown(std::size_t capacity, std::size_t most) {
 
 }  // namespace
 
-loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most, bool exact) {
+loadedrecord loadfrom(const bytereader& read, std::size_t expected, std::size_t most, bool exact) {
   // Room for the expected bytes, one byte more to meet the end of the file
   // in the same read, and the end marker. When exact, that room is never
   // grown: a file of 0 bytes gets room for 1.
@@ -60,12 +60,8 @@ loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most, bool exa
         capacity = bigger;
       }
       unsigned char* chunk = buffer.get() + used;
-      const ssize_t got = read(fd, chunk, capacity - 1 - used);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EISDIR) break;
-        return {nullptr, 0, errno};
-      }
+      const std::ptrdiff_t got = read(chunk, capacity - 1 - used);
+      if (got < 0) return {nullptr, 0, static_cast<int>(-got)};
       if (got == 0) break;
       const auto n = static_cast<std::size_t>(got);
       const std::size_t kept = loadchunk(chunk, n);
@@ -81,4 +77,18 @@ loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most, bool exa
   }
   buffer[used] = endmarker;
   return {std::move(buffer), used + 1, 0};
+}
+
+loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most, bool exact) {
+  return loadfrom(
+      [fd](unsigned char* into, std::size_t room) -> std::ptrdiff_t {
+        for (;;) {
+          const ssize_t got = ::read(fd, into, room);
+          if (got >= 0) return got;
+          if (errno == EINTR) continue;
+          // A folder reads as empty.
+          return errno == EISDIR ? 0 : -errno;
+        }
+      },
+      expected, most, exact);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 // The most bytes of a record that are loaded: a record with more before its
@@ -29,6 +30,16 @@ struct loadedrecord {
 // bytes of buffer at a time. When exact, it reads at most one byte more than
 // expected, and a byte past expected (before any 0xFF) gives filechanged.
 loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most, bool exact = false);
+
+// Reads up to a count of bytes into a buffer; gives how many came, 0 at the
+// end, or an errno negated.
+using bytereader = std::function<std::ptrdiff_t(unsigned char* into, std::size_t most)>;
+
+// Takes what reads the bytes and the sizes as loadrecord does; loads them as
+// loadrecord loads a file's (which it does through this), the reader's
+// negated errno given as the error.
+loadedrecord loadfrom(const bytereader& read, std::size_t expected, std::size_t most,
+                      bool exact = false);
 
 // Takes bytes just read and their count; upper-cases a to z in place up to
 // the first 0xFF and gives how many bytes come before it (all when none).

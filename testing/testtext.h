@@ -58,3 +58,20 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 // Names a parameterised case after its table row's name field.
 inline constexpr auto casename = [](const auto& row) { return std::string(row.param.name); };
+
+// Takes a path escaped as sgfnum-tree's messages and report escape it (\\,
+// \t, \n, \xHH); gives the bytes it stands for.
+inline std::string unescapepath(std::string_view text) {
+  std::string bytes;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\\') {
+      bytes += text[at];
+    } else if (text[++at] == 'x') {
+      bytes += static_cast<char>(std::stoi(std::string(text.substr(at + 1, 2)), nullptr, 16));
+      at += 2;
+    } else {
+      bytes += text[at] == 't' ? '\t' : text[at] == 'n' ? '\n' : '\\';
+    }
+  }
+  return bytes;
+}

@@ -110,16 +110,6 @@ archiveholder makereader(bool raw, std::string& reason) {
   return a;
 }
 
-// Takes a buffer's capacity and the most bytes to load; gives the next
-// capacity, as a record file's buffer grows: doubling up to an eighth of the
-// most, then the most at once (and the byte that shows more, and the
-// marker), so loading never holds much more than the most.
-std::size_t grown(std::size_t capacity, std::size_t most) {
-  constexpr std::size_t least = std::size_t{64} << 10;
-  if (capacity < most / 8) return std::min(std::max(capacity * 2, least), most / 8);
-  return most + 2;
-}
-
 // Takes an archive at the start of an entry's data (null for no data), the
 // size it is expected to have (0 when unknown) and the options; gives its
 // bytes loaded as loadrecord loads a file's, charged first.
@@ -127,45 +117,17 @@ archivetext loadentry(archive* a, std::size_t expected, const archiveoptions& op
   archivetext result;
   result.charge = expected + 2 + outputbound(expected);
   if (options.beforeload) options.beforeload(result.charge);
-  const std::size_t most = options.most;
-  std::size_t capacity = std::min(expected == 0 ? std::size_t{64} << 10 : expected, most) + 2;
-  std::size_t used = 0;
-  try {
-    std::unique_ptr<unsigned char[]> buffer = hugebuffer(capacity);
-    for (;;) {
-      if (used > most) {
-        result.error = EFBIG;
-        return result;
-      }
-      if (capacity - used < 2) {
-        const std::size_t bigger = grown(capacity, most);
-        auto larger = hugebuffer(bigger);
-        std::memcpy(larger.get(), buffer.get(), used);
-        buffer = std::move(larger);
-        capacity = bigger;
-      }
-      unsigned char* chunk = buffer.get() + used;
-      // Room for one byte more than the expected size, to meet the end in
-      // the same read; the last byte is the marker's.
-      const la_ssize_t got = a == nullptr ? 0 : archive_read_data(a, chunk, capacity - 1 - used);
-      if (got < 0) {
-        result.error = EIO;
-        result.reason = reasonof(a);
-        return result;
-      }
-      if (got == 0) break;
-      const auto n = static_cast<std::size_t>(got);
-      const std::size_t kept = loadchunk(chunk, n);
-      used += kept;
-      if (kept < n) break;
-    }
-    buffer[used] = endmarker;
-    result.length = used + 1;
-    result.text = std::move(buffer);
-  } catch (const std::bad_alloc&) {
-    result.error = ENOMEM;
-    result.reason.clear();
-  }
+  loadedrecord loaded = loadfrom(
+      [a](unsigned char* into, std::size_t room) -> std::ptrdiff_t {
+        if (a == nullptr) return 0;
+        const la_ssize_t got = archive_read_data(a, into, room);
+        return got < 0 ? -EIO : got;
+      },
+      expected, options.most);
+  result.error = loaded.error;
+  if (loaded.error == EIO) result.reason = reasonof(a);
+  result.text = std::move(loaded.text);
+  result.length = loaded.length;
   return result;
 }
 

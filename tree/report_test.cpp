@@ -56,22 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
                     escapecase{"backslashx", "\\x41", "\\\\x41"}),
     casename);
 
-// Takes an escaped path; gives the bytes it stands for.
-std::string unescape(std::string_view text) {
-  std::string bytes;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text[at] != '\\') {
-      bytes += text[at];
-    } else if (text[++at] == 'x') {
-      bytes += static_cast<char>(std::stoi(std::string(text.substr(at + 1, 2)), nullptr, 16));
-      at += 2;
-    } else {
-      bytes += text[at] == 't' ? '\t' : text[at] == 'n' ? '\n' : '\\';
-    }
-  }
-  return bytes;
-}
-
 // Any bytes come back whole from their escaped form, which holds no control
 // byte and no byte of 0x80 or more outside a well-formed sequence of at most
 // four bytes.
@@ -87,7 +71,7 @@ TEST(Escape, EveryNameComesBackByteForByte) {
                           : static_cast<char>(0x20 + random() % 96);
     }
     const std::string escaped = escapepath(name);
-    EXPECT_EQ(unescape(escaped), name) << escaped;
+    EXPECT_EQ(unescapepath(escaped), name) << escaped;
     for (const char c : escaped) {
       const auto byte = static_cast<unsigned char>(c);
       EXPECT_FALSE(byte < 0x20 || byte == 0x7f) << escaped;

@@ -1612,22 +1612,6 @@ TEST_F(Tree, TheSummaryIsPlainIntegersInEveryLocale) {
   }
 }
 
-// Takes an escaped path; gives the bytes it stands for.
-std::string unescaped(std::string_view text) {
-  std::string bytes;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text[at] != '\\') {
-      bytes += text[at];
-    } else if (text[++at] == 'x') {
-      bytes += static_cast<char>(std::stoi(std::string(text.substr(at + 1, 2)), nullptr, 16));
-      at += 2;
-    } else {
-      bytes += text[at] == 't' ? '\t' : text[at] == 'n' ? '\n' : '\\';
-    }
-  }
-  return bytes;
-}
-
 // Names holding a tab, a newline, a backslash, a lone 0xff, valid UTF-8 and
 // a C1 control character: the report and the messages escape them so that
 // the report is valid UTF-8 with one record a line, and every name comes
@@ -1650,8 +1634,8 @@ TEST_F(Tree, TheReportAndTheMessagesEscapeEveryAwkwardByte) {
   const auto lines = readreport(report);
   std::map<std::string, std::string> got, want;
   for (const auto& [path, line] : lines) {
-    got[unescaped(path)] =
-        line.substr(0, line.rfind('\t') + 1) + unescaped(line.substr(line.rfind('\t') + 1));
+    got[unescapepath(path)] =
+        line.substr(0, line.rfind('\t') + 1) + unescapepath(line.substr(line.rfind('\t') + 1));
   }
   for (const std::string& name : names) {
     want["c/" + name] = "converted\t\tc/" + name.substr(0, name.size() - 3) + "csv";
