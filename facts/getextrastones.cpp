@@ -44,9 +44,16 @@ void getextrastones(std::span<const unsigned char> text, std::size_t firstmove, 
   const std::size_t end = textend(text);
   const std::size_t at = findproperty(text, firstmove, colour == 0 ? 'B' : 'W');
   if (at == firstmove) return;
-  std::size_t k = at + 2;
-  while (k + 3 < end && text[k] == '[' && text[k + 3] == ']') {
-    appendpointline(out, text[k + 1], text[k + 2]);
-    k += 4;
+  // Lines gather in a small block that is appended whole when nearly full,
+  // sparing a string append per stone.
+  char block[256];
+  std::size_t used = 0;
+  for (std::size_t k = at + 2; k + 3 < end && text[k] == '[' && text[k + 3] == ']'; k += 4) {
+    used += putpointline(block + used, text[k + 1], text[k + 2]);
+    if (used > sizeof block - maxpointline) {
+      out.append(block, used);
+      used = 0;
+    }
   }
+  out.append(block, used);
 }

@@ -61,20 +61,25 @@ int getmoves(std::span<const unsigned char> text, std::string& out, int firstpla
   // Lines gather in a small block that is appended whole when nearly full,
   // sparing a string append per move; it always keeps room for one step.
   char block[4096];
-  constexpr std::size_t room = 32;
+  constexpr std::size_t room = 56;
   std::size_t used = 0;
   int expected = firstplayer == 0 ? 0 : 1;
   const block16 pattern[2] = {twonodes(0), twonodes(1)};
   std::size_t i = 0;
   while (i < end && s[i] == ';') {
-    // Four point moves of the expected colours, all codes of two digits
-    // (every letter's), told by two block compares and written with one
+    // Eight or four point moves of the expected colours, all codes of two
+    // digits (every letter's), told by block compares and written with one
     // store each; the blocks end before the end marker.
-    if (i + 28 <= end && isfourpointnodes(s + i, pattern[expected])) {
-      for (std::size_t k = 0; k < 4; ++k)
+    std::size_t run = 0;
+    if (i + 52 <= end && isfourpointnodes(s + i, pattern[expected]))
+      run = isfourpointnodes(s + i + 24, pattern[expected]) ? 8 : 4;
+    else if (i + 28 <= end && isfourpointnodes(s + i, pattern[expected]))
+      run = 4;
+    if (run > 0) {
+      for (std::size_t k = 0; k < run; ++k)
         puttwodigitline(block + used + 6 * k, s[i + 6 * k + 3], s[i + 6 * k + 4]);
-      used += 24;
-      i += 24;
+      used += 6 * run;
+      i += 6 * run;
     } else {
       const auto letter = static_cast<unsigned char>(colours[expected]);
       // Bytes past the end read as the end marker, which matches nothing.

@@ -24,9 +24,38 @@
 //   the run are garbage that later stores or the end marker cover, or that
 //   lie past the length returned. With a smaller gap (only until sixteen
 //   bytes have been dropped) the bytes before the first parenthesis move
-//   with memmove and the parenthesis goes by the byte path.
+//   with moveshort (all loaded before any is stored, nothing stored past
+//   them) and the parenthesis goes by the byte path.
 // The byte path writes at j <= i and reads only at i and after, and the skip
 // of a later sibling only reads.
+
+namespace {
+
+// Takes a place, a source and a count below sixteen; copies the bytes with
+// two loads of whole words before two stores, so that the two may overlap
+// and nothing past the count is written: memmove for the short runs of a
+// main line whose gap is small, without its call.
+inline void moveshort(unsigned char* to, const unsigned char* from, std::size_t count) {
+  const auto twice = [&]<std::size_t size>() {
+    unsigned char head[size];
+    unsigned char tail[size];
+    std::memcpy(head, from, size);
+    std::memcpy(tail, from + count - size, size);
+    std::memcpy(to, head, size);
+    std::memcpy(to + count - size, tail, size);
+  };
+  if (count >= 8) {
+    twice.template operator()<8>();
+  } else if (count >= 4) {
+    twice.template operator()<4>();
+  } else if (count >= 2) {
+    twice.template operator()<2>();
+  } else if (count == 1) {
+    to[0] = from[0];
+  }
+}
+
+}  // namespace
 
 std::size_t elimvar(std::span<unsigned char> text) {
   const std::size_t end = textend(text);
@@ -105,7 +134,7 @@ std::size_t elimvar(std::span<unsigned char> text) {
         if (i - j >= 16)
           storeblock(d + j, v);
         else
-          std::memmove(d + j, s + i, k);
+          moveshort(d + j, s + i, k);
         if (k > 0) afterclose = false;
         j += k;
         i += k;
