@@ -6,6 +6,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
+
+#include "common/markedtext.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -69,4 +72,17 @@ inline unsigned lanebits(block16 mask) {
     return bits;
   }
 #endif
+}
+
+// Takes a text, a start, an end and a byte; gives the index of the first
+// such byte at or after from and before end, or end when there is none, as
+// findbyte does. For the searches that mostly end within a few bytes: the
+// first 32 bytes go by blocks, without a call; memchr takes the rest.
+inline std::size_t findnearbyte(std::span<const unsigned char> text, std::size_t from,
+                                std::size_t end, unsigned char c) {
+  for (unsigned k = 0; k < 2 && from + 16 <= end; ++k, from += 16) {
+    const unsigned hits = lanebits(loadblock(text.data() + from) == c);
+    if (hits != 0) return from + static_cast<unsigned>(std::countr_zero(hits));
+  }
+  return findbyte(text, from, end, c);
 }

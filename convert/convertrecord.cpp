@@ -1,5 +1,8 @@
 #include "convert/convertrecord.h"
 
+#include <initializer_list>
+#include <string_view>
+
 #include "convert/hugepages.h"
 #include "convert/outputlayout.h"
 #include "facts/firstmovenode.h"
@@ -33,16 +36,23 @@ outcome convertrecord(std::span<unsigned char> text, std::string& output, int de
   const std::size_t afterfirst = textlength - beforemoves;
   output.reserve(headerbytes + 2 * beforemoves + afterfirst + afterfirst / 3 + 3);
   advisehugepages(output.data(), output.capacity());
-  output += sizetag;
-  output += static_cast<char>('0' + size);
-  output += lineend;
-  output += blacktag;
-  getextrastones(commentfree, output, 0);
+  // The fixed lines go in with one append for each run of them.
+  const auto appendlines = [&output](std::initializer_list<std::string_view> parts) {
+    char lines[headerbytes];
+    std::size_t used = 0;
+    for (const std::string_view part : parts) {
+      part.copy(lines + used, part.size());
+      used += part.size();
+    }
+    output.append(lines, used);
+  };
+  const char sizecode[] = {static_cast<char>('0' + size)};
+  const char firstcode[] = {static_cast<char>('0' + first)};
+  appendlines({sizetag, {sizecode, 1}, lineend, blacktag});
+  getextrastones(commentfree, beforemoves, output, 0);
   output += whitetag;
-  getextrastones(commentfree, output, 1);
-  output += firsttag;
-  output += static_cast<char>('0' + first);
-  output += lineend;
+  getextrastones(commentfree, beforemoves, output, 1);
+  appendlines({firsttag, {firstcode, 1}, lineend});
 
   const auto nodes = commentfree.first(elimextra(commentfree));
   const auto mainline = nodes.first(elimvar(nodes));

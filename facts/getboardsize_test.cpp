@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
+#include "testing/plainstages.h"
 #include "testing/testtext.h"
 
 namespace {
@@ -42,6 +44,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(GetBoardSize, TheDefaultCountsOnlyWithNoSizeAtAll) {
   const bool nosize = GetParam().text.find("SZ[") == std::string::npos;
   EXPECT_EQ(getboardsize(marked(GetParam().text), 2), nosize ? 2 : GetParam().code);
+}
+
+// Seeded random texts, the size property at every distance from the start.
+TEST(GetBoardSizeDifferential, MatchesThePlainForm) {
+  std::mt19937 random(53);
+  const std::string pieces[] = {"SZ[", "19]", "9]", "13", " ", "S",  "Z",
+                                "[",   "]",   "+",  "-",  "0", "SZ", "XYZWVUTSRQPON"};
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = randomtext(random, pieces, 30);
+    ASSERT_EQ(getboardsize(marked(text)), plaingetboardsize(text)) << "text: " << text;
+  }
 }
 
 }  // namespace

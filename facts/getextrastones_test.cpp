@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
+#include "testing/plainstages.h"
 #include "testing/testtext.h"
 
 namespace {
@@ -43,5 +45,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TextEndsInsideTheList", "(;AB[DD][P", "6868\r\n", ""},
         Case{"OddBytesAsPlainDecimal", "(;AB[{\xC8][\x09Z];W[QQ])", "123200\r\n990\r\n", ""}),
     casename);
+
+// Seeded random texts, long enough for the block search, with properties of
+// both colours before and after the first move node and near-misses.
+TEST(GetExtraStonesDifferential, MatchesThePlainForm) {
+  std::mt19937 random(43);
+  const std::string pieces[] = {"AB[",    "AW[",    "[DD]", "[PP]", "]", "[",
+                                ";B[PD]", ";W[DD]", ";",    "A",    "B", "SZ[19]",
+                                "XYZ",    "[D:F]",  ";B",   "AB",   "(", "[\xC8\x09]"};
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = randomtext(random, pieces, 50);
+    const auto in = marked(text);
+    for (int colour = 0; colour < 2; ++colour) {
+      std::string out = "HEAD";
+      getextrastones(in, out, colour);
+      ASSERT_EQ(out, "HEAD" + plaingetextrastones(text, colour)) << "text: " << text;
+    }
+  }
+}
 
 }  // namespace

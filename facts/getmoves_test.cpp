@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 
+#include "testing/plainstages.h"
 #include "testing/testtext.h"
 
 namespace {
@@ -48,5 +50,34 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"TruncatedAfterTheLetterRefused", ";B[PD];W", 0, 1, ""},
                     Case{"OddBytesAsPlainDecimal", ";B[\x09\xC8]", 0, 0, "9200"}),
     casename);
+
+// Seeded random main lines, mostly the expected colour's point moves (so
+// that the four-move steps run, and stop at every offset), with passes, odd
+// codes and nodes to refuse among them.
+TEST(GetMovesDifferential, MatchesThePlainForm) {
+  std::mt19937 random(31);
+  const std::string odd[] = {";B[]",    ";W[]", ";B[\x09\xC8]", ";W[PD]", ";B[P]",
+                             ";W[PDX]", ";B",   ";W[",          "X",      ";B[]]"};
+  for (int round = 0; round < 20000; ++round) {
+    const int first = static_cast<int>(random() % 2);
+    std::string text;
+    int colour = first;
+    for (auto count = random() % 60; count > 0; --count, colour = 1 - colour) {
+      if (random() % 12 == 0) {
+        text += odd[random() % std::size(odd)];
+      } else {
+        text += colour == 0 ? ";B[" : ";W[";
+        text += static_cast<char>('A' + random() % 26);
+        text += static_cast<char>('A' + random() % 26);
+        text += ']';
+      }
+    }
+    std::string out = "HEAD";
+    std::string expected = "HEAD";
+    const int status = getmoves(marked(text), out, first);
+    ASSERT_EQ(status, plaingetmoves(text, first, expected)) << "text: " << text;
+    ASSERT_EQ(out, expected) << "text: " << text;
+  }
+}
 
 }  // namespace

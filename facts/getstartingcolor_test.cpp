@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
+#include "testing/plainstages.h"
 #include "testing/testtext.h"
 
 namespace {
@@ -30,5 +32,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"OtherPropertyIsNoMove", "(;BL[30];W[DD])", 1},
                     Case{"TextEndsInsideTheNode", "(;B", -1}),
     casename);
+
+// Seeded random texts, the first move node at every distance from the start.
+TEST(GetStartingColorDifferential, MatchesThePlainForm) {
+  std::mt19937 random(59);
+  const std::string pieces[] = {";B[", ";W[",           ";",   "B", "W", "[", "; B[", ";BL", "(",
+                                ")",   "XYZWVUTSRQPON", "C[X]"};
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = randomtext(random, pieces, 30);
+    ASSERT_EQ(getstartingcolor(marked(text)), plaingetstartingcolor(text)) << "text: " << text;
+  }
+}
 
 }  // namespace

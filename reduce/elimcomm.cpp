@@ -46,18 +46,17 @@ std::size_t elimcomm(std::span<unsigned char> text) {
     // block store each, up to its first "C[", which is handled below.
     if (i + 33 <= end) {
       const block16 v = loadblock(s + i);
-      const block16 next = loadblock(s + i + 1);
-      const block16 white = whitelanes(v);
-      const block16 comment = (v == 'C') & (next == '[');
-      if (!anyset(white | comment)) {
+      const unsigned white = lanebits(whitelanes(v));
+      const unsigned comment = lanebits(v == 'C') & lanebits(loadblock(s + i + 1) == '[');
+      if ((white | comment) == 0) {
         storeblock(s + j, v);
         j += 16;
         i += 16;
         continue;
       }
       if (i - j > 16) {
-        const unsigned upto = anyset(comment) ? firstset(comment) : 16;
-        unsigned drops = lanebits(white) & ((1u << upto) - 1);
+        const unsigned upto = comment != 0 ? static_cast<unsigned>(std::countr_zero(comment)) : 16;
+        unsigned drops = white & ((1u << upto) - 1);
         unsigned start = 0;
         for (; drops != 0; drops &= drops - 1) {
           const auto lane = static_cast<unsigned>(std::countr_zero(drops));
@@ -72,7 +71,7 @@ std::size_t elimcomm(std::span<unsigned char> text) {
       } else {
         // The run before the first dropped byte or "C[" moves as a whole;
         // the byte path below takes the byte after it.
-        const unsigned upto = firstset(white | comment);
+        const auto upto = static_cast<unsigned>(std::countr_zero(white | comment));
         std::memmove(s + j, s + i, upto);
         j += upto;
         i += upto;

@@ -78,4 +78,20 @@ TEST(ElimExtraInPlace, NodesJustBehindTheReadMatchThePlainForm) {
   }
 }
 
+// Long seeded random texts, mostly point nodes, so that the runs of eight
+// nodes kept at once start and stop at every offset, with passes, values,
+// parentheses and nodes cut short among them.
+TEST(ElimExtraDifferential, LongNodeRunsMatchThePlainForm) {
+  std::mt19937 random(61);
+  const std::string pieces[] = {";B[PD]", ";W[DD]", ";B[QQ]", ";W[CC]", ";B[PD]", ";W[DD]",
+                                ";B[]",   "(",      ")",      "BL[30]", ";W[P]",  ";B[PDX]",
+                                "N[X]",   ";B]X]",  ";",      "[]"};
+  for (int round = 0; round < 5000; ++round) {
+    const std::string text = randomtext(random, pieces, 120);
+    auto in = marked(text);
+    const std::size_t n = elimextra(in);
+    ASSERT_EQ(shown(in, n), plainelimextra(text) + "<END>") << "text: " << text;
+  }
+}
+
 }  // namespace

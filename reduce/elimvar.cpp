@@ -11,10 +11,11 @@
 // each byte read, and the gap i - j (the bytes dropped so far) never shrinks.
 // Every load lies inside the text: the block path loads at i only while
 // i + 16 <= end, and at i + start (start <= 16) only while i + 32 <= end.
-// - A block without parentheses is stored whole at j from the register it
-//   was loaded into: the store ends at j + 16 <= i + 16 and covers only
-//   bytes that load read, so it is safe with any gap, even the single byte
-//   of a long main line after its first parenthesis is dropped.
+// - A block without parentheses (or four of them, all loaded before any is
+//   stored) is stored whole at j from the register it was loaded into: the
+//   store ends at j + 16 <= i + 16 and covers only bytes that load read, so
+//   it is safe with any gap, even the single byte of a long main line after
+//   its first parenthesis is dropped.
 // - A block with parentheses keeps the runs between them, and the scan goes
 //   on reading after each: in the block (the next run's load at i + start)
 //   or at the sibling it stops at. Once the gap is at least 16, each run is
@@ -23,9 +24,38 @@
 //   the run are garbage that later stores or the end marker cover, or that
 //   lie past the length returned. With a smaller gap (only until sixteen
 //   bytes have been dropped) the bytes before the first parenthesis move
-//   with memmove and the parenthesis goes by the byte path.
+//   with moveshort (all loaded before any is stored, nothing stored past
+//   them) and the parenthesis goes by the byte path.
 // The byte path writes at j <= i and reads only at i and after, and the skip
 // of a later sibling only reads.
+
+namespace {
+
+// Takes a place, a source and a count below sixteen; copies the bytes with
+// two loads of whole words before two stores, so that the two may overlap
+// and nothing past the count is written: memmove for the short runs of a
+// main line whose gap is small, without its call.
+inline void moveshort(unsigned char* to, const unsigned char* from, std::size_t count) {
+  const auto twice = [&]<std::size_t size>() {
+    unsigned char head[size];
+    unsigned char tail[size];
+    std::memcpy(head, from, size);
+    std::memcpy(tail, from + count - size, size);
+    std::memcpy(to, head, size);
+    std::memcpy(to + count - size, tail, size);
+  };
+  if (count >= 8) {
+    twice.template operator()<8>();
+  } else if (count >= 4) {
+    twice.template operator()<4>();
+  } else if (count >= 2) {
+    twice.template operator()<2>();
+  } else if (count == 1) {
+    to[0] = from[0];
+  }
+}
+
+}  // namespace
 
 std::size_t elimvar(std::span<unsigned char> text) {
   const std::size_t end = textend(text);
@@ -48,6 +78,23 @@ std::size_t elimvar(std::span<unsigned char> text) {
         j += 16;
         i += 16;
         afterclose = false;
+        // A long run goes on 64 bytes at a time, all four blocks loaded
+        // before any is stored.
+        while (i + 64 <= end) {
+          const block16 v0 = loadblock(s + i);
+          const block16 v1 = loadblock(s + i + 16);
+          const block16 v2 = loadblock(s + i + 32);
+          const block16 v3 = loadblock(s + i + 48);
+          const block16 opens = (v0 == '(') | (v1 == '(') | (v2 == '(') | (v3 == '(');
+          const block16 closes = (v0 == ')') | (v1 == ')') | (v2 == ')') | (v3 == ')');
+          if (anyset(opens | closes)) break;
+          storeblock(d + j, v0);
+          storeblock(d + j + 16, v1);
+          storeblock(d + j + 32, v2);
+          storeblock(d + j + 48, v3);
+          j += 64;
+          i += 64;
+        }
         continue;
       }
       if (i - j >= 16 && i + 32 <= end) {
@@ -87,7 +134,7 @@ std::size_t elimvar(std::span<unsigned char> text) {
         if (i - j >= 16)
           storeblock(d + j, v);
         else
-          std::memmove(d + j, s + i, k);
+          moveshort(d + j, s + i, k);
         if (k > 0) afterclose = false;
         j += k;
         i += k;

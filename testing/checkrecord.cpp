@@ -120,9 +120,12 @@ std::string checkrecord(std::span<const unsigned char> raw) {
 
   const int size = getboardsize(loaded);
   if (size < 0 || size > 3) return "size code out of range";
+  if (size != plaingetboardsize(unmarked(loaded))) return "getboardsize: not the plain form";
   if (size == 0) return result == outcome::boardsize ? "" : "size refusal missed";
   const int first = getstartingcolor(loaded);
   if (first < -1 || first > 1) return "first-player code out of range";
+  if (first != plaingetstartingcolor(unmarked(loaded)))
+    return "getstartingcolor: not the plain form";
   if (first == -1) return result == outcome::firstmove ? "" : "first-move refusal missed";
 
   // Every stage rewrites a buffer exactly as large as its input, and agrees
@@ -131,11 +134,15 @@ std::string checkrecord(std::span<const unsigned char> raw) {
   const auto free = runstage(elimcomm, loaded, "elimcomm", problem);
   if (!problem.empty()) return problem;
   if (unmarked(free) != plainelimcomm(unmarked(loaded))) return "elimcomm: not the plain form";
+  std::string stones[2];
+  for (int colour = 0; colour < 2; ++colour) {
+    getextrastones(free, stones[colour], colour);
+    if (stones[colour] != plaingetextrastones(unmarked(free), colour))
+      return "getextrastones: not the plain form";
+  }
   std::string expected(sizetag);
-  expected.append(std::to_string(size)).append(lineend).append(blacktag);
-  getextrastones(free, expected, 0);
-  expected += whitetag;
-  getextrastones(free, expected, 1);
+  expected.append(std::to_string(size)).append(lineend).append(blacktag).append(stones[0]);
+  expected.append(whitetag).append(stones[1]);
   expected.append(firsttag).append(std::to_string(first)).append(lineend);
 
   const auto nodes = runstage(elimextra, free, "elimextra", problem);
@@ -149,6 +156,9 @@ std::string checkrecord(std::span<const unsigned char> raw) {
   const std::string header = expected;
   const int status = getmoves(mainline, expected, first);
   if (status != 0 && status != 1) return "getmoves: status out of range";
+  std::string plain = header;
+  if (status != plaingetmoves(unmarked(mainline), first, plain) || plain != expected)
+    return "getmoves: not the plain form";
   if (status == 1) {
     if (expected != header) return "getmoves: refusal left output behind";
     return result == outcome::movelist ? "" : "move refusal missed";

@@ -10,8 +10,9 @@
 // rewriting in place a buffer of exactly its input's size, and gives an empty
 // string when every invariant holds, else what failed: each stage's output no
 // longer than its input, closed by its only end marker and equal to the plain
-// form's; the chain by stages agreeing with convertrecord on one buffer; the
-// output file's layout; the same result twice.
+// form's, and each reader's result equal to its plain form's; the chain by
+// stages agreeing with convertrecord on one buffer; the output file's layout;
+// the same result twice.
 std::string checkrecord(std::span<const unsigned char> raw);
 
 // Takes any bytes; gives an empty string when elimvar, rewriting them in

@@ -43,25 +43,34 @@ TEST(SavedInputs, ElimvarAgreesWithTheRewrite) {
       EXPECT_EQ(checkelimvar(bytesof(readfile(file))), "") << file;
 }
 
-// Random mutations of a small record: bytes replaced, inserted and cut.
+// Random mutations of a small record and of a longer one (long enough for
+// every block scan): bytes replaced, inserted and cut.
 TEST(RandomRecords, KeepEveryInvariant) {
   std::mt19937 random(4242);
-  const std::string seed =
-      "(;GM[1]SZ[19]AB[dd][pp]AW[dp]C[note\\]]PC[x];B[pd];W[]C[c](;B[qq];W[cc])(;B[cd]))";
+  std::string moves;
+  for (int k = 0; k < 40; ++k)
+    moves += std::string(k % 2 == 0 ? ";B[" : ";W[") + static_cast<char>('a' + k % 19) +
+             static_cast<char>('s' - k % 19) + (k % 7 == 3 ? "]C[a note (with parens)]\n" : "]\n");
+  const std::string seeds[] = {
+      "(;GM[1]SZ[19]AB[dd][pp]AW[dp]C[note\\]]PC[x];B[pd];W[]C[c](;B[qq];W[cc])(;B[cd]))",
+      "(;GM[1]FF[4]CA[UTF-8]SZ[19]KM[6.5]\nPB[Black Player]PW[White Player]\nAB[dd][pp]AW[dp]\n" +
+          moves + "(" + moves + ")\n(;B[cd];W[dc]))\n"};
   const std::string extra = "()[];BWCAZS\\ \n19\xff\xc8";
-  for (int round = 0; round < 20000; ++round) {
-    std::string record = seed;
-    const int edits = 1 + static_cast<int>(random() % 6);
-    for (int e = 0; e < edits && !record.empty(); ++e) {
-      const std::size_t at = random() % record.size();
-      const char c = extra[random() % extra.size()];
-      switch (random() % 3) {
-        case 0: record[at] = c; break;
-        case 1: record.insert(at, 1, c); break;
-        default: record.erase(at, 1 + random() % 4); break;
+  for (const auto& seed : seeds) {
+    for (int round = 0; round < 20000; ++round) {
+      std::string record = seed;
+      const int edits = 1 + static_cast<int>(random() % 6);
+      for (int e = 0; e < edits && !record.empty(); ++e) {
+        const std::size_t at = random() % record.size();
+        const char c = extra[random() % extra.size()];
+        switch (random() % 3) {
+          case 0: record[at] = c; break;
+          case 1: record.insert(at, 1, c); break;
+          default: record.erase(at, 1 + random() % 4); break;
+        }
       }
+      ASSERT_EQ(checkrecord(bytesof(record)), "") << "record: " << record;
     }
-    ASSERT_EQ(checkrecord(bytesof(record)), "") << "record: " << record;
   }
 }
 
