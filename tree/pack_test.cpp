@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -333,13 +334,14 @@ TEST(Pack, FailuresLeaveNothingBehind) {
   EXPECT_EQ(writepack(parts, scratch / "missing" / "p.npz", 0644), ENOENT);
   EXPECT_EQ(names(scratch), std::set<std::string>{"folder.npz"});
   EXPECT_TRUE(fs::is_empty(scratch / "folder.npz"));
-  // A full device fails the write; the temporary file goes with it.
-  if (fs::exists("/dev/full")) {
-    const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(writepackto(fd, parts), ENOSPC);
-    close(fd);
-  }
+  // A full device (one of the test's own, as /dev/full is) fails the write.
+  const fs::path full = scratch / "full";
+  if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "cannot make a device node here";
+  const int fd = open(full.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(writepackto(fd, parts), ENOSPC);
+  close(fd);
 }
 
 // The built sgfnum-tree with --pack.
