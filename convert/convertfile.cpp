@@ -40,38 +40,49 @@ int awaitwriter(int fd, const std::function<bool()>& stopped) {
 
 }  // namespace
 
-loadedfile loadfile(const recordplace& place,
-                    const std::function<void(std::uint64_t charge)>& beforeload,
-                    const fifowait& fifo) {
-  loadedfile file;
+openedrecord openrecord(const recordplace& place, const fifowait& fifo) {
+  openedrecord opened;
   // Opening never waits and never takes a terminal; a FIFO whose writer is
   // to be waited for, as cat waits for it, is waited on once open.
-  const descriptor input(
+  descriptor input(
       openat(place.folder, place.name,
              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (place.followlink ? 0 : O_NOFOLLOW)));
   if (!input) {
-    file.failure = {outcome::unopened, errno};
-    return file;
+    opened.failure = {outcome::unopened, errno};
+    return opened;
   }
-  struct stat info {};
-  if (fstat(input.get(), &info) != 0) {
-    file.failure = {outcome::unreadable, errno};
-    return file;
+  if (fstat(input.get(), &opened.info) != 0) {
+    opened.failure = {outcome::unreadable, errno};
+    return opened;
   }
-  if (fifo.wait && S_ISFIFO(info.st_mode)) {
+  if (fifo.wait && S_ISFIFO(opened.info.st_mode)) {
     if (const int failure = awaitwriter(input.get(), fifo.stopped); failure != 0) {
-      file.failure = {outcome::unopened, failure};
-      return file;
+      opened.failure = {outcome::unopened, failure};
+      return opened;
     }
   }
   // Reads of a regular file never wait, whatever the flag says: only the
   // others (FIFOs, devices) need it cleared.
-  if (!S_ISREG(info.st_mode)) {
+  if (!S_ISREG(opened.info.st_mode)) {
     if (const int failure = blocking(input.get()); failure != 0) {
-      file.failure = {outcome::unreadable, failure};
-      return file;
+      opened.failure = {outcome::unreadable, failure};
+      return opened;
     }
   }
+  opened.file = std::move(input);
+  return opened;
+}
+
+loadedfile loadfile(const recordplace& place,
+                    const std::function<void(std::uint64_t charge)>& beforeload,
+                    const fifowait& fifo) {
+  loadedfile file;
+  const openedrecord opened = openrecord(place, fifo);
+  if (opened.failure) {
+    file.failure = opened.failure;
+    return file;
+  }
+  const struct stat& info = opened.info;
   file.record = {info.st_dev, info.st_ino};
   const std::size_t expected =
       S_ISREG(info.st_mode) ? std::min(static_cast<std::size_t>(info.st_size), maxrecord) : 0;
@@ -80,7 +91,7 @@ loadedfile loadfile(const recordplace& place,
   if (beforeload) beforeload(expected + 2 + outputbound(expected));
   // A regular file is read up to its size and one byte more: a record that
   // grows meanwhile is refused rather than loaded past what it was charged.
-  file.loaded = loadrecord(input.get(), expected, maxrecord, S_ISREG(info.st_mode));
+  file.loaded = loadrecord(opened.file.get(), expected, maxrecord, S_ISREG(info.st_mode));
   if (file.loaded.error != 0) file.failure = {outcome::unreadable, file.loaded.error};
   return file;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "convert/descriptor.h"
 #include "convert/loadrecord.h"
 #include "convert/outcome.h"
 #include "convert/placeoutput.h"
@@ -58,6 +60,19 @@ struct recordplace {
   const char* name = "";   // the record's name there
   bool followlink = true;  // a link at the name is followed (else ELOOP)
 };
+
+// A record's file, opened for reading.
+struct openedrecord {
+  descriptor file;                     // reads wait as any reader's do; none on failure
+  struct stat info {};                 // its status
+  std::optional<fileoutcome> failure;  // unopened or unreadable with the errno; none when open
+};
+
+// Takes where a record is and how a FIFO is opened; opens it, never taking a
+// terminal and never waiting but for a FIFO's writer when asked (once it is
+// open and known to be a FIFO), and reads its status. Gives it open, or the
+// failure.
+openedrecord openrecord(const recordplace& place, const fifowait& fifo = {});
 
 // Takes where a record is, what to call before loading it (none when empty)
 // and how a FIFO is opened; opens it, never taking a terminal and never

@@ -372,31 +372,12 @@ void sendmembers(worker& w, memberbatch& batch) {
   helpwith(w, 4 * std::size_t{w.s.workers});
 }
 
-// Takes a descriptor opened with O_NONBLOCK; clears that flag, so that reads
-// wait as any reader's do. Gives 0 or the errno.
-int blocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
-  return 0;
-}
-
-// Takes a job; opens its file for reading, in its folder by its name when it
-// was found in one, never waiting and never taking a terminal, reads then
-// blocking. Gives the descriptor and its status, or no descriptor and errno
-// set.
-descriptor openinput(const recordjob& job, struct stat& info) {
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (job.link ? 0 : O_NOFOLLOW);
-  descriptor input(job.from
-                       ? openat(job.from->fd.get(),
-                                job.record.c_str() + splitpath(job.record).prefix.size(), flags)
-                       : open(job.record.c_str(), flags));
-  if (!input) return input;
-  if (fstat(input.get(), &info) != 0 || blocking(input.get()) != 0) {
-    const int failure = errno;
-    input = descriptor();
-    errno = failure;
-  }
-  return input;
+// Takes a record; gives where it is opened: a record found in a folder is
+// opened there, by its name.
+recordplace placeof(const recordjob& job) {
+  return job.from ? recordplace{job.from->fd.get(),
+                                job.record.c_str() + splitpath(job.record).prefix.size(), job.link}
+                  : recordplace{AT_FDCWD, job.record.c_str(), true};
 }
 
 // Takes a worker and an archive; reads it on this thread, placing each
@@ -404,12 +385,13 @@ descriptor openinput(const recordjob& job, struct stat& info) {
 // Members before any damage are handed on; then the damage is said.
 void readone(worker& w, const recordjob& job) {
   shared& s = w.s;
-  struct stat info {};
-  const descriptor input = openinput(job, info);
-  if (!input) {
-    failarchive(s, job.record, std::strerror(errno));
+  const openedrecord opened = openrecord(placeof(job));
+  if (opened.failure) {
+    failarchive(s, job.record, std::strerror(opened.failure->error));
     return;
   }
+  const descriptor& input = opened.file;
+  const struct stat& info = opened.info;
   if (w.options.opened) w.options.opened({info.st_dev, info.st_ino, 0});
   archivefolders folders = startarchive(job);
   memberbatch pending;
@@ -455,9 +437,10 @@ void readone(worker& w, const recordjob& job) {
 // reason other than the system's goes; loads, converts and places it.
 fileoutcome convertcompressed(worker& w, const recordjob& job, const outputplace& where,
                               std::string& reason) {
-  struct stat info {};
-  const descriptor input = openinput(job, info);
-  if (!input) return {outcome::unopened, errno};
+  const openedrecord opened = openrecord(placeof(job));
+  if (opened.failure) return {outcome::unopened, opened.failure->error};
+  const descriptor& input = opened.file;
+  const struct stat& info = opened.info;
   if (w.options.opened) w.options.opened({info.st_dev, info.st_ino, 0});
   archiveoptions options;
   options.beforeload = w.options.beforeload;
@@ -496,25 +479,18 @@ std::pair<outputplace, int> whereoutput(foldercache& folders, const recordjob& j
   return {where, error};
 }
 
-// Takes a record; gives where it is opened: a record found in a folder is
-// opened there, by its name.
-recordplace placeof(const recordjob& job) {
-  return job.from ? recordplace{job.from->fd.get(),
-                                job.record.c_str() + splitpath(job.record).prefix.size(), job.link}
-                  : recordplace{AT_FDCWD, job.record.c_str(), true};
-}
-
 // Takes a worker and a record or compressed record; loads it once and adds
 // its games to the worker's rows, dropping its text and releasing its charge
 // once they are in (see packtext).
 void packone(worker& w, const recordjob& job) {
   if (job.kind == jobkind::compressed) {
-    struct stat info {};
-    const descriptor input = openinput(job, info);
-    if (!input) {
-      packtext(w, job.record, {}, fileoutcome{outcome::unopened, errno});
+    const openedrecord opened = openrecord(placeof(job));
+    if (opened.failure) {
+      packtext(w, job.record, {}, fileoutcome{outcome::unopened, opened.failure->error});
       return;
     }
+    const descriptor& input = opened.file;
+    const struct stat& info = opened.info;
     if (w.options.opened) w.options.opened({info.st_dev, info.st_ino, 0});
     archiveoptions options;
     options.beforeload = w.options.beforeload;
