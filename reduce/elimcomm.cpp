@@ -1,6 +1,8 @@
 #include "reduce/elimcomm.h"
 
+#include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "common/bytevector.h"
@@ -34,7 +36,64 @@
 // before it unless the gap is 0 (when it moves nothing), and the byte path
 // writes at j < i, or at j == i the byte just read.
 
-std::size_t elimcomm(std::span<unsigned char> text) {
+// Once the gap is more than 16, the kept bytes of a block are packed either
+// by one store per run, as above, or, on x86 processors with SSSE3, by one
+// byte shuffle of each half: a table gives, for the eight keep bits of a
+// half, the lanes of its kept bytes in order, and how many there are. The
+// shuffle works on the block already loaded, and the packed halves are
+// stored with one 8-byte store each, so the stores end at j + 16 at most,
+// before i, as a run's do.
+
+namespace {
+
+#if defined(__x86_64__) && defined(__SSE2__)
+constexpr bool shuffleable = true;
+
+struct halfpacks {
+  std::array<std::uint64_t, 256> lanes;  // byte k: the lane of the k-th kept byte (0x80: none)
+  std::array<unsigned char, 256> kept;   // how many bytes of the half are kept
+};
+
+constexpr halfpacks packs = [] {
+  halfpacks table{};
+  for (unsigned keep = 0; keep < 256; ++keep) {
+    std::uint64_t lanes = 0;
+    unsigned count = 0;
+    for (unsigned lane = 0; lane < 8; ++lane)
+      if ((keep >> lane & 1u) != 0) lanes |= std::uint64_t{lane} << (8 * count++);
+    for (unsigned rest = count; rest < 8; ++rest) lanes |= std::uint64_t{0x80} << (8 * rest);
+    table.lanes[keep] = lanes;
+    table.kept[keep] = static_cast<unsigned char>(count);
+  }
+  return table;
+}();
+
+// Takes the place to write, a block and its keep bits (bit k: lane k is
+// kept); writes the kept bytes there in order (and garbage after them, up to
+// 16 bytes in all) and gives how many were kept. The shuffle is written as
+// one instruction of assembly, so that the rest of the program is compiled
+// for any x86-64 processor and this path is taken only where the processor
+// has it.
+inline unsigned packshuffled(unsigned char* to, block16 v, unsigned keep) {
+  const unsigned low = keep & 0xFFu;
+  const unsigned high = keep >> 8 & 0xFFu;
+  const std::uint64_t halves[2] = {packs.lanes[low], packs.lanes[high] + 0x0808080808080808u};
+  block16 order;
+  std::memcpy(&order, halves, sizeof order);
+  asm("pshufb %1, %0" : "+x"(v) : "x"(order));
+  const auto packed = std::bit_cast<__m128i>(v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), packed);
+  _mm_storeh_pd(reinterpret_cast<double*>(to + packs.kept[low]), _mm_castsi128_pd(packed));
+  return packs.kept[low] + packs.kept[high];
+}
+#else
+constexpr bool shuffleable = false;
+
+inline unsigned packshuffled(unsigned char*, block16, unsigned) { return 0; }
+#endif
+
+template <blockpacking packing>
+std::size_t elimcommby(std::span<unsigned char> text) {
   const std::size_t end = textend(text);
   unsigned char* s = text.data();
   std::size_t j = 0;
@@ -56,16 +115,20 @@ std::size_t elimcomm(std::span<unsigned char> text) {
       }
       if (i - j > 16) {
         const unsigned upto = comment != 0 ? static_cast<unsigned>(std::countr_zero(comment)) : 16;
-        unsigned drops = white & ((1u << upto) - 1);
-        unsigned start = 0;
-        for (; drops != 0; drops &= drops - 1) {
-          const auto lane = static_cast<unsigned>(std::countr_zero(drops));
+        if constexpr (packing == blockpacking::shuffle) {
+          j += packshuffled(s + j, v, ~white & ((1u << upto) - 1));
+        } else {
+          unsigned drops = white & ((1u << upto) - 1);
+          unsigned start = 0;
+          for (; drops != 0; drops &= drops - 1) {
+            const auto lane = static_cast<unsigned>(std::countr_zero(drops));
+            storeblock(s + j, loadblock(s + i + start));
+            j += lane - start;
+            start = lane + 1;
+          }
           storeblock(s + j, loadblock(s + i + start));
-          j += lane - start;
-          start = lane + 1;
+          j += upto - start;
         }
-        storeblock(s + j, loadblock(s + i + start));
-        j += upto - start;
         i += upto;
         if (upto == 16) continue;
       } else {
@@ -101,4 +164,23 @@ std::size_t elimcomm(std::span<unsigned char> text) {
   }
   s[j++] = endmarker;
   return j;
+}
+
+}  // namespace
+
+blockpacking fastestpacking() {
+#if defined(__x86_64__) && defined(__SSE2__)
+  if (__builtin_cpu_supports("ssse3")) return blockpacking::shuffle;
+#endif
+  return blockpacking::runs;
+}
+
+std::size_t elimcommwith(std::span<unsigned char> text, blockpacking packing) {
+  if (shuffleable && packing == blockpacking::shuffle && fastestpacking() == packing)
+    return elimcommby<blockpacking::shuffle>(text);
+  return elimcommby<blockpacking::runs>(text);
+}
+
+std::size_t elimcomm(std::span<unsigned char> text) {
+  return elimcommwith(text, blockpacking::shuffle);
 }

@@ -17,18 +17,33 @@ struct Case {
   std::string out;
 };
 
-// Takes plain text; gives what elimcomm leaves of it, rewriting it in place
-// in a buffer of exactly the marked text's size.
+// Takes plain text and a packing; gives what elimcomm leaves of it, packing
+// that way, rewriting it in place in a buffer of exactly the marked text's size.
+std::string run(const std::string& in, blockpacking packing) {
+  auto text = marked(in);
+  const std::size_t n = elimcommwith(text, packing);
+  return shown(text, n);
+}
+
 std::string run(const std::string& in) {
   auto text = marked(in);
   const std::size_t n = elimcomm(text);
   return shown(text, n);
 }
 
+// The packings this processor has: the runs always, the shuffle where it can.
+std::vector<blockpacking> packings() {
+  std::vector<blockpacking> have{blockpacking::runs};
+  if (fastestpacking() == blockpacking::shuffle) have.push_back(blockpacking::shuffle);
+  return have;
+}
+
 class ElimComm : public testing::TestWithParam<Case> {};
 
 TEST_P(ElimComm, GivesTheCommentFreeText) {
   EXPECT_EQ(run(GetParam().in), GetParam().out + "<END>");
+  for (const blockpacking packing : packings())
+    EXPECT_EQ(run(GetParam().in, packing), GetParam().out + "<END>");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,7 +82,8 @@ TEST(ElimCommDifferential, MatchesTheByteAtATimeForm) {
                                 "PC[", "C",  "[",    "AB", "(",      ")",  "XYZWVUTSRQ", "\v\f"};
   for (int round = 0; round < 20000; ++round) {
     const std::string text = randomtext(random, pieces, 40);
-    ASSERT_EQ(run(text), plainelimcomm(text) + "<END>") << "text: " << text;
+    for (const blockpacking packing : packings())
+      ASSERT_EQ(run(text, packing), plainelimcomm(text) + "<END>") << "text: " << text;
   }
 }
 
@@ -99,7 +115,8 @@ TEST(ElimCommInPlace, WriteCloseBehindTheReadMatchesThePlainForm) {
       for (std::size_t offset = 0; offset < 20; ++offset) {
         const std::string text =
             std::string(offset, 'X') + start + kept + middle + kept + start + kept;
-        ASSERT_EQ(run(text), plainelimcomm(text) + "<END>") << "text: " << text;
+        for (const blockpacking packing : packings())
+          ASSERT_EQ(run(text, packing), plainelimcomm(text) + "<END>") << "text: " << text;
       }
 }
 
@@ -112,7 +129,8 @@ TEST(ElimCommInPlace, LongSparseTextsMatchThePlainForm) {
                                 "PC[",    "C"};
   for (int round = 0; round < 3000; ++round) {
     const std::string text = randomtext(random, pieces, 120);
-    ASSERT_EQ(run(text), plainelimcomm(text) + "<END>") << "text: " << text;
+    for (const blockpacking packing : packings())
+      ASSERT_EQ(run(text, packing), plainelimcomm(text) + "<END>") << "text: " << text;
   }
 }
 

@@ -134,6 +134,12 @@ std::string checkrecord(std::span<const unsigned char> raw) {
   const auto free = runstage(elimcomm, loaded, "elimcomm", problem);
   if (!problem.empty()) return problem;
   if (unmarked(free) != plainelimcomm(unmarked(loaded))) return "elimcomm: not the plain form";
+  // The portable packing, too, where elimcomm shuffles.
+  const auto byruns =
+      runstage([](std::span<unsigned char> text) { return elimcommwith(text, blockpacking::runs); },
+               loaded, "elimcomm by runs", problem);
+  if (!problem.empty()) return problem;
+  if (byruns != free) return "elimcomm by runs: not what elimcomm gives";
   std::string stones[2];
   for (int colour = 0; colour < 2; ++colour) {
     getextrastones(free, stones[colour], colour);
