@@ -6,12 +6,9 @@
 #include <sys/types.h>
 
 #include <compare>
-#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <map>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 
 // A record, as the file that was opened: names that reach the same file
 // (g.sgf, ./g.sgf, a hard link) are one record; so are the members of one
@@ -30,15 +27,6 @@ struct outputid {
   ino_t inode = 0;
   std::string name;
   auto operator<=>(const outputid&) const = default;
-};
-
-// Takes an output; gives its hash, from its name and its folder's identity.
-struct outputhash {
-  std::size_t operator()(const outputid& output) const noexcept {
-    const std::size_t name = std::hash<std::string_view>{}(output.name);
-    return name ^ (static_cast<std::size_t>(output.inode) * 0x9E3779B97F4A7C15u +
-                   static_cast<std::size_t>(output.device));
-  }
 };
 
 // A claim held: the record that holds the output and what came of placing it.
@@ -61,9 +49,8 @@ struct claimanswer {
   int error = 0;  // for failed, the errno of the failed write
 };
 
-// The claims of one run: output to the record that holds it. Looked up twice
-// for every output, so hashed rather than ordered.
-using claimtable = std::unordered_map<outputid, heldclaim, outputhash>;
+// The claims of one run: output to the record that holds it.
+using claimtable = std::map<outputid, heldclaim>;
 
 // Takes a run's claims, an output and a record; claims the output for the
 // record when it is free and gives which of the cases it was.

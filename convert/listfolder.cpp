@@ -2,21 +2,11 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <new>
-
-namespace {
-
-// Takes a name and a table's slot count (a power of two); gives its first slot.
-std::size_t firstslot(std::string_view name, std::size_t slots) {
-  return std::hash<std::string_view>{}(name) & (slots - 1);
-}
-
-}  // namespace
 
 folderlisting listfolder(int fd) {
   folderlisting listing;
@@ -43,16 +33,11 @@ folderlisting listfolder(int fd) {
         listing.entries.push_back({name, entry.d_type});
       }
     }
-    // At most half the slots are taken, so a probe ends soon.
-    const std::size_t count = listing.entries.size();
-    if (count >= std::size_t{1} << 30) throw std::bad_alloc();
-    const std::size_t slots = std::bit_ceil(2 * count + 1);
-    listing.byname.assign(slots, 0);
-    for (std::size_t k = 0; k < count; ++k) {
-      std::size_t at = firstslot(listing.entries[k].name, slots);
-      while (listing.byname[at] != 0) at = (at + 1) & (slots - 1);
-      listing.byname[at] = static_cast<std::uint32_t>(k + 1);
-    }
+    listing.byname.resize(listing.entries.size());
+    for (std::size_t k = 0; k < listing.byname.size(); ++k) listing.byname[k] = k;
+    std::sort(listing.byname.begin(), listing.byname.end(), [&](std::size_t a, std::size_t b) {
+      return listing.entries[a].name < listing.entries[b].name;
+    });
   } catch (const std::bad_alloc&) {
     listing.entries.clear();
     listing.byname.clear();
@@ -62,11 +47,9 @@ folderlisting listfolder(int fd) {
 }
 
 const listedentry* findlisted(const folderlisting& listing, std::string_view name) {
-  const std::size_t slots = listing.byname.size();
-  if (slots == 0) return nullptr;
-  for (std::size_t at = firstslot(name, slots); listing.byname[at] != 0;
-       at = (at + 1) & (slots - 1))
-    if (const listedentry& entry = listing.entries[listing.byname[at] - 1]; entry.name == name)
-      return &entry;
-  return nullptr;
+  const auto at = std::lower_bound(
+      listing.byname.begin(), listing.byname.end(), name,
+      [&](std::size_t k, std::string_view wanted) { return listing.entries[k].name < wanted; });
+  if (at == listing.byname.end() || listing.entries[*at].name != name) return nullptr;
+  return &listing.entries[*at];
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +18,8 @@ struct listedentry {
 
 struct folderlisting {
   std::vector<listedentry> entries;  // in the listing's order, "." and ".." left out
-  // The entries by the hash of their names: a table of a power of two slots,
-  // each 0 (free) or an entry's index plus one, found by probing onward.
-  std::vector<std::uint32_t> byname;
-  int error = 0;  // why the listing ended before its end, or 0
+  std::vector<std::size_t> byname;   // the entries' indexes in the order of their names
+  int error = 0;                     // why the listing ended before its end, or 0
 };
 
 // Takes an open folder's descriptor, read from its start; reads its whole

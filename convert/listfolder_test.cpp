@@ -1,5 +1,5 @@
 // A folder's listing: every name it holds is found with its type, and no
-// other, however many entries share the table.
+// other, among thousands of names that differ in a byte.
 #include "convert/listfolder.h"
 
 #include <dirent.h>
