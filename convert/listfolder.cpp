@@ -8,6 +8,20 @@
 #include <cstring>
 #include <new>
 
+#include "convert/paths.h"
+
+namespace {
+
+// Takes an entry of a listing's order, another name with its prefix, and the
+// listing's entries; true when the entry's name is the smaller.
+bool beforename(const folderlisting::named& a, std::uint64_t bprefix, std::string_view bname,
+                const std::vector<listedentry>& entries) {
+  if (a.prefix != bprefix) return a.prefix < bprefix;
+  return entries[a.index].name < bname;
+}
+
+}  // namespace
+
 folderlisting listfolder(int fd) {
   folderlisting listing;
   // getdents64 straight on the folder's descriptor, which stays the caller's
@@ -34,10 +48,12 @@ folderlisting listfolder(int fd) {
       }
     }
     listing.byname.resize(listing.entries.size());
-    for (std::size_t k = 0; k < listing.byname.size(); ++k) listing.byname[k] = k;
-    std::sort(listing.byname.begin(), listing.byname.end(), [&](std::size_t a, std::size_t b) {
-      return listing.entries[a].name < listing.entries[b].name;
-    });
+    for (std::size_t k = 0; k < listing.byname.size(); ++k)
+      listing.byname[k] = {nameprefix(listing.entries[k].name), k};
+    std::sort(listing.byname.begin(), listing.byname.end(),
+              [&](const folderlisting::named& a, const folderlisting::named& b) {
+                return beforename(a, b.prefix, listing.entries[b.index].name, listing.entries);
+              });
   } catch (const std::bad_alloc&) {
     listing.entries.clear();
     listing.byname.clear();
@@ -47,9 +63,11 @@ folderlisting listfolder(int fd) {
 }
 
 const listedentry* findlisted(const folderlisting& listing, std::string_view name) {
-  const auto at = std::lower_bound(
-      listing.byname.begin(), listing.byname.end(), name,
-      [&](std::size_t k, std::string_view wanted) { return listing.entries[k].name < wanted; });
-  if (at == listing.byname.end() || listing.entries[*at].name != name) return nullptr;
-  return &listing.entries[*at];
+  const std::uint64_t prefix = nameprefix(name);
+  const auto at = std::lower_bound(listing.byname.begin(), listing.byname.end(), name,
+                                   [&](const folderlisting::named& k, std::string_view wanted) {
+                                     return beforename(k, prefix, wanted, listing.entries);
+                                   });
+  if (at == listing.byname.end() || listing.entries[at->index].name != name) return nullptr;
+  return &listing.entries[at->index];
 }

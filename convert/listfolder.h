@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,15 @@ struct listedentry {
 
 struct folderlisting {
   std::vector<listedentry> entries;  // in the listing's order, "." and ".." left out
-  std::vector<std::size_t> byname;   // the entries' indexes in the order of their names
-  int error = 0;                     // why the listing ended before its end, or 0
+  // The entries in the order of their names, each with its name's first
+  // eight bytes as a number that orders as they do, so that most steps of
+  // the sort and of a search compare two numbers rather than two names.
+  struct named {
+    std::uint64_t prefix;
+    std::size_t index;
+  };
+  std::vector<named> byname;
+  int error = 0;  // why the listing ended before its end, or 0
 };
 
 // Takes an open folder's descriptor, read from its start; reads its whole

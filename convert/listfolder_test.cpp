@@ -39,20 +39,25 @@ TEST(ListFolder, AnEmptyFolderHoldsNoName) {
 TEST(ListFolder, FindsEveryNameItHoldsAndNoOther) {
   scratchfolder dir;
   constexpr int count = 3000;
-  for (int k = 0; k < count; ++k) std::ofstream(dir.path() / ("g" + std::to_string(k) + ".csv"));
+  // Short names, and long ones that share their first eight bytes and more.
+  const auto nameof = [](int k) {
+    return (k % 2 == 0 ? "g" : "a-long-shared-start-") + std::to_string(k) + ".csv";
+  };
+  for (int k = 0; k < count; ++k) std::ofstream(dir.path() / nameof(k));
   fs::create_directory(dir.path() / "G1.csv");
-  fs::create_symlink("g1.csv", dir.path() / "g1.csv.lnk");
+  fs::create_symlink("g0.csv", dir.path() / "g1.csv.lnk");
   const folderlisting listing = listed(dir.path());
   ASSERT_EQ(listing.error, 0);
   ASSERT_EQ(listing.entries.size(), std::size_t{count} + 2);
   for (int k = 0; k < count; ++k) {
-    const std::string name = "g" + std::to_string(k) + ".csv";
+    const std::string name = nameof(k);
     const listedentry* entry = findlisted(listing, name);
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_EQ(entry->name, name);
     EXPECT_TRUE(entry->type == DT_REG || entry->type == DT_UNKNOWN) << name;
     EXPECT_EQ(findlisted(listing, name + "x"), nullptr) << name;
-    EXPECT_EQ(findlisted(listing, "g" + std::to_string(k + count) + ".csv"), nullptr) << name;
+    EXPECT_EQ(findlisted(listing, name.substr(0, name.size() - 1)), nullptr) << name;
+    EXPECT_EQ(findlisted(listing, nameof(k + 1 + count)), nullptr) << name;
   }
   const listedentry* folder = findlisted(listing, "G1.csv");
   ASSERT_NE(folder, nullptr);
@@ -60,7 +65,7 @@ TEST(ListFolder, FindsEveryNameItHoldsAndNoOther) {
   const listedentry* link = findlisted(listing, "g1.csv.lnk");
   ASSERT_NE(link, nullptr);
   EXPECT_TRUE(link->type == DT_LNK || link->type == DT_UNKNOWN);
-  for (const char* name : {"", ".", "..", "g1.cs", "G2.csv", "g1.csv.LNK"})
+  for (const char* name : {"", ".", "..", "g0.cs", "G2.csv", "g1.csv.LNK", "a-long-shared-start-"})
     EXPECT_EQ(findlisted(listing, name), nullptr) << name;
 }
 

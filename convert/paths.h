@@ -1,6 +1,9 @@
 // Where a record found below a start PATH is named, and where its output goes.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -35,3 +38,14 @@ struct pathparts {
 // Takes a path; gives it split at its last slash ("a/b/c" gives "a/b/", "a/b"
 // and "c"; "c" gives "", "." and "c").
 pathparts splitpath(std::string_view path);
+
+// Takes a name; gives its first eight bytes (zeros past its end) as a number
+// that orders as the bytes do: of two names, the one with the smaller number
+// is the smaller, and equal numbers leave the order to the bytes after them.
+inline std::uint64_t nameprefix(std::string_view name) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, name.data(), std::min(name.size(), sizeof bytes));
+  std::uint64_t prefix = 0;
+  for (const unsigned char byte : bytes) prefix = prefix << 8 | byte;
+  return prefix;
+}
