@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -72,6 +73,25 @@ TEST(LoadRecord, UpperCasesOnlyLettersAndStopsAtFF) {
   const auto got = fromfile(bytes, maxrecord, bytes.size());
   EXPECT_EQ(got.error, 0);
   EXPECT_EQ(got.text, "(;SZ[19]PB[\xe9T\xe0]\x7b\x60Z;B[PD]<END>");
+}
+
+// Chunks of every length to a few blocks, with 0xFF at every place or none,
+// and every byte value: the same as a byte at a time.
+TEST(LoadChunk, MatchesTheByteAtATimeForm) {
+  std::mt19937 random(5);
+  for (std::size_t length = 0; length < 70; ++length)
+    for (std::size_t stop = 0; stop <= length; ++stop) {
+      std::string bytes(length, '\0');
+      for (char& c : bytes) c = static_cast<char>(random() % 255);  // never 0xFF
+      if (stop < length) bytes[stop] = '\xff';
+      std::string expected = bytes.substr(0, stop);
+      for (char& c : expected)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      std::string chunk = bytes;
+      auto* data = reinterpret_cast<unsigned char*>(chunk.data());
+      ASSERT_EQ(loadchunk(data, chunk.size()), stop) << length << " " << stop;
+      ASSERT_EQ(chunk.substr(0, stop), expected) << length << " " << stop;
+    }
 }
 
 TEST(LoadRecord, EmptyFileIsTheMarkerAlone) {
