@@ -2,20 +2,24 @@
 # Whole-process benchmark: the converter against the I/O floor on the same
 # files, in one run, alternating, median of several runs.
 #   bench/wholeprocess.sh [BUILD_DIR] [RUNS]   (RUNS defaults to 11)
-# BUILD_DIR must hold sgfnum, floor, atomicfloor and gencorpus (configure
+# BUILD_DIR must hold sgfnum, floor, atomicfloor, rerunfloor and gencorpus (configure
 # with -DSGFNUM_BENCH=ON); BEFORE_DIR, when set, names another build whose
 # sgfnum is timed in the same rounds, alternating with BUILD_DIR's. The
 # 20,000 records are converted in two places: on the disk, below DISK_DIR
 # (default /var/tmp), and in tmpfs, below SHM_DIR (default /dev/shm);
 # SHM_DIR also holds the large records. In each place, every round times:
 # the plain floor writing fresh outputs (create-or-truncate, none there
-# yet), the atomic floor (an unnamed file linked to its name), then for each
-# build sgfnum converting fresh with the names as arguments, sgfnum again
-# over its own unchanged outputs, and the same two in directory mode.
-# Outputs are removed between the timed runs and every timed run starts
-# after a sync, both outside the timing. Fresh runs are compared with the
-# atomic floor, reruns with the plain floor's fresh run. GROWTH=0 skips the
-# growth with size.
+# yet), the atomic floor (an unnamed file linked to its name), the atomic
+# floor again over the names in the order the folder lists them, then for
+# each build sgfnum converting fresh with the names as arguments, sgfnum
+# again over its own unchanged outputs, and the same two in directory mode;
+# last, the rerun floor over the outputs left (the calls of a rerun in
+# argument mode, nothing converted). Outputs are removed between the timed
+# runs and every timed run starts after a sync, both outside the timing.
+# Fresh runs are compared with the atomic floor, reruns with the plain
+# floor's fresh run (the targets), and each also with its own floor: the
+# atomic floor in listing order for directory mode, the rerun floor for
+# reruns. GROWTH=0 skips the growth with size.
 set -euo pipefail
 build=$(cd "${1:-build-bench}" && pwd)
 runs=${2:-11}
@@ -26,7 +30,7 @@ if [ -n "${BEFORE_DIR:-}" ]; then
   before=$(cd "$BEFORE_DIR" && pwd)
   [ -x "$before/sgfnum" ] || { echo "missing $before/sgfnum" >&2; exit 2; }
 fi
-for tool in sgfnum floor atomicfloor gencorpus; do
+for tool in sgfnum floor atomicfloor rerunfloor gencorpus; do
   [ -x "$build/$tool" ] || { echo "missing $build/$tool (configure with -DSGFNUM_BENCH=ON)" >&2; exit 2; }
 done
 disk=$(mktemp -d "$diskbase/sgfnum-bench.XXXXXX")
@@ -81,23 +85,31 @@ records() {
   (
     cd "$at"
     names=(*.sgf)
+    # The records in the order the folder lists them, which directory mode
+    # keeps: on ext4 a hash order, which alone makes the floor slower.
+    mapfile -t listed < <(find . -maxdepth 1 -name '*.sgf' -printf '%f\n')
     cases=(after)
     [ -n "$before" ] && cases+=(before)
-    : > floor; : > atomic
+    : > floor; : > atomic; : > listedatomic; : > rerunfloor
     for c in "${cases[@]}"; do : > "$c.fresh"; : > "$c.rerun"; : > "$c.dir"; : > "$c.dirrerun"; done
     for round in $(seq "$runs"); do
       clean; sync; timed "$build/floor" "${names[@]}" >> floor
       clean; sync; timed "$build/atomicfloor" "${names[@]}" >> atomic
+      clean; sync; timed "$build/atomicfloor" "${listed[@]}" >> listedatomic
       if [ -n "$before" ] && [ $((round % 2)) = 0 ]; then
         timesgfnum "$before/sgfnum" before; timesgfnum "$build/sgfnum" after
       else
         timesgfnum "$build/sgfnum" after
         [ -n "$before" ] && timesgfnum "$before/sgfnum" before
       fi
+      # The outputs of the last directory rerun are still there.
+      sync; timed "$build/rerunfloor" "${names[@]}" >> rerunfloor
     done
     clean
     f=$(median < floor)
     a=$(median < atomic)
+    la=$(median < listedatomic)
+    rf=$(median < rerunfloor)
     # The rerun's target: half the plain floor on a disk, 0.85 in tmpfs.
     rerunmost=0.5
     [ "$kind" = tmpfs ] && rerunmost=0.85
@@ -105,23 +117,32 @@ records() {
     printf '  plain floor, fresh            %7.3f s (%s)\n' "$f" "$(spread < floor)"
     printf '  atomic floor, fresh           %7.3f s (%s)  %.2fx the plain floor\n' "$a" \
       "$(spread < atomic)" "$(calc a/b "$a" "$f")"
+    printf '  atomic floor, listing order   %7.3f s (%s)  %.2fx the atomic floor\n' "$la" \
+      "$(spread < listedatomic)" "$(calc a/b "$la" "$a")"
+    printf '  rerun floor (reads only)      %7.3f s (%s)  %.2fx the plain floor\n' "$rf" \
+      "$(spread < rerunfloor)" "$(calc a/b "$rf" "$f")"
     for c in "${cases[@]}"; do
       label=$build; [ "$c" = before ] && label=$before
       echo "  sgfnum of $label:"
       for run in fresh dir rerun dirrerun; do
         m=$(median < "$c.$run")
         case $run in
-          fresh) what="fresh, arguments"; base=$a; basename="atomic floor"; most=1.15;;
-          dir) what="fresh, directory"; base=$a; basename="atomic floor"; most=1.15;;
-          rerun) what="rerun, arguments"; base=$f; basename="plain floor"; most=$rerunmost;;
-          dirrerun) what="rerun, directory"; base=$f; basename="plain floor"; most=$rerunmost;;
+          fresh) what="fresh, arguments"; base=$a; basename="atomic floor"; most=1.15
+            own=$a; ownname="atomic floor";;
+          dir) what="fresh, directory"; base=$a; basename="atomic floor"; most=1.15
+            own=$la; ownname="atomic floor in listing order";;
+          rerun) what="rerun, arguments"; base=$f; basename="plain floor"; most=$rerunmost
+            own=$rf; ownname="rerun floor";;
+          dirrerun) what="rerun, directory"; base=$f; basename="plain floor"; most=$rerunmost
+            own=$rf; ownname="rerun floor";;
         esac
-        printf '    %-26s %7.3f s (%s)  %.2fx the %s (target <= %s), %.2fx the plain floor; processor time %.2fx\n' \
+        printf '    %-26s %7.3f s (%s)  %.2fx the %s (target <= %s), %.2fx the plain floor, %.2fx the %s; processor time %.2fx\n' \
           "$what" "$m" "$(spread < "$c.$run")" "$(calc a/b "$m" "$base")" "$basename" "$most" \
-          "$(calc a/b "$m" "$f")" "$(calc a/b "$(median 2 < "$c.$run")" "$(median 2 < floor)")"
+          "$(calc a/b "$m" "$f")" "$(calc a/b "$m" "$own")" "$ownname" \
+          "$(calc a/b "$(median 2 < "$c.$run")" "$(median 2 < floor)")"
       done
     done
-    rm -f floor atomic ./*.fresh ./*.rerun ./*.dir ./*.dirrerun
+    rm -f floor atomic listedatomic rerunfloor ./*.fresh ./*.rerun ./*.dir ./*.dirrerun
   )
 }
 
