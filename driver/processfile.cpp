@@ -20,7 +20,6 @@ void complain(const std::string& message) {
 
 void processfile(const char* path, const recordplace& record, const outputplace& output,
                  int foldererror, const convertoptions& options) {
-  const std::string outputpath = getnewname(path);
   const fileoutcome result = output.folder != nullptr
                                  ? convertfile(record, output, options)
                                  : fileoutcome{outcome::unwritten, foldererror};
@@ -41,7 +40,8 @@ void processfile(const char* path, const recordplace& record, const outputplace&
                "\n\n");
       return;
     case outcome::unwritten:
-      complain("\ncould not write " + outputpath + ": " + std::strerror(result.error) + "\n\n");
+      complain("\ncould not write " + getnewname(path) + ": " + std::strerror(result.error) +
+               "\n\n");
       return;
   }
 }
