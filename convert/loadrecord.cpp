@@ -7,23 +7,14 @@
 #include <cstring>
 #include <new>
 
-#include "common/bytevector.h"
 #include "common/markedtext.h"
 #include "convert/hugepages.h"
 
 std::size_t loadchunk(unsigned char* chunk, std::size_t n) {
-  // One pass: sixteen bytes at a time up to the block that holds 0xFF, then
-  // a byte at a time up to the 0xFF itself.
-  std::size_t k = 0;
-  for (; k + 16 <= n; k += 16) {
-    const block16 v = loadblock(chunk + k);
-    if (anyset(v == endmarker)) break;
-    const block16 lower = (v - 'a') < 26;
-    storeblock(chunk + k, v - (lower & ('a' - 'A')));
-  }
-  for (; k < n; ++k) {
+  // 0xFF is no letter, so it can be looked for before upper-casing.
+  n = findbyte({chunk, n}, 0, n, endmarker);
+  for (std::size_t k = 0; k < n; ++k) {
     const unsigned char c = chunk[k];
-    if (c == endmarker) return k;
     chunk[k] =
         static_cast<unsigned char>(static_cast<unsigned char>(c - 'a') < 26 ? c - ('a' - 'A') : c);
   }
