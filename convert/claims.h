@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -49,8 +50,19 @@ struct claimanswer {
   int error = 0;  // for failed, the errno of the failed write
 };
 
-// The claims of one run: output to the record that holds it.
-using claimtable = std::map<outputid, heldclaim>;
+// The claims of one run: output to the record that holds it, and the claim
+// taken last, which is the one settled next (unless another thread's came
+// between).
+struct claimtable {
+  using held = std::map<outputid, heldclaim>;
+  held claims;
+  held::iterator last = claims.end();
+
+  claimtable() = default;
+  claimtable(const claimtable&) = delete;
+  claimtable& operator=(const claimtable&) = delete;
+  std::size_t size() const { return claims.size(); }
+};
 
 // Takes a run's claims, an output and a record; claims the output for the
 // record when it is free and gives which of the cases it was.
