@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "convert/paths.h"
 
@@ -18,6 +19,33 @@ bool beforename(const folderlisting::named& a, std::uint64_t bprefix, std::strin
                 const std::vector<listedentry>& entries) {
   if (a.prefix != bprefix) return a.prefix < bprefix;
   return entries[a.index].name < bname;
+}
+
+// Takes a listing's order (its numbers made) and its entries; sorts it by
+// name: a byte at a time from the last of the eight (a radix sort, which
+// costs no mispredicted comparisons and skips a byte all names share), then
+// each run of equal numbers by the rest of its names.
+void sortbyname(std::vector<folderlisting::named>& order, const std::vector<listedentry>& entries) {
+  std::vector<folderlisting::named> moved(order.size());
+  for (unsigned shift = 0; shift < 64; shift += 8) {
+    std::array<std::size_t, 256> start{};
+    for (const folderlisting::named& one : order) ++start[one.prefix >> shift & 0xFFu];
+    if (std::find(start.begin(), start.end(), order.size()) != start.end()) continue;
+    std::size_t next = 0;
+    for (std::size_t& at : start) next += std::exchange(at, next);
+    for (const folderlisting::named& one : order) moved[start[one.prefix >> shift & 0xFFu]++] = one;
+    order.swap(moved);
+  }
+  for (auto run = order.begin(); run != order.end();) {
+    const auto end = std::find_if(run, order.end(), [&](const folderlisting::named& one) {
+      return one.prefix != run->prefix;
+    });
+    if (end - run > 1)
+      std::sort(run, end, [&](const folderlisting::named& a, const folderlisting::named& b) {
+        return entries[a.index].name < entries[b.index].name;
+      });
+    run = end;
+  }
 }
 
 }  // namespace
@@ -50,10 +78,7 @@ folderlisting listfolder(int fd) {
     listing.byname.resize(listing.entries.size());
     for (std::size_t k = 0; k < listing.byname.size(); ++k)
       listing.byname[k] = {nameprefix(listing.entries[k].name), k};
-    std::sort(listing.byname.begin(), listing.byname.end(),
-              [&](const folderlisting::named& a, const folderlisting::named& b) {
-                return beforename(a, b.prefix, listing.entries[b.index].name, listing.entries);
-              });
+    sortbyname(listing.byname, listing.entries);
   } catch (const std::bad_alloc&) {
     listing.entries.clear();
     listing.byname.clear();
