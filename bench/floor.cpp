@@ -6,25 +6,18 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
+
+#include "readwhole.h"
 
 int main(int argc, char** argv) {
   const char small[] = "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068\r\n6880\r\n0";
   for (int k = 1; k < argc; ++k) {
     const int in = open(argv[k], O_RDONLY);
     if (in < 0) continue;
-    struct stat info {};
-    if (fstat(in, &info) != 0) {
-      close(in);
-      continue;
-    }
-    const auto size = static_cast<std::size_t>(info.st_size);
-    auto buffer = std::make_unique_for_overwrite<char[]>(size + 1);
-    std::size_t got = 0;
-    for (ssize_t n; (n = read(in, buffer.get() + got, size + 1 - got)) > 0;)
-      got += static_cast<std::size_t>(n);
+    const wholefile record = readwhole(in, false);
     close(in);
+    if (!record.bytes) continue;
     const std::string out = std::string(argv[k]) + ".floor";
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) continue;

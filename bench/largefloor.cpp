@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
+
+#include "readwhole.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -19,17 +20,14 @@ int main(int argc, char** argv) {
   }
   const auto want = static_cast<std::size_t>(std::strtoull(argv[2], nullptr, 10));
   const int in = open(argv[1], O_RDONLY);
-  struct stat info {};
-  if (in < 0 || fstat(in, &info) != 0) {
+  const wholefile record = in < 0 ? wholefile{} : readwhole(in, false);
+  if (!record.bytes) {
     std::perror(argv[1]);
     return 1;
   }
-  const auto size = static_cast<std::size_t>(info.st_size);
-  auto buffer = std::make_unique_for_overwrite<char[]>(size + 1);
-  std::size_t got = 0;
-  for (ssize_t n; (n = read(in, buffer.get() + got, size + 1 - got)) > 0;)
-    got += static_cast<std::size_t>(n);
   close(in);
+  const char* const buffer = record.bytes.get();
+  const std::size_t got = record.size;
   const std::string out = std::string(argv[1]) + ".floor";
   const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
@@ -38,7 +36,7 @@ int main(int argc, char** argv) {
   }
   // A larger output than the record writes the record's bytes again.
   for (std::size_t done = 0; done < want && got > 0;) {
-    const ssize_t n = write(fd, buffer.get(), std::min(want - done, got));
+    const ssize_t n = write(fd, buffer, std::min(want - done, got));
     if (n <= 0) {
       std::perror(out.c_str());
       return 1;

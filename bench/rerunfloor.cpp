@@ -9,34 +9,15 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
-namespace {
-
-// Takes an open file's descriptor; reads it whole, as the converter does:
-// its size and one byte more in one read, then more only if that read was
-// full. Gives the bytes read, or -1.
-long readwhole(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return -1;
-  const auto size = static_cast<std::size_t>(info.st_size);
-  auto buffer = std::make_unique_for_overwrite<char[]>(size + 1);
-  std::size_t got = 0;
-  for (ssize_t n; got <= size && (n = read(fd, buffer.get() + got, size + 1 - got)) > 0;) {
-    got += static_cast<std::size_t>(n);
-    if (got == size) break;
-  }
-  return static_cast<long>(got);
-}
-
-}  // namespace
+#include "readwhole.h"
 
 int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) {
     const int in = open(argv[k], O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (in < 0) continue;
-    const long record = readwhole(in);
+    const std::size_t record = readwhole(in, true).size;
     close(in);
     std::string out = argv[k];
     if (out.size() > 4) out.replace(out.size() - 4, 4, ".csv");
@@ -45,9 +26,9 @@ int main(int argc, char** argv) {
     const int fd =
         open(out.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_NOATIME | O_CLOEXEC);
     if (fd < 0) continue;
-    const long output = readwhole(fd);
+    const std::size_t output = readwhole(fd, true).size;
     close(fd);
-    std::printf("read %s %ld %ld\n", argv[k], record, output);
+    std::printf("read %s %zu %zu\n", argv[k], record, output);
   }
   return 0;
 }

@@ -433,28 +433,47 @@ void readone(worker& w, const recordjob& job) {
   if (!reason.empty()) failarchive(s, job.record, reason);
 }
 
+// A compressed record's one record, as loaded.
+struct loadedcompressed {
+  recordid record;                     // the compressed file, once opened
+  archivetext loaded;                  // its text, or why it could not be read
+  std::optional<fileoutcome> failure;  // unopened or unreadable, when it was not loaded
+};
+
+// Takes a worker and a compressed record; opens it, tells the run it was
+// opened, and reads its record through libarchive.
+loadedcompressed loadcompressed(worker& w, const recordjob& job) {
+  loadedcompressed file;
+  const openedrecord opened = openrecord(placeof(job));
+  if (opened.failure) {
+    file.failure = fileoutcome{outcome::unopened, opened.failure->error};
+    return file;
+  }
+  file.record = {opened.info.st_dev, opened.info.st_ino, 0};
+  if (w.options.opened) w.options.opened(file.record);
+  archiveoptions options;
+  options.beforeload = w.options.beforeload;
+  file.loaded = readcompressed(opened.file.get(), options);
+  if (file.loaded.error != 0) file.failure = fileoutcome{outcome::unreadable, file.loaded.error};
+  return file;
+}
+
 // Takes a worker and a compressed record, its output path and where a
 // reason other than the system's goes; loads, converts and places it.
 fileoutcome convertcompressed(worker& w, const recordjob& job, const outputplace& where,
                               std::string& reason) {
-  const openedrecord opened = openrecord(placeof(job));
-  if (opened.failure) return {outcome::unopened, opened.failure->error};
-  const descriptor& input = opened.file;
-  const struct stat& info = opened.info;
-  if (w.options.opened) w.options.opened({info.st_dev, info.st_ino, 0});
-  archiveoptions options;
-  options.beforeload = w.options.beforeload;
-  archivetext loaded = readcompressed(input.get(), options);
-  if (loaded.error != 0) {
-    reason = loaded.reason;
-    return {outcome::unreadable, loaded.error};
+  loadedcompressed file = loadcompressed(w, job);
+  if (file.failure) {
+    reason = file.loaded.reason;
+    return *file.failure;
   }
+  archivetext& loaded = file.loaded;
   if (isseveralgames({loaded.text.get(), loaded.length})) ++w.s.several;
   std::string bytes;
   const fileoutcome converted =
       convertloaded({std::move(loaded.text), loaded.length, 0}, bytes, w.options.defaultsize);
   if (converted.what != outcome::converted) return converted;
-  return placeoutput({info.st_dev, info.st_ino, 0}, where, bytes, w.options.place);
+  return placeoutput(file.record, where, bytes, w.options.place);
 }
 
 // Takes the worker's folder cache, a record and its output path; gives where
@@ -484,21 +503,9 @@ std::pair<outputplace, int> whereoutput(foldercache& folders, const recordjob& j
 // once they are in (see packtext).
 void packone(worker& w, const recordjob& job) {
   if (job.kind == jobkind::compressed) {
-    const openedrecord opened = openrecord(placeof(job));
-    if (opened.failure) {
-      packtext(w, job.record, {}, fileoutcome{outcome::unopened, opened.failure->error});
-      return;
-    }
-    const descriptor& input = opened.file;
-    const struct stat& info = opened.info;
-    if (w.options.opened) w.options.opened({info.st_dev, info.st_ino, 0});
-    archiveoptions options;
-    options.beforeload = w.options.beforeload;
-    archivetext loaded = readcompressed(input.get(), options);
-    if (loaded.error != 0)
-      packtext(w, job.record, {}, fileoutcome{outcome::unreadable, loaded.error}, loaded.reason);
-    else
-      packtext(w, job.record, {loaded.text.get(), loaded.length});
+    const loadedcompressed file = loadcompressed(w, job);
+    packtext(w, job.record, {file.loaded.text.get(), file.loaded.length}, file.failure,
+             file.loaded.reason);
   } else {
     loadedfile file = loadfile(placeof(job), w.options.beforeload,
                                job.fifo ? w.fifooptions.fifo : w.options.fifo);
