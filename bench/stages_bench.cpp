@@ -16,6 +16,7 @@
 #include "reduce/elimcomm.h"
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
+#include "rules/replay.h"
 #include "testing/generate.h"
 #include "testing/loadmemory.h"
 
@@ -143,6 +144,25 @@ void BM_convertgrowth(benchmark::State& state) {
 
 }  // namespace
 
+// The replay of 64 legal games of 250 moves on 19 lines, per move.
+void BM_replaygame(benchmark::State& state) {
+  std::vector<std::vector<unsigned char>> games;
+  for (std::uint32_t seed = 1; seed <= 64; ++seed) games.push_back(legalgame(seed, 19, 250));
+  std::int64_t moves = 0;
+  capturelist captures;
+  for (auto _ : state) {
+    for (const auto& game : games) {
+      captures.points.clear();
+      captures.moves.clear();
+      const replayresult result = replaygame({19, 0, {}, {}, game}, captures);
+      benchmark::DoNotOptimize(result);
+      moves += result.legal;
+    }
+  }
+  state.SetItemsProcessed(moves);
+}
+
+BENCHMARK(BM_replaygame);
 BENCHMARK(BM_headerfacts)->DenseRange(0, 3);
 BENCHMARK(BM_elimcomm)->DenseRange(0, 3);
 BENCHMARK(BM_getextrastones)->DenseRange(0, 3);

@@ -3,6 +3,8 @@
 #include <random>
 #include <vector>
 
+#include "rules/replay.h"
+
 namespace {
 
 void appendpoint(std::string& out, std::mt19937& random) {
@@ -110,4 +112,26 @@ std::string sizedrecord(int shape, std::uint32_t seed, std::size_t bytes) {
     case 2: return sizedtree(seed, bytes);
     default: return nestedrecord(seed, bytes / 8);
   }
+}
+
+std::vector<unsigned char> legalgame(std::uint32_t seed, int lines, int moves) {
+  std::mt19937 random(seed);
+  std::vector<unsigned char> played;
+  gamerecord game{lines, 0, {}, {}, {}};
+  for (int move = 0; move < moves; ++move) {
+    bool found = false;
+    for (int tries = 0; tries < 50 && !found; ++tries) {
+      const bool pass = random() % 60 == 0;
+      const auto column = static_cast<unsigned>(random() % static_cast<unsigned>(lines));
+      const auto row = static_cast<unsigned>(random() % static_cast<unsigned>(lines));
+      played.push_back(pass ? passbyte : static_cast<unsigned char>('A' + column));
+      played.push_back(pass ? passbyte : static_cast<unsigned char>('A' + row));
+      game.moves = played;
+      capturelist ignored;
+      found = replaygame(game, ignored).legal == move + 1;
+      if (!found) played.resize(played.size() - 2);
+    }
+    if (!found) break;
+  }
+  return played;
 }

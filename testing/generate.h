@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A 19-line game: header, four setup stones, `moves` moves with a comment on
 // about one in eight and a short side variation every fifty moves.
@@ -26,3 +27,9 @@ std::string sizedtree(std::uint32_t seed, std::size_t bytes);
 // A record of about `bytes` bytes of the given shape: 0 typical game,
 // 1 comment-heavy game, 2 variation tree, 3 nested record.
 std::string sizedrecord(int shape, std::uint32_t seed, std::size_t bytes);
+
+// Takes a seed, a board's lines and a number of moves; gives that many moves
+// (two bytes each, [255, 255] a pass) that replaygame takes as legal from an
+// empty board, Black first: random points, now and then a pass, each kept
+// only when legal. Fewer when no legal point is found.
+std::vector<unsigned char> legalgame(std::uint32_t seed, int lines, int moves);
