@@ -6,6 +6,7 @@
 
 namespace {
 
+constexpr unsigned char passbyte = 255;
 constexpr int mostlines = 25;
 constexpr int stride = mostlines + 2;
 constexpr int cellcount = stride * stride;

@@ -7,9 +7,8 @@
 #include <span>
 #include <vector>
 
-// A point as its two bytes: the column's letter, then the row's, 'A' for the
-// first line ([255, 255] for a pass among moves).
-inline constexpr unsigned char passbyte = 255;
+// A point is its two bytes: the column's letter, then the row's, 'A' for the
+// first line; a pass among the moves is [255, 255].
 
 // Why a move, or the setup, is illegal; the values are those the pack stores.
 enum class illegalkind : std::int8_t {

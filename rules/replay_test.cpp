@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr unsigned char passbyte = 255;
+
 // Takes points written as two letters each, blank-separated ("--" a pass);
 // gives their bytes.
 std::vector<unsigned char> pointsof(std::string_view text) {

@@ -124,8 +124,8 @@ std::vector<unsigned char> legalgame(std::uint32_t seed, int lines, int moves) {
       const bool pass = random() % 60 == 0;
       const auto column = static_cast<unsigned>(random() % static_cast<unsigned>(lines));
       const auto row = static_cast<unsigned>(random() % static_cast<unsigned>(lines));
-      played.push_back(pass ? passbyte : static_cast<unsigned char>('A' + column));
-      played.push_back(pass ? passbyte : static_cast<unsigned char>('A' + row));
+      played.push_back(pass ? 255 : static_cast<unsigned char>('A' + column));
+      played.push_back(pass ? 255 : static_cast<unsigned char>('A' + row));
       game.moves = played;
       capturelist ignored;
       found = replaygame(game, ignored).legal == move + 1;
