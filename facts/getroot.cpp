@@ -8,30 +8,9 @@
 #include <system_error>
 
 #include "common/markedtext.h"
+#include "facts/rootnode.h"
 
 namespace {
-
-// Takes a text, its end and the index just past a value's '['; gives the
-// index of the ']' that closes it ('\' escapes the next byte), or end.
-std::size_t valueend(std::span<const unsigned char> text, std::size_t end, std::size_t i) {
-  while (i < end && text[i] != ']') i += text[i] == '\\' && i + 1 < end ? 2u : 1u;
-  return i < end ? i : end;
-}
-
-// Takes a text, its end and an index; gives the first index from there that
-// is not white space.
-std::size_t skipwhite(std::span<const unsigned char> text, std::size_t end, std::size_t i) {
-  while (i < end && iswhite(text[i])) ++i;
-  return i;
-}
-
-// Takes a text, its end, an index and a byte; gives the index of the first
-// such byte from there outside values, or end.
-std::size_t findoutside(std::span<const unsigned char> text, std::size_t end, std::size_t i,
-                        unsigned char c) {
-  while (i < end && text[i] != c) i = text[i] == '[' ? valueend(text, end, i + 1) + 1 : i + 1;
-  return i < end ? i : end;
-}
 
 // Takes a value's bytes; gives them without the white space around them.
 std::string_view trimmed(std::string_view value) {
@@ -111,45 +90,23 @@ void readresult(std::string_view value, rootfacts& facts) {
 
 rootfacts getroot(std::span<const unsigned char> text) {
   rootfacts facts;
-  const std::size_t end = textend(text);
-  const std::size_t open = findoutside(text, end, 0, '(');
-  std::size_t i = open < end ? findoutside(text, end, open + 1, ';') + 1 : end;
   bool seenkomi = false;
   bool seenhandicap = false;
   bool seenresult = false;
-  while (i < end) {
-    const unsigned char c = text[i];
-    if (c == ';' || c == '(' || c == ')') break;
-    if (c == '[') {
-      // A value without a name before it is passed by whole.
-      i = valueend(text, end, i + 1) + 1;
-      continue;
-    }
-    if (c < 'A' || c > 'Z') {
-      ++i;
-      continue;
-    }
-    const std::size_t name = i;
-    while (i < end && text[i] >= 'A' && text[i] <= 'Z') ++i;
-    const std::string_view id(reinterpret_cast<const char*>(&text[name]), i - name);
-    const std::size_t bracket = skipwhite(text, end, i);
-    if (bracket >= end || text[bracket] != '[') continue;
-    const std::size_t close = valueend(text, end, bracket + 1);
-    const std::string_view value = trimmed(
-        std::string_view(reinterpret_cast<const char*>(&text[bracket + 1]), close - bracket - 1));
-    if (id == "KM" && !seenkomi) {
-      seenkomi = true;
-      facts.komi = decimalvalue(value);
-    } else if (id == "HA" && !seenhandicap) {
-      seenhandicap = true;
-      facts.handicap = smallinteger(value);
-    } else if (id == "RE" && !seenresult) {
-      seenresult = true;
-      readresult(value, facts);
-    }
-    // The property's later values are passed by with the loop's own rule
-    // for a value without a name.
-    i = close + 1;
-  }
+  forrootproperties(
+      text, textend(text), [&](std::string_view id, std::size_t open, std::size_t close) {
+        const std::string_view value = trimmed(
+            std::string_view(reinterpret_cast<const char*>(&text[open + 1]), close - open - 1));
+        if (id == "KM" && !seenkomi) {
+          seenkomi = true;
+          facts.komi = decimalvalue(value);
+        } else if (id == "HA" && !seenhandicap) {
+          seenhandicap = true;
+          facts.handicap = smallinteger(value);
+        } else if (id == "RE" && !seenresult) {
+          seenresult = true;
+          readresult(value, facts);
+        }
+      });
   return facts;
 }
