@@ -65,20 +65,37 @@ struct readback {
   bool leftopen = false;               // the descriptor is still open after reading
 };
 
-// Takes an archive's path and the ceiling; reads it and gives what was
-// handed on.
-readback readpath(const std::filesystem::path& file, std::size_t most = maxrecord) {
+// Takes a file; gives the format that the suffix of an archive holding its
+// bytes would name: a zip, a 7z, a compressed tar or a plain one.
+archiveformat formatof(const std::filesystem::path& file) {
+  const std::string first = readfile(file).substr(0, 6);
+  if (first.starts_with("PK")) return archiveformat::zip;
+  if (first.starts_with("7z\xbc\xaf")) return archiveformat::sevenzip;
+  for (const char* magic : {"\x1f\x8b", "BZh",
+                            "\xfd"
+                            "7zXZ",
+                            "\x28\xb5\x2f\xfd"})
+    if (first.starts_with(magic)) return archiveformat::compressedtar;
+  return archiveformat::tar;
+}
+
+// Takes an archive's path, the ceiling and the format it is read in (by
+// default the one its bytes would be named for); reads it and gives what
+// was handed on.
+readback readpath(const std::filesystem::path& file, std::size_t most = maxrecord,
+                  std::optional<archiveformat> format = std::nullopt) {
   readback back;
   const descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(fd) << file;
   archiveoptions options;
   options.most = most;
   options.beforeload = [&back](std::uint64_t charge) { back.charges.push_back(charge); };
-  back.reason = readarchive(fd.get(), options, [&back](archivemember member) {
-    back.members.push_back({member.stored, member.safe.value_or("<unsafe>"), member.loaded.error,
-                            textof(member.loaded), member.loaded.charge});
-    return true;
-  });
+  back.reason = readarchive(
+      fd.get(), format.value_or(formatof(file)), options, [&back](archivemember member) {
+        back.members.push_back({member.stored, member.safe.value_or("<unsafe>"),
+                                member.loaded.error, textof(member.loaded), member.loaded.charge});
+        return true;
+      });
   back.leftopen = fcntl(fd.get(), F_GETFD) != -1;
   return back;
 }
@@ -258,8 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
         formatrow{"sevenzip", "bsdtar --format 7zip -cf a -C c ."},
         formatrow{"sevenzip_bzip2",
                   "bsdtar --format 7zip --options 7zip:compression=bzip2 -cf a "
-                  "-C c ."},
-        formatrow{"cpio", "bsdtar --format newc -cf a -C c ."}),
+                  "-C c ."}),
     casename);
 
 // --- compressed records ---
@@ -468,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "(printf 'PK\\003\\004'; head -c 3000 /dev/zero | tr '\\000' 'q') > a",
                    {},
                    false},
-        hostilerow{"empty_file", ": > a", {}},
+        hostilerow{"empty_file", ": > a", {}, false},
         // A listing, not an archive: its reader may take bytes from the
         // files it names, outside the archive.
         hostilerow{"mtree_naming_a_file_on_disk",
@@ -478,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     casename);
 
-// A tar.gz or a zip cut in half: the members before the cut are handed on
+// A plain tar or a zip cut in half: the members before the cut are handed on
 // whole, then the reason.
 class CutArchive : public testing::TestWithParam<formatrow> {};
 
@@ -518,7 +534,7 @@ TEST_P(CutArchive, HandsOnTheMembersBeforeTheDamage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CutArchive,
-                         testing::Values(formatrow{"tar_gz", "(cd c && bsdtar -czf ../full *)"},
+                         testing::Values(formatrow{"tar", "(cd c && bsdtar -cf ../full *)"},
                                          formatrow{"zip",
                                                    "(cd c && bsdtar --format zip -cf ../full *)"}),
                          casename);
@@ -544,10 +560,11 @@ TEST(ArchiveMemory, NoBufferIsAnOutcomeNotAnException) {
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
     const descriptor fd(open((dir / "a").c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<int> errors;
-    const std::string reason = readarchive(fd.get(), {}, [&errors](archivemember member) {
-      errors.push_back(member.loaded.error);
-      return true;
-    });
+    const std::string reason =
+        readarchive(fd.get(), archiveformat::tar, {}, [&errors](archivemember member) {
+          errors.push_back(member.loaded.error);
+          return true;
+        });
     _exit(reason.empty() && errors == std::vector<int>{ENOMEM, 0} ? 0 : 1);
   }
   int status = -1;
@@ -567,10 +584,11 @@ TEST(ArchiveVisitor, StopsTheReadingWhenItSaysSo) {
   archiveoptions options;
   options.beforeload = [&loads](std::uint64_t) { ++loads; };
   std::vector<std::string> seen;
-  const std::string reason = readarchive(fd.get(), options, [&seen](archivemember member) {
-    seen.push_back(member.stored);
-    return false;
-  });
+  const std::string reason =
+      readarchive(fd.get(), archiveformat::compressedtar, options, [&seen](archivemember member) {
+        seen.push_back(member.stored);
+        return false;
+      });
   EXPECT_EQ(reason, "");
   EXPECT_EQ(seen, std::vector<std::string>{"a.sgf"});
   EXPECT_EQ(loads, 1);
