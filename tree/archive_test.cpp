@@ -351,6 +351,13 @@ TEST_P(BadCompressed, IsBoundedOrRefusedWithTheReason) {
 
 constexpr std::size_t mebibyte = std::size_t{1} << 20;
 
+// Takes an offset from the end; gives the shell line that flips a bit of the
+// byte there in z.
+std::string flip(int fromend) {
+  return "python3 -c \"b = bytearray(open('z', 'rb').read()); b[" + std::to_string(fromend) +
+         "] ^= 1; open('z', 'wb').write(b)\"";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadCompressed,
     testing::Values(
@@ -371,7 +378,40 @@ INSTANTIATE_TEST_SUITE_P(
         badcompressedrow{"random_bytes_after_gzip_magic",
                          "(printf '\\037\\213\\010\\000'; cat noise) > z", maxrecord, EIO, 0, ""},
         badcompressedrow{"plain_record", "cp r.sgf z", maxrecord, EIO, 0, "not compressed"},
-        badcompressedrow{"empty_file", ": > z", maxrecord, EIO, 0, ""}),
+        badcompressedrow{"empty_file", ": > z", maxrecord, EIO, 0, ""},
+        // gzip's checks, through zlib, to the stream's very end: past the
+        // first 0xFF, where loading stops, and past every member.
+        badcompressedrow{"gzip_crc_flipped", "gzip -n -c r.sgf > z && " + flip(-8), maxrecord, EIO,
+                         0, "crc error"},
+        badcompressedrow{"gzip_length_flipped", "gzip -n -c r.sgf > z && " + flip(-4), maxrecord,
+                         EIO, 0, "length error"},
+        badcompressedrow{"gzip_crc_flipped_after_a_marker",
+                         "(printf '(;SZ[19]\\377'; cat r.sgf) | gzip -n > z && " + flip(-8),
+                         maxrecord, EIO, 0, "crc error"},
+        badcompressedrow{"gzip_first_member_flipped",
+                         "printf '(;SZ[19])' | gzip -n > z && gzip -n -c r.sgf >> z && " + flip(-8),
+                         maxrecord, EIO, 0, "crc error"},
+        badcompressedrow{"gzip_trailer_cut", "gzip -n -c r.sgf | head -c -3 > z", maxrecord, EIO, 0,
+                         "unexpected end of file"},
+        badcompressedrow{"gzip_then_zeros",
+                         "printf '(;SZ[19])' | gzip -n > z && head -c 1000 /dev/zero >> z",
+                         maxrecord, 0, 10, ""},
+        badcompressedrow{"gzip_then_garbage", "printf '(;SZ[19])' | gzip -n > z && printf x >> z",
+                         maxrecord, EIO, 0, "trailing garbage"},
+        badcompressedrow{"gzip_then_half_a_magic",
+                         "printf '(;SZ[19])' | gzip -n > z && printf '\\037' >> z", maxrecord, EIO,
+                         0, "unexpected end of file"},
+        // The other three: their checks at the end of the stream, after the
+        // first 0xFF, run too.
+        badcompressedrow{"xz_end_flipped_after_a_marker",
+                         "(printf '(;SZ[19]\\377'; cat r.sgf) | xz > z && " + flip(-1), maxrecord,
+                         EIO, 0, ""},
+        badcompressedrow{"zstd_checksum_flipped_after_a_marker",
+                         "(printf '(;SZ[19]\\377'; cat r.sgf) | zstd -q > z && " + flip(-1),
+                         maxrecord, EIO, 0, ""},
+        badcompressedrow{"bzip2_crc_flipped_after_a_marker",
+                         "(printf '(;SZ[19]\\377'; cat r.sgf) | bzip2 > z && " + flip(-3),
+                         maxrecord, EIO, 0, ""}),
     casename);
 
 // --- hostile archives ---
@@ -406,7 +446,9 @@ TEST_P(HostileArchive, HandsOnOnlyWhatIsSafeAndSaysWhy) {
     EXPECT_EQ(got.safe, want.safe) << want.stored;
     EXPECT_EQ(got.error, want.error) << want.stored;
     // Only what is safe and within the ceiling is loaded, and charged.
-    EXPECT_EQ(got.charge != 0, got.safe != "<unsafe>" && want.error != EFBIG) << want.stored;
+    EXPECT_EQ(got.charge != 0,
+              got.safe != "<unsafe>" && want.error != EFBIG && want.error != ENOTSUP)
+        << want.stored;
     if (got.error == 0 && got.safe != "<unsafe>") {
       EXPECT_NE(got.text, "") << want.stored;
     } else {
@@ -485,6 +527,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    false},
         hostilerow{"empty_file", ": > a", {}, false},
+        // The whole gzip stream is checked before any member is handed on.
+        hostilerow{"tar_gz_crc_flipped",
+                   records + " && tar cf - a.sgf b.sgf | gzip -n > z && " + flip(-8) + " && mv z a",
+                   {},
+                   false},
+        hostilerow{"tar_gz_length_flipped",
+                   records + " && tar cf - a.sgf b.sgf | gzip -n > z && " + flip(-2) + " && mv z a",
+                   {},
+                   false},
+        hostilerow{"encrypted_zip_member_alone",
+                   records + " && 7z a -tzip -pSECRET a.zip a.sgf > /dev/null && 7z a -tzip a.zip "
+                             "b.sgf > /dev/null && mv a.zip a",
+                   {{"a.sgf", "a.sgf", ENOTSUP}, {"b.sgf", "b.sgf"}}},
         // A listing, not an archive: its reader may take bytes from the
         // files it names, outside the archive.
         hostilerow{"mtree_naming_a_file_on_disk",
