@@ -168,6 +168,8 @@ struct feed {
   static constexpr std::size_t feedroom = std::size_t{64} << 10;
 };
 
+// Takes libarchive's archive, the feed and where the bytes' address goes;
+// gives how many bytes the feed read (0 at its end), or ARCHIVE_FATAL.
 la_ssize_t feedread(archive* a, void* data, const void** buffer) {
   auto& from = *static_cast<feed*>(data);
   const std::ptrdiff_t got = from.read(from.buffer.get(), feed::feedroom);
@@ -261,10 +263,10 @@ archivetext loadgzip(int fd, const archiveoptions& options) {
   // Loading stops at the first 0xFF; the stream is read on past it, to the
   // checks at its end.
   if (result.error == 0) {
-    const auto scratch = std::make_unique<unsigned char[]>(std::size_t{64} << 10);
-    std::ptrdiff_t got = 0;
-    while ((got = stream.read(scratch.get(), std::size_t{64} << 10)) > 0) {
-    }
+    constexpr std::size_t room = std::size_t{64} << 10;
+    const auto scratch = std::make_unique<unsigned char[]>(room);
+    std::ptrdiff_t got = 1;
+    while (got > 0) got = stream.read(scratch.get(), room);
     if (got < 0) {
       result.error = static_cast<int>(-got);
       result.text.reset();
@@ -274,10 +276,6 @@ archivetext loadgzip(int fd, const archiveoptions& options) {
   if (result.error == EIO) result.reason = stream.reason();
   return result;
 }
-
-}  // namespace
-
-namespace {
 
 struct archivesuffix {
   std::string_view suffix;

@@ -382,7 +382,8 @@ recordplace placeof(const recordjob& job) {
 
 // Takes a worker and an archive; reads it on this thread, placing each
 // record member and handing it on loaded, its charge held, to any worker.
-// Members before any damage are handed on; then the damage is said.
+// Members before any damage are handed on (none of a compressed tar whose
+// stream fails its checks, which are run first); then the damage is said.
 void readone(worker& w, const recordjob& job) {
   shared& s = w.s;
   const openedrecord opened = openrecord(placeof(job));
