@@ -3,17 +3,20 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <span>
 
 #include "common/markedtext.h"
 #include "convert/convertrecord.h"
 #include "convert/hugepages.h"
+#include "tree/gunzip.h"
 #include "tree/place.h"
 
 namespace {
@@ -66,93 +69,265 @@ class utf8names {
   locale_t previous_{};
 };
 
-// Takes an archive that failed; gives libarchive's reason.
+// Takes an archive that failed; gives libarchive's reason, without the line
+// end some of its readers leave on it.
 std::string reasonof(archive* a) {
   const char* text = archive_error_string(a);
-  return text != nullptr && *text != '\0' ? std::string(text) : std::string("damaged archive");
+  std::string reason = text != nullptr ? std::string(text) : std::string();
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  return reason.empty() ? std::string("damaged archive") : reason;
 }
 
-// Takes whether the one raw stream of a compressed file is wanted instead of
-// an archive's members, and where a failure's reason goes; gives a reader
-// with its filters and formats, or none. Only the four decompressions are
-// registered, each built in (one that would run an outside program is a
-// failure): all filters would also run programs such as lrzip on the input.
-archiveholder makereader(bool raw, std::string& reason) {
+// What a reader is made for: an archive's members in one format, or the one
+// raw stream of a compressed file.
+enum class readerkind { raw, tar, zip, sevenzip };
+
+// Takes what the reader is for and where a failure's reason goes; gives a
+// reader with its filters and its one format, or none. Only the four
+// decompressions are registered, each built in (one that would run an
+// outside program is a failure), and only for a tar or a raw stream: all
+// filters would also run programs such as lrzip on the input.
+archiveholder makereader(readerkind kind, std::string& reason) {
   archiveholder a(archive_read_new());
   if (!a) {
     reason = std::strerror(ENOMEM);
     return a;
   }
-  for (const auto filter : {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
-                            archive_read_support_filter_xz, archive_read_support_filter_zstd}) {
-    if (filter(a.get()) != ARCHIVE_OK) {
-      reason = reasonof(a.get());
-      return {};
+  if (kind == readerkind::raw || kind == readerkind::tar) {
+    for (const auto filter : {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+                              archive_read_support_filter_xz, archive_read_support_filter_zstd}) {
+      if (filter(a.get()) != ARCHIVE_OK) {
+        reason = reasonof(a.get());
+        return {};
+      }
     }
   }
-  if (raw) {
-    archive_read_support_format_raw(a.get());
-    archive_read_support_format_empty(a.get());
-    return a;
+  int registered = ARCHIVE_OK;
+  switch (kind) {
+    case readerkind::raw:
+      registered = archive_read_support_format_raw(a.get());
+      if (registered == ARCHIVE_OK) registered = archive_read_support_format_empty(a.get());
+      break;
+    case readerkind::tar: registered = archive_read_support_format_tar(a.get()); break;
+    case readerkind::zip: registered = archive_read_support_format_zip(a.get()); break;
+    case readerkind::sevenzip: registered = archive_read_support_format_7zip(a.get()); break;
   }
-  // Every format but mtree: a listing of files that holds none of their
-  // bytes, which its reader would take from the files it names.
-  for (const auto format : {archive_read_support_format_7zip, archive_read_support_format_ar,
-                            archive_read_support_format_cab, archive_read_support_format_cpio,
-                            archive_read_support_format_empty, archive_read_support_format_iso9660,
-                            archive_read_support_format_lha, archive_read_support_format_rar,
-                            archive_read_support_format_rar5, archive_read_support_format_tar,
-                            archive_read_support_format_warc, archive_read_support_format_xar,
-                            archive_read_support_format_zip}) {
-    // A format this libarchive was built without is one it never finds.
-    format(a.get());
+  if (registered != ARCHIVE_OK) {
+    reason = reasonof(a.get());
+    return {};
   }
   return a;
 }
 
-// Takes an archive at the start of an entry's data (null for no data), the
-// size it is expected to have (0 when unknown) and the options; gives its
-// bytes loaded as loadrecord loads a file's, charged first.
-archivetext loadentry(archive* a, std::size_t expected, const archiveoptions& options) {
+// Takes a descriptor; gives a reader of its bytes from the start by pread,
+// which leaves its offset where it was.
+bytereader readfromstart(int fd) {
+  return [fd, at = off_t{0}](unsigned char* into, std::size_t room) mutable -> std::ptrdiff_t {
+    for (;;) {
+      const ssize_t got = pread(fd, into, room, at);
+      if (got >= 0) {
+        at += got;
+        return got;
+      }
+      if (errno != EINTR) return -errno;
+    }
+  };
+}
+
+// Takes a descriptor; gives a reader of its bytes from where it stands.
+bytereader readfromhere(int fd) {
+  return [fd](unsigned char* into, std::size_t room) -> std::ptrdiff_t {
+    for (;;) {
+      const ssize_t got = ::read(fd, into, room);
+      if (got >= 0) return got;
+      if (errno != EINTR) return -errno;
+    }
+  };
+}
+
+// The compression a stream's first bytes show.
+enum class compression { none, gzip, other };
+
+// Takes a file's first bytes; gives the compression they begin with: gzip,
+// or bzip2, xz or zstd, the other three libarchive is asked to read.
+compression compressionof(std::span<const unsigned char> first) {
+  const auto startswith = [&](std::initializer_list<unsigned char> magic) {
+    return first.size() >= magic.size() && std::equal(magic.begin(), magic.end(), first.begin());
+  };
+  if (startswith({0x1f, 0x8b})) return compression::gzip;
+  if (startswith({'B', 'Z', 'h'}) || startswith({0xfd, '7', 'z', 'X', 'Z', 0}) ||
+      startswith({0x28, 0xb5, 0x2f, 0xfd}))
+    return compression::other;
+  return compression::none;
+}
+
+// The bytes of a reader fed to libarchive.
+struct feed {
+  bytereader read;
+  std::unique_ptr<unsigned char[]> buffer = std::make_unique<unsigned char[]>(feedroom);
+  static constexpr std::size_t feedroom = std::size_t{64} << 10;
+};
+
+// Takes libarchive's archive, the feed and where the bytes' address goes;
+// gives how many bytes the feed read (0 at its end), or ARCHIVE_FATAL.
+la_ssize_t feedread(archive* a, void* data, const void** buffer) {
+  auto& from = *static_cast<feed*>(data);
+  const std::ptrdiff_t got = from.read(from.buffer.get(), feed::feedroom);
+  if (got < 0) {
+    archive_set_error(a, static_cast<int>(-got), "%s", std::strerror(static_cast<int>(-got)));
+    return ARCHIVE_FATAL;
+  }
+  *buffer = from.buffer.get();
+  return got;
+}
+
+// Takes an archive at an entry's data; reads what is left of it, so that
+// the checks at its end run. Gives "" or the reason it failed.
+std::string drainentry(archive* a) {
+  std::array<unsigned char, std::size_t{16} << 10> scratch;
+  for (;;) {
+    const la_ssize_t got = archive_read_data(a, scratch.data(), scratch.size());
+    if (got == 0) return {};
+    if (got < 0) return reasonof(a);
+  }
+}
+
+// Takes a descriptor at the start of a file and the compression its bytes
+// begin with; reads the whole stream from the start by pread, checking
+// every check it carries (gzip's through zlib, libarchive reading the
+// others). Gives "" or why it failed.
+std::string checkstream(int fd, compression kind) {
+  if (kind == compression::gzip) return checkgzip(readfromstart(fd));
+  std::string reason;
+  const archiveholder a = makereader(readerkind::raw, reason);
+  if (!a) return reason;
+  feed from{readfromstart(fd)};
+  archive_entry* entry = nullptr;
+  if (archive_read_open(a.get(), &from, nullptr, feedread, nullptr) != ARCHIVE_OK)
+    return reasonof(a.get());
+  const int status = archive_read_next_header(a.get(), &entry);
+  if (status == ARCHIVE_EOF) return {};
+  if (status != ARCHIVE_OK) return reasonof(a.get());
+  return drainentry(a.get());
+}
+
+// Takes the bytes of a record (null for none: the empty record), the size
+// expected (0 when unknown) and the options; gives them loaded as loadrecord
+// loads a file's, charged first.
+archivetext loadcharged(const bytereader* read, std::size_t expected,
+                        const archiveoptions& options) {
   archivetext result;
   result.charge = expected + 2 + outputbound(expected);
   if (options.beforeload) options.beforeload(result.charge);
   loadedrecord loaded = loadfrom(
-      [a](unsigned char* into, std::size_t room) -> std::ptrdiff_t {
-        if (a == nullptr) return 0;
-        const la_ssize_t got = archive_read_data(a, into, room);
-        return got < 0 ? -EIO : got;
+      [read](unsigned char* into, std::size_t room) -> std::ptrdiff_t {
+        return read == nullptr ? 0 : (*read)(into, room);
       },
       expected, options.most);
   result.error = loaded.error;
-  if (loaded.error == EIO) result.reason = reasonof(a);
   result.text = std::move(loaded.text);
   result.length = loaded.length;
   return result;
 }
 
+// Takes an archive at the start of an entry's data (null for no data), the
+// size it is expected to have (0 when unknown) and the options; gives its
+// bytes loaded, charged first, and what is left of the entry read, so that
+// its checks run.
+archivetext loadentry(archive* a, std::size_t expected, const archiveoptions& options) {
+  const bytereader fromarchive = [a](unsigned char* into, std::size_t room) -> std::ptrdiff_t {
+    const la_ssize_t got = archive_read_data(a, into, room);
+    return got < 0 ? -EIO : got;
+  };
+  archivetext result = loadcharged(a == nullptr ? nullptr : &fromarchive, expected, options);
+  if (result.error == EIO) result.reason = reasonof(a);
+  if (result.error == 0 && a != nullptr) {
+    result.reason = drainentry(a);
+    if (!result.reason.empty()) {
+      result.error = EIO;
+      result.text.reset();
+      result.length = 0;
+    }
+  }
+  return result;
+}
+
+// Takes a gzip-compressed record's descriptor and the options; gives its
+// record loaded through zlib, the stream read to its end and checked.
+archivetext loadgzip(int fd, const archiveoptions& options) {
+  gunzip stream(readfromhere(fd));
+  const bytereader fromstream = [&stream](unsigned char* into, std::size_t room) {
+    return stream.read(into, room);
+  };
+  archivetext result = loadcharged(&fromstream, 0, options);
+  // Loading stops at the first 0xFF; the stream is read on past it, to the
+  // checks at its end.
+  if (result.error == 0) {
+    constexpr std::size_t room = std::size_t{64} << 10;
+    const auto scratch = std::make_unique<unsigned char[]>(room);
+    std::ptrdiff_t got = 1;
+    while (got > 0) got = stream.read(scratch.get(), room);
+    if (got < 0) {
+      result.error = static_cast<int>(-got);
+      result.text.reset();
+      result.length = 0;
+    }
+  }
+  if (result.error == EIO) result.reason = stream.reason();
+  return result;
+}
+
+struct archivesuffix {
+  std::string_view suffix;
+  archiveformat format;
+};
+
+// The archives' suffixes, each before any it ends in (.tar.gz before .tar).
+constexpr std::array<archivesuffix, 12> archivesuffixes = {{
+    {".tar.gz", archiveformat::compressedtar},
+    {".tar.bz2", archiveformat::compressedtar},
+    {".tar.xz", archiveformat::compressedtar},
+    {".tar.zst", archiveformat::compressedtar},
+    {".tar", archiveformat::tar},
+    {".tgz", archiveformat::compressedtar},
+    {".tbz2", archiveformat::compressedtar},
+    {".tbz", archiveformat::compressedtar},
+    {".txz", archiveformat::compressedtar},
+    {".tzst", archiveformat::compressedtar},
+    {".zip", archiveformat::zip},
+    {".7z", archiveformat::sevenzip},
+}};
+
+// Takes a file name; gives the archive suffix it ends in, or none.
+const archivesuffix* archivesuffixof(std::string_view name) {
+  for (const archivesuffix& known : archivesuffixes)
+    if (endsin(name, known.suffix)) return &known;
+  return nullptr;
+}
+
 }  // namespace
 
 std::string_view getarchivefolder(std::string_view name) {
-  static constexpr std::array<std::string_view, 12> suffixes = {
-      ".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".tar", ".tgz",
-      ".tbz2",   ".tbz",     ".txz",    ".tzst",    ".zip", ".7z"};
-  const std::size_t suffix = suffixof(name, suffixes);
-  if (suffix == 0) return {};
-  const std::string_view folder = name.substr(0, name.size() - suffix);
+  const archivesuffix* suffix = archivesuffixof(name);
+  if (suffix == nullptr) return {};
+  const std::string_view folder = name.substr(0, name.size() - suffix->suffix.size());
   const std::size_t slash = folder.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? folder : folder.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return {};
   return folder;
 }
 
+archiveformat getarchiveformat(std::string_view name) {
+  const archivesuffix* suffix = archivesuffixof(name);
+  return suffix == nullptr ? archiveformat::none : suffix->format;
+}
+
 std::string_view getcompressedrecord(std::string_view name) {
-  static constexpr std::array<std::string_view, 4> suffixes = {".sgf.gz", ".sgf.bz2", ".sgf.xz",
-                                                               ".sgf.zst"};
-  const std::size_t suffix = suffixof(name, suffixes);
+  static constexpr std::array<std::string_view, 4> compressions = {".gz", ".bz2", ".xz", ".zst"};
+  const std::size_t suffix = suffixof(name, compressions);
   if (suffix == 0) return {};
-  // Everything after the .sgf goes.
-  return name.substr(0, name.size() - suffix + 4);
+  const std::string_view record = name.substr(0, name.size() - suffix);
+  return endsin(record, ".sgf") || endsin(record, ".sgfs") ? record : std::string_view();
 }
 
 std::optional<std::string> getsafemember(std::string_view stored) {
@@ -171,28 +346,66 @@ std::optional<std::string> getsafemember(std::string_view stored) {
   return safe;
 }
 
-std::string readarchive(int fd, const archiveoptions& options, const archivevisitor& visit) {
+std::string readarchive(int fd, archiveformat format, const archiveoptions& options,
+                        const archivevisitor& visit) {
   const utf8names names;
+  std::array<unsigned char, 6> first{};
+  const std::ptrdiff_t got = readfromstart(fd)(first.data(), first.size());
+  if (got < 0) return std::strerror(static_cast<int>(-got));
+  // A cut download or a file made before its bytes came.
+  if (got == 0) return "empty file";
+  readerkind kind = readerkind::tar;
+  bool nothing = false;  // an archive of no entry is refused
+  if (format == archiveformat::tar || format == archiveformat::compressedtar) {
+    const compression compressed = compressionof({first.data(), static_cast<std::size_t>(got)});
+    // Under a compressed tar's name, a plain tar is read as tar reads it,
+    // but one that holds nothing is what zeros or a cut download look like.
+    nothing = compressed == compression::none && format == archiveformat::compressedtar;
+    // No member of a damaged stream may replace an output, and the checks
+    // of gzip and xz come after the members they cover.
+    if (compressed != compression::none) {
+      const std::string damage = checkstream(fd, compressed);
+      if (!damage.empty()) return damage;
+    }
+  } else if (format == archiveformat::zip) {
+    kind = readerkind::zip;
+  } else if (format == archiveformat::sevenzip) {
+    kind = readerkind::sevenzip;
+  } else {
+    return "not an archive";
+  }
   std::string reason;
-  const archiveholder a = makereader(false, reason);
+  const archiveholder a = makereader(kind, reason);
   if (!a) return reason;
   if (archive_read_open_fd(a.get(), fd, std::size_t{64} << 10) != ARCHIVE_OK)
     return reasonof(a.get());
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(a.get(), &entry);
-    if (status == ARCHIVE_EOF) return {};
+    if (status == ARCHIVE_EOF) return nothing ? "not compressed" : std::string();
     // A warning leaves the entry whole (a name in another character set).
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return reasonof(a.get());
-    // A name that cannot be had in any character set cannot be known to be
-    // a record's.
+    nothing = false;
     const char* name = archive_entry_pathname(entry);
-    if (name != nullptr && archive_entry_filetype(entry) == AE_IFREG &&
-        archive_entry_hardlink(entry) == nullptr && isrecordname(name)) {
+    const bool file =
+        archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+    if (file && (name == nullptr || isrecordname(name))) {
       archivemember member;
-      member.stored = name;
-      member.safe = getsafemember(member.stored);
-      if (member.safe) {
+      if (name == nullptr) {
+        // A name that cannot be had in any character set cannot be known to
+        // be a record's: it is told, not loaded.
+        member.loaded.error = EILSEQ;
+        member.loaded.reason = "unreadable member name";
+      } else {
+        member.stored = name;
+        member.safe = getsafemember(member.stored);
+      }
+      if (!member.safe) {
+        // Unsafe or unnamed: not loaded.
+      } else if (archive_entry_is_encrypted(entry) != 0) {
+        member.loaded.error = ENOTSUP;
+        member.loaded.reason = "encrypted";
+      } else {
         const bool sized = archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0;
         const auto size = sized ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
         if (size > options.most) {
@@ -216,7 +429,12 @@ std::string readarchive(int fd, const archiveoptions& options, const archivevisi
 
 archivetext readcompressed(int fd, const archiveoptions& options) {
   archivetext result;
-  const archiveholder a = makereader(true, result.reason);
+  std::array<unsigned char, 2> first{};
+  const std::ptrdiff_t got = readfromstart(fd)(first.data(), first.size());
+  // libarchive's gzip reader checks neither the CRC-32 nor the length.
+  if (got > 0 && compressionof({first.data(), static_cast<std::size_t>(got)}) == compression::gzip)
+    return loadgzip(fd, options);
+  const archiveholder a = makereader(readerkind::raw, result.reason);
   if (!a) {
     result.error = EIO;
     return result;

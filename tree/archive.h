@@ -19,9 +19,22 @@
 // suffix; else, or when that would leave "", "." or "..", an empty view.
 std::string_view getarchivefolder(std::string_view name);
 
+// What an archive's suffix says it holds: the only format it is read in.
+enum class archiveformat {
+  none,           // no archive's suffix
+  tar,            // .tar: a tar, compressed or not
+  compressedtar,  // .tar.gz, .tgz and the others: a tar in gzip, bzip2, xz or zstd
+  zip,            // .zip
+  sevenzip,       // .7z
+};
+
+// Takes a file name; gives the format its archive suffix names, in any case.
+archiveformat getarchiveformat(std::string_view name);
+
 // Takes a file name; when it ends in a compressed record's suffix in any case
-// (.sgf.gz, .sgf.bz2, .sgf.xz, .sgf.zst), gives the record's name it stands
-// for, without the compression suffix (g.sgf.gz gives g.sgf); else empty.
+// (.sgf or .sgfs, then .gz, .bz2, .xz or .zst), gives the record's name it
+// stands for, without the compression suffix (g.sgf.gz gives g.sgf,
+// g.sgfs.xz gives g.sgfs); else empty.
 std::string_view getcompressedrecord(std::string_view name);
 
 // Takes a member's name as the archive stores it; gives it as a plain
@@ -33,19 +46,24 @@ std::optional<std::string> getsafemember(std::string_view stored);
 // A record's bytes read from an archive member or a compressed record.
 struct archivetext {
   int error = 0;       // 0 when loaded; EFBIG past the ceiling, ENOMEM when no buffer could be
-                       // had, EIO when libarchive could not give the bytes (its reason in reason)
-  std::string reason;  // libarchive's reason, for EIO
+                       // had, EIO when the bytes could not be had whole and checked (the reason
+                       // in reason), ENOTSUP for an encrypted member, EILSEQ for a member whose
+                       // name could not be had
+  std::string reason;  // libarchive's or zlib's reason, for EIO; "encrypted", "unreadable member
+                       // name"
   std::unique_ptr<unsigned char[]> text;  // the marked text, when loaded
   std::size_t length = 0;                 // its length, the end marker included
   std::uint64_t charge = 0;  // what beforeload was given (0 when the bytes were not loaded)
 };
 
 // One record member of an archive: a regular file, not a hard link, whose
-// name ends in .sgf in any case.
+// name is a record's (isrecordname), or whose name could not be had.
 struct archivemember {
-  std::string stored;               // the name as stored
-  std::optional<std::string> safe;  // getsafemember of it; nothing when unsafe (then not loaded)
-  archivetext loaded;  // EIO: its bytes met the damage, which ends the archive with that reason
+  std::string stored;               // the name as stored; "" when it could not be had
+  std::optional<std::string> safe;  // getsafemember of it; nothing when unsafe or unnamed (then
+                                    // not loaded)
+  archivetext loaded;  // EIO: its bytes met the damage, which ends the archive with that reason;
+                       // EILSEQ: its name could not be had
 };
 
 struct archiveoptions {
@@ -62,23 +80,28 @@ struct archiveoptions {
 // stop reading the archive.
 using archivevisitor = std::function<bool(archivemember member)>;
 
-// Takes a descriptor open for reading at the start of an archive (it stays
-// open), the options and a visitor; reads the archive in the format its
-// bytes show (tar, zip, 7z, cpio and the others libarchive reads but mtree,
-// a listing that holds no bytes; gzip, bzip2, xz or zstd around it)
-// and hands each record member on in order, other members passed over. A
+// Takes a descriptor open for reading at the start of a regular file (it
+// stays open), the format its name gives, the options and a visitor; reads
+// the archive in that format alone (a tar in gzip, bzip2, xz or zstd, as its
+// bytes show; under a compressed tar's suffix one of them must be there) and
+// hands each record member on in order, other members passed over. A
+// compressed tar's whole stream is read and checked first (gzip's CRC-32 and
+// length through zlib), so that no member of a damaged one is handed on;
+// each member loaded is read to its end, so that its format's check runs. A
 // member whose header gives more than the most is handed on refused without
-// its bytes being read, an unsafe one without being loaded. Gives "" when
-// the archive was read to its end, else libarchive's reason (garbage,
-// damage), after the members before it were handed on, and the member
-// whose bytes met it (EIO); "" too when the visitor stopped it. The visitor
-// runs on the calling thread, whose character type is UTF-8 until this
-// returns.
-std::string readarchive(int fd, const archiveoptions& options, const archivevisitor& visit);
+// its bytes being read, an unsafe one without being loaded, an encrypted one
+// refused (ENOTSUP) and the members after it read. Gives "" when the archive
+// was read to its end, else the reason (an empty file, garbage, damage), after
+// the members before it were handed on, and the member whose bytes met it
+// (EIO); "" too when the visitor stopped it. The visitor runs on the calling
+// thread, whose character type is UTF-8 until this returns.
+std::string readarchive(int fd, archiveformat format, const archiveoptions& options,
+                        const archivevisitor& visit);
 
 // Takes a descriptor open for reading at the start of a compressed record
-// (it stays open) and the options; gives its bytes decompressed (gzip,
-// bzip2, xz or zstd, as the bytes show) and loaded, the charge given to
-// beforeload counting the size as unknown; EIO with libarchive's reason, or
+// (it stays open) and the options; gives its bytes decompressed (gzip through
+// zlib, bzip2, xz or zstd through libarchive, as the bytes show) and loaded,
+// the stream read to its end and every check it carries passed, the charge
+// given to beforeload counting the size as unknown; EIO with the reason, or
 // "not compressed", when they cannot be.
 archivetext readcompressed(int fd, const archiveoptions& options);

@@ -65,20 +65,37 @@ struct readback {
   bool leftopen = false;               // the descriptor is still open after reading
 };
 
-// Takes an archive's path and the ceiling; reads it and gives what was
-// handed on.
-readback readpath(const std::filesystem::path& file, std::size_t most = maxrecord) {
+// Takes a file; gives the format that the suffix of an archive holding its
+// bytes would name: a zip, a 7z, a compressed tar or a plain one.
+archiveformat formatof(const std::filesystem::path& file) {
+  const std::string first = readfile(file).substr(0, 6);
+  if (first.starts_with("PK")) return archiveformat::zip;
+  if (first.starts_with("7z\xbc\xaf")) return archiveformat::sevenzip;
+  for (const char* magic : {"\x1f\x8b", "BZh",
+                            "\xfd"
+                            "7zXZ",
+                            "\x28\xb5\x2f\xfd"})
+    if (first.starts_with(magic)) return archiveformat::compressedtar;
+  return archiveformat::tar;
+}
+
+// Takes an archive's path, the ceiling and the format it is read in (by
+// default the one its bytes would be named for); reads it and gives what
+// was handed on.
+readback readpath(const std::filesystem::path& file, std::size_t most = maxrecord,
+                  std::optional<archiveformat> format = std::nullopt) {
   readback back;
   const descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(fd) << file;
   archiveoptions options;
   options.most = most;
   options.beforeload = [&back](std::uint64_t charge) { back.charges.push_back(charge); };
-  back.reason = readarchive(fd.get(), options, [&back](archivemember member) {
-    back.members.push_back({member.stored, member.safe.value_or("<unsafe>"), member.loaded.error,
-                            textof(member.loaded), member.loaded.charge});
-    return true;
-  });
+  back.reason = readarchive(
+      fd.get(), format.value_or(formatof(file)), options, [&back](archivemember member) {
+        back.members.push_back({member.stored, member.safe.value_or("<unsafe>"),
+                                member.loaded.error, textof(member.loaded), member.loaded.charge});
+        return true;
+      });
   back.leftopen = fcntl(fd.get(), F_GETFD) != -1;
   return back;
 }
@@ -153,6 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                     namerow{"any_case", "G.SgF.Gz", "G.SgF"},
                     namerow{"with_folders", "a/b/g.sgf.xz", "a/b/g.sgf"},
                     namerow{"record_name_alone", ".sgf.gz", ".sgf"},
+                    namerow{"several_games", "g.sgfs.xz", "g.sgfs"},
+                    namerow{"several_games_any_case", "a/G.SGFS.Zst", "a/G.SGFS"},
+                    namerow{"several_games_other_compression", "g.sgfs.lz", ""},
                     namerow{"not_a_record_inside", "g.txt.gz", ""},
                     namerow{"archive", "g.tar.gz", ""}, namerow{"plain_record", "g.sgf", ""},
                     namerow{"other_compression", "g.sgf.lz", ""},
@@ -258,8 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
         formatrow{"sevenzip", "bsdtar --format 7zip -cf a -C c ."},
         formatrow{"sevenzip_bzip2",
                   "bsdtar --format 7zip --options 7zip:compression=bzip2 -cf a "
-                  "-C c ."},
-        formatrow{"cpio", "bsdtar --format newc -cf a -C c ."}),
+                  "-C c ."}),
     casename);
 
 // --- compressed records ---
@@ -335,6 +354,13 @@ TEST_P(BadCompressed, IsBoundedOrRefusedWithTheReason) {
 
 constexpr std::size_t mebibyte = std::size_t{1} << 20;
 
+// Takes an offset from the end; gives the shell line that flips a bit of the
+// byte there in z.
+std::string flip(int fromend) {
+  return "python3 -c \"b = bytearray(open('z', 'rb').read()); b[" + std::to_string(fromend) +
+         "] ^= 1; open('z', 'wb').write(b)\"";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadCompressed,
     testing::Values(
@@ -355,7 +381,40 @@ INSTANTIATE_TEST_SUITE_P(
         badcompressedrow{"random_bytes_after_gzip_magic",
                          "(printf '\\037\\213\\010\\000'; cat noise) > z", maxrecord, EIO, 0, ""},
         badcompressedrow{"plain_record", "cp r.sgf z", maxrecord, EIO, 0, "not compressed"},
-        badcompressedrow{"empty_file", ": > z", maxrecord, EIO, 0, ""}),
+        badcompressedrow{"empty_file", ": > z", maxrecord, EIO, 0, ""},
+        // gzip's checks, through zlib, to the stream's very end: past the
+        // first 0xFF, where loading stops, and past every member.
+        badcompressedrow{"gzip_crc_flipped", "gzip -n -c r.sgf > z && " + flip(-8), maxrecord, EIO,
+                         0, "crc error"},
+        badcompressedrow{"gzip_length_flipped", "gzip -n -c r.sgf > z && " + flip(-4), maxrecord,
+                         EIO, 0, "length error"},
+        badcompressedrow{"gzip_crc_flipped_after_a_marker",
+                         "(printf '(;SZ[19]\\377'; cat r.sgf) | gzip -n > z && " + flip(-8),
+                         maxrecord, EIO, 0, "crc error"},
+        badcompressedrow{"gzip_first_member_flipped",
+                         "printf '(;SZ[19])' | gzip -n > z && gzip -n -c r.sgf >> z && " + flip(-8),
+                         maxrecord, EIO, 0, "crc error"},
+        badcompressedrow{"gzip_trailer_cut", "gzip -n -c r.sgf | head -c -3 > z", maxrecord, EIO, 0,
+                         "unexpected end of file"},
+        badcompressedrow{"gzip_then_zeros",
+                         "printf '(;SZ[19])' | gzip -n > z && head -c 1000 /dev/zero >> z",
+                         maxrecord, 0, 10, ""},
+        badcompressedrow{"gzip_then_garbage", "printf '(;SZ[19])' | gzip -n > z && printf x >> z",
+                         maxrecord, EIO, 0, "trailing garbage"},
+        badcompressedrow{"gzip_then_half_a_magic",
+                         "printf '(;SZ[19])' | gzip -n > z && printf '\\037' >> z", maxrecord, EIO,
+                         0, "unexpected end of file"},
+        // The other three: their checks at the end of the stream, after the
+        // first 0xFF, run too.
+        badcompressedrow{"xz_end_flipped_after_a_marker",
+                         "(printf '(;SZ[19]\\377'; cat r.sgf) | xz > z && " + flip(-1), maxrecord,
+                         EIO, 0, ""},
+        badcompressedrow{"zstd_checksum_flipped_after_a_marker",
+                         "(printf '(;SZ[19]\\377'; cat r.sgf) | zstd -q > z && " + flip(-1),
+                         maxrecord, EIO, 0, ""},
+        badcompressedrow{"bzip2_crc_flipped_after_a_marker",
+                         "(printf '(;SZ[19]\\377'; cat r.sgf) | bzip2 > z && " + flip(-3),
+                         maxrecord, EIO, 0, ""}),
     casename);
 
 // --- hostile archives ---
@@ -390,7 +449,9 @@ TEST_P(HostileArchive, HandsOnOnlyWhatIsSafeAndSaysWhy) {
     EXPECT_EQ(got.safe, want.safe) << want.stored;
     EXPECT_EQ(got.error, want.error) << want.stored;
     // Only what is safe and within the ceiling is loaded, and charged.
-    EXPECT_EQ(got.charge != 0, got.safe != "<unsafe>" && want.error != EFBIG) << want.stored;
+    EXPECT_EQ(got.charge != 0,
+              got.safe != "<unsafe>" && want.error != EFBIG && want.error != ENOTSUP)
+        << want.stored;
     if (got.error == 0 && got.safe != "<unsafe>") {
       EXPECT_NE(got.text, "") << want.stored;
     } else {
@@ -468,7 +529,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "(printf 'PK\\003\\004'; head -c 3000 /dev/zero | tr '\\000' 'q') > a",
                    {},
                    false},
-        hostilerow{"empty_file", ": > a", {}},
+        hostilerow{"empty_file", ": > a", {}, false},
+        // The whole gzip stream is checked before any member is handed on.
+        hostilerow{"tar_gz_crc_flipped",
+                   records + " && tar cf - a.sgf b.sgf | gzip -n > z && " + flip(-8) + " && mv z a",
+                   {},
+                   false},
+        hostilerow{"tar_gz_length_flipped",
+                   records + " && tar cf - a.sgf b.sgf | gzip -n > z && " + flip(-2) + " && mv z a",
+                   {},
+                   false},
+        hostilerow{"encrypted_zip_member_alone",
+                   records + " && 7z a -tzip -pSECRET a.zip a.sgf > /dev/null && 7z a -tzip a.zip "
+                             "b.sgf > /dev/null && mv a.zip a",
+                   {{"a.sgf", "a.sgf", ENOTSUP}, {"b.sgf", "b.sgf"}}},
         // A listing, not an archive: its reader may take bytes from the
         // files it names, outside the archive.
         hostilerow{"mtree_naming_a_file_on_disk",
@@ -478,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     casename);
 
-// A tar.gz or a zip cut in half: the members before the cut are handed on
+// A plain tar or a zip cut in half: the members before the cut are handed on
 // whole, then the reason.
 class CutArchive : public testing::TestWithParam<formatrow> {};
 
@@ -518,7 +592,7 @@ TEST_P(CutArchive, HandsOnTheMembersBeforeTheDamage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CutArchive,
-                         testing::Values(formatrow{"tar_gz", "(cd c && bsdtar -czf ../full *)"},
+                         testing::Values(formatrow{"tar", "(cd c && bsdtar -cf ../full *)"},
                                          formatrow{"zip",
                                                    "(cd c && bsdtar --format zip -cf ../full *)"}),
                          casename);
@@ -544,10 +618,11 @@ TEST(ArchiveMemory, NoBufferIsAnOutcomeNotAnException) {
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
     const descriptor fd(open((dir / "a").c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<int> errors;
-    const std::string reason = readarchive(fd.get(), {}, [&errors](archivemember member) {
-      errors.push_back(member.loaded.error);
-      return true;
-    });
+    const std::string reason =
+        readarchive(fd.get(), archiveformat::tar, {}, [&errors](archivemember member) {
+          errors.push_back(member.loaded.error);
+          return true;
+        });
     _exit(reason.empty() && errors == std::vector<int>{ENOMEM, 0} ? 0 : 1);
   }
   int status = -1;
@@ -567,10 +642,11 @@ TEST(ArchiveVisitor, StopsTheReadingWhenItSaysSo) {
   archiveoptions options;
   options.beforeload = [&loads](std::uint64_t) { ++loads; };
   std::vector<std::string> seen;
-  const std::string reason = readarchive(fd.get(), options, [&seen](archivemember member) {
-    seen.push_back(member.stored);
-    return false;
-  });
+  const std::string reason =
+      readarchive(fd.get(), archiveformat::compressedtar, options, [&seen](archivemember member) {
+        seen.push_back(member.stored);
+        return false;
+      });
   EXPECT_EQ(reason, "");
   EXPECT_EQ(seen, std::vector<std::string>{"a.sgf"});
   EXPECT_EQ(loads, 1);

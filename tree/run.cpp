@@ -382,7 +382,8 @@ recordplace placeof(const recordjob& job) {
 
 // Takes a worker and an archive; reads it on this thread, placing each
 // record member and handing it on loaded, its charge held, to any worker.
-// Members before any damage are handed on; then the damage is said.
+// Members before any damage are handed on (none of a compressed tar whose
+// stream fails its checks, which are run first); then the damage is said.
 void readone(worker& w, const recordjob& job) {
   shared& s = w.s;
   const openedrecord opened = openrecord(placeof(job));
@@ -405,15 +406,20 @@ void readone(worker& w, const recordjob& job) {
     return true;
   };
   options.beforeload = [&](std::uint64_t charge) { admit(s.budget, charge, help); };
-  const std::string reason = readarchive(input.get(), options, [&](archivemember read) {
+  const archiveformat format = getarchiveformat(job.record);
+  const std::string reason = readarchive(input.get(), format, options, [&](archivemember read) {
     memberjob& member = pending.emplace_back();
-    // A pack takes the members' bytes only: no folder is made for them.
-    if (w.rows != nullptr)
+    // A pack takes the members' bytes only, and a member not loaded has
+    // none: no folder is made for them. A member whose name could not be
+    // had is told by the archive's path.
+    if (read.loaded.error == EILSEQ && read.stored.empty())
+      member.place.name = job.record;
+    else if (w.rows != nullptr || read.loaded.error != 0)
       member.place.name = getmembername(job.record, read.stored, read.safe);
     else
       member.place = placemember(folders, job.record, read.stored, read.safe);
     member.record = {info.st_dev, info.st_ino, ++count};
-    member.unsafe = !read.safe;
+    member.unsafe = !read.safe && read.loaded.error == 0;
     member.loaded = std::move(read.loaded);
     // Of two members of one name the first in the archive keeps the output,
     // whatever order the workers place them in.

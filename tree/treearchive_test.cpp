@@ -234,8 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                     formatrow{"tar_zst", ".tar.zst", "bsdtar --zstd -cf A -C c ."},
                     formatrow{"tzst", ".tzst", "bsdtar -cf - -C c . | zstd -q > A"},
                     formatrow{"zip", ".zip", "bsdtar --format zip -cf A -C c ."},
-                    formatrow{"sevenzip", ".7z", "bsdtar --format 7zip -cf A -C c ."},
-                    formatrow{"tgz_that_is_a_zip", ".tgz", "bsdtar --format zip -cf A -C c ."}),
+                    formatrow{"sevenzip", ".7z", "bsdtar --format 7zip -cf A -C c ."}),
     casename);
 
 struct compressrow {
@@ -441,6 +440,63 @@ INSTANTIATE_TEST_SUITE_P(
                    {"junk"},
                    "1 record: 1 converted (0 unchanged), 0 refused (0 boardsize, 0 firstmove, 0 "
                    "movelist), 0 unreadable, 0 unwritten, 1 archive not read whole; "},
+        // 7z writes its members in name order: the encrypted one first.
+        hostilerow{"encrypted_zip_member",
+                   "cp good.sgf a0.sgf && 7z a -tzip -pSECRET a.zip a0.sgf > /dev/null && 7z a "
+                   "-tzip a.zip other.sgf > /dev/null",
+                   {"a.zip"},
+                   1,
+                   {{"a.zip/a0.sgf", "unreadable\tencrypted"}, {"a.zip/other.sgf", "converted\t"}},
+                   {"a.zip/a0.sgf: encrypted"},
+                   {{"a/other.csv", othercsv}},
+                   {"a/a0.csv"},
+                   "2 records: 1 converted (0 unchanged), 0 refused (0 boardsize, 0 firstmove, 0 "
+                   "movelist), 1 unreadable, 0 unwritten; "},
+        // The member's sizes say 31 bytes where 30 are: libarchive's reason
+        // ends in a line feed, which goes. No member loaded: no folder.
+        hostilerow{"zip_member_of_the_wrong_size",
+                   "bsdtar --format zip -cf a.zip good.sgf && python3 -c \"import struct\n"
+                   "b = bytearray(open('a.zip', 'rb').read())\n"
+                   "for sig, at in ((b'PK\\x03\\x04', 22), (b'PK\\x07\\x08', 12), "
+                   "(b'PK\\x01\\x02', 24)):\n"
+                   "  i = b.find(sig)\n"
+                   "  if i >= 0 and struct.unpack_from('<I', b, i + at)[0] == 30:\n"
+                   "    struct.pack_into('<I', b, i + at, 31)\n"
+                   "open('a.zip', 'wb').write(b)\"",
+                   {"a.zip"},
+                   1,
+                   {{"a.zip/good.sgf",
+                     "unreadable\tZIP uncompressed data is wrong size (read 30, expected 31)"}},
+                   {"a.zip/good.sgf: ZIP uncompressed data is wrong size (read 30, expected 31)",
+                    "a.zip: ZIP uncompressed data is wrong size (read 30, expected 31)"},
+                   {},
+                   {"a", "a.csv"},
+                   "1 unreadable, 0 unwritten, 1 archive not read whole; "},
+        hostilerow{"no_member_within_the_ceiling",
+                   "truncate -s 1100M big.sgf && bsdtar -cf a.tar big.sgf && rm big.sgf",
+                   {"a.tar"},
+                   1,
+                   {{"a.tar/big.sgf", "unreadable\tFile too large"}},
+                   {"a.tar/big.sgf: File too large"},
+                   {},
+                   {"a"},
+                   "1 unreadable"},
+        // Marked as UTF-8, the name holds bytes that are none: it cannot be
+        // had, and the member is told by the archive's path.
+        hostilerow{
+            "member_name_that_cannot_be_had",
+            "cp good.sgf \"$(printf 'caf\\303\\251.sgf')\" && LC_ALL=C.UTF-8 bsdtar "
+            "--format zip -cf u.zip caf*.sgf other.sgf && python3 -c \"b = open('u.zip', "
+            "'rb').read()\nopen('a.zip', 'wb').write(b.replace(b'caf\\xc3\\xa9', "
+            "b'caf\\xff\\xfe'))\"",
+            {"a.zip"},
+            1,
+            {{"a.zip", "unreadable\tunreadable member name"}, {"a.zip/other.sgf", "converted\t"}},
+            {"a.zip: unreadable member name"},
+            {{"a/other.csv", othercsv}},
+            {},
+            "2 records: 1 converted (0 unchanged), 0 refused (0 boardsize, 0 firstmove, 0 "
+            "movelist), 1 unreadable, 0 unwritten; "},
         hostilerow{"garbage_named_sgf_gz",
                    "cp good.sgf x.sgf.gz",
                    {"x.sgf.gz", "other.sgf"},
@@ -465,7 +521,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct cutrow {
   const char* name;
-  std::string make;  // makes "full" from the folder c
+  std::string make;    // makes "full" from the folder c
+  std::string suffix;  // of the archive cut from it
 };
 
 class Cut : public testing::TestWithParam<cutrow> {};
@@ -479,8 +536,10 @@ TEST_P(Cut, ConvertsTheMembersBeforeTheDamage) {
     writefile(dir / "c" / numbered(10 + k), sizedrecord(0, static_cast<std::uint32_t>(k), 8 << 10));
   const auto outputs = convertcopy(dir);
   ASSERT_TRUE(inshell(dir, "cd c && " + GetParam().make +
-                               " && cd .. && head -c $(($(stat -c %s full) / 2)) full > a.tgz"));
-  const auto run = tree(dir, {"--report", "r.tsv", "a.tgz"});
+                               " && cd .. && head -c $(($(stat -c %s full) / 2)) full > a" +
+                               GetParam().suffix));
+  const std::string archive = "a" + GetParam().suffix;
+  const auto run = tree(dir, {"--report", "r.tsv", archive});
   EXPECT_EQ(run.status, 1) << run.err;
   const auto converted = snapshot(dir / "a");
   EXPECT_GE(converted.size(), 1U);
@@ -493,16 +552,196 @@ TEST_P(Cut, ConvertsTheMembersBeforeTheDamage) {
   bool said = false;
   for (std::size_t at = 0, end; (end = run.err.find('\n', at)) != std::string::npos; at = end + 1) {
     const std::string line = run.err.substr(at, end - at);
-    said = said || line.starts_with("a.tgz: ") || line.starts_with("sgfnum-tree: a.tgz: ");
+    said = said || line.starts_with(archive + ": ") ||
+           line.starts_with("sgfnum-tree: " + archive + ": ");
   }
   EXPECT_TRUE(said) << run.err;
   EXPECT_NE(lastline(run.err).find(", 1 archive not read whole; "), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Cut,
-                         testing::Values(cutrow{"tar_gz", "bsdtar -czf ../full *"},
-                                         cutrow{"zip", "bsdtar --format zip -cf ../full *"}),
+                         testing::Values(cutrow{"tar", "bsdtar -cf ../full *", ".tar"},
+                                         cutrow{"zip", "bsdtar --format zip -cf ../full *",
+                                                ".zip"}),
                          casename);
+
+struct damagerow {
+  const char* name;
+  std::string file;   // the compressed file, in games
+  std::string make;   // makes it from the records in the folder d
+  std::string check;  // the compressor's own test of it
+};
+
+class Damaged : public testing::TestWithParam<damagerow> {};
+
+// A byte flipped at offsets all through a compressed archive or record, the
+// last twelve bytes (gzip's CRC-32 and length) each, over the outputs of a
+// run that converted it whole: every stream the compressor's test finds
+// damaged gives status 1 and a message naming it, and no output changes; a
+// flip it finds harmless (a gzip header's time) changes none either.
+TEST_P(Damaged, LeavesEveryOutputAsItWas) {
+  const scratchfolder dir;
+  fs::create_directories(dir / "d");
+  fs::create_directories(dir / "games");
+  for (int k = 0; k < 6; ++k)
+    writefile(dir / "d" / numbered(k), typicalgame(static_cast<std::uint32_t>(40 + k), 50 + 9 * k));
+  const std::string file = "games/" + GetParam().file;
+  std::string make = GetParam().make;
+  for (std::size_t at; (at = make.find('X')) != std::string::npos;) make.replace(at, 1, file);
+  ASSERT_TRUE(inshell(dir, make));
+  const std::string whole = readfile(dir / file);
+  const auto first = tree(dir, {"-j", "2", "games"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto outputs = outputsof(snapshot(dir / "games"));
+  ASSERT_GE(outputs.size(), 1U);
+  std::vector<std::size_t> offsets;
+  for (std::size_t at = 0; at < whole.size(); at += std::max<std::size_t>(whole.size() / 60, 1))
+    offsets.push_back(at);
+  for (std::size_t at = whole.size() > 12 ? whole.size() - 12 : 0; at < whole.size(); ++at)
+    offsets.push_back(at);
+  std::size_t damaged = 0;
+  for (const std::size_t at : offsets) {
+    std::string flipped = whole;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x55);
+    writefile(dir / file, flipped);
+    const bool caught =
+        runcommand(dir, {"/bin/sh", "-c", GetParam().check + " " + file}).status != 0;
+    const auto run = tree(dir, {"-j", "2", "games"});
+    EXPECT_EQ(outputsof(snapshot(dir / "games")), outputs) << "flipped at " << at << "\n"
+                                                           << run.err;
+    if (!caught) continue;
+    ++damaged;
+    EXPECT_EQ(run.status, 1) << "flipped at " << at << "\n" << run.err;
+    EXPECT_TRUE(run.err.starts_with("sgfnum-tree: " + file + ": ")) << at << "\n" << run.err;
+  }
+  EXPECT_GT(damaged, offsets.size() / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compressions, Damaged,
+    testing::Values(
+        damagerow{"tar_gz", "x.tar.gz", "tar cf - -C d . | gzip -n > X", "gzip -t"},
+        damagerow{"tgz_by_bsdtar", "x.tgz", "bsdtar -czf X -C d .", "gzip -t"},
+        damagerow{"sgf_gz", "g.sgf.gz", "gzip -n < d/g3.sgf > X", "gzip -t"},
+        damagerow{"sgf_gz_of_two_members", "g.sgf.gz",
+                  "head -c 100 d/g3.sgf | gzip -n > X && tail -c +101 d/g3.sgf | gzip -n >> X",
+                  "gzip -t"},
+        damagerow{"sgf_gz_marker_early", "g.sgf.gz",
+                  "(cat d/g3.sgf; printf '\\377'; cat d/g4.sgf) | gzip -n > X", "gzip -t"},
+        damagerow{"tar_bz2", "x.tar.bz2", "tar cf - -C d . | bzip2 > X", "bzip2 -t"},
+        damagerow{"tar_xz", "x.tar.xz", "tar cf - -C d . | xz > X", "xz -t"},
+        damagerow{"tar_zst", "x.tar.zst", "tar cf - -C d . | zstd -q > X", "zstd -q -t"},
+        damagerow{"sgf_xz_marker_early", "g.sgf.xz",
+                  "(cat d/g3.sgf; printf '\\377'; cat d/g4.sgf) | xz > X", "xz -t"},
+        damagerow{"sgf_zst_marker_early", "g.sgf.zst",
+                  "(cat d/g3.sgf; printf '\\377'; cat d/g4.sgf) | zstd -q > X", "zstd -q -t"},
+        damagerow{"sgf_bz2", "g.sgf.bz2", "bzip2 < d/g3.sgf > X", "bzip2 -t"}),
+    casename);
+
+struct refusedrow {
+  const char* name;
+  std::string make;     // makes the file, in an empty folder holding good.sgf
+  std::string archive;  // its name, given as PATH
+  std::string message;  // what is said of it, without the program's name; "" for nothing
+};
+
+class NotAnArchive : public testing::TestWithParam<refusedrow> {};
+
+// Read only in the format its suffix names: a file of another format, an
+// empty one, zeros or a tar cut in a header is said, counted as an archive
+// not read whole, and status 1; a tar of end-of-archive blocks alone is an
+// empty archive.
+TEST_P(NotAnArchive, IsSaidAndCountedOrIsEmpty) {
+  const scratchfolder dir;
+  writefile(dir / "good.sgf", good);
+  ASSERT_TRUE(inshell(dir, GetParam().make));
+  const auto run = tree(dir, {GetParam().archive});
+  if (GetParam().message.empty()) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lastline(run.err).find("0 records: "), 0U) << run.err;
+    EXPECT_EQ(run.err.find("not read whole"), std::string::npos) << run.err;
+    return;
+  }
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(says(run.err, GetParam().message)) << run.err;
+  EXPECT_NE(lastline(run.err).find(", 1 archive not read whole; "), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotAnArchive,
+    testing::Values(
+        refusedrow{"tar_cut_in_a_header",
+                   "cp good.sgf a.sgf && cp good.sgf b.sgf && tar cf full a.sgf b.sgf && head -c "
+                   "1124 full > x.tar",
+                   "x.tar", "x.tar: Truncated tar archive"},
+        refusedrow{"cpio_named_zip", "bsdtar --format newc -cf x.zip good.sgf", "x.zip",
+                   "x.zip: Unrecognized archive format"},
+        refusedrow{"iso9660_named_zip", "bsdtar --format iso9660 -cf x.zip good.sgf", "x.zip",
+                   "x.zip: Unrecognized archive format"},
+        refusedrow{"tar_named_sevenzip", "tar cf x.7z good.sgf", "x.7z",
+                   "x.7z: Unrecognized archive format"},
+        refusedrow{"zip_named_tgz", "bsdtar --format zip -cf x.tgz good.sgf", "x.tgz",
+                   "x.tgz: Unrecognized archive format"},
+        refusedrow{"empty_tar", ": > x.tar", "x.tar", "x.tar: empty file"},
+        refusedrow{"empty_tar_gz", ": > x.tar.gz", "x.tar.gz", "x.tar.gz: empty file"},
+        refusedrow{"empty_tbz2", ": > x.tbz2", "x.tbz2", "x.tbz2: empty file"},
+        refusedrow{"empty_zip", ": > x.zip", "x.zip", "x.zip: empty file"},
+        refusedrow{"empty_sevenzip", ": > x.7z", "x.7z", "x.7z: empty file"},
+        refusedrow{"zeros_named_sevenzip", "head -c 4096 /dev/zero > x.7z", "x.7z",
+                   "x.7z: Unrecognized archive format"},
+        refusedrow{"zeros_named_zip", "head -c 4096 /dev/zero > x.zip", "x.zip",
+                   "x.zip: Unrecognized archive format"},
+        refusedrow{"zeros_named_tar_bz2", "head -c 4096 /dev/zero > x.tar.bz2", "x.tar.bz2",
+                   "x.tar.bz2: not compressed"},
+        refusedrow{"zeros_named_tar_gz", "head -c 4096 /dev/zero > x.tar.gz", "x.tar.gz",
+                   "x.tar.gz: not compressed"},
+        refusedrow{"zeros_named_txz", "head -c 10240 /dev/zero > x.txz", "x.txz",
+                   "x.txz: not compressed"},
+        refusedrow{"zeros_named_tar_zst", "head -c 4096 /dev/zero > x.tar.zst", "x.tar.zst",
+                   "x.tar.zst: not compressed"},
+        refusedrow{"end_blocks_alone", "tar cf x.tar -T /dev/null", "x.tar", ""},
+        refusedrow{"end_blocks_alone_gzipped", "tar cf - -T /dev/null | gzip > x.tar.gz",
+                   "x.tar.gz", ""},
+        refusedrow{"zip_of_nothing", "bsdtar --format zip -cf x.zip -T /dev/null", "x.zip", ""}),
+    casename);
+
+// g.sgfs.gz and the other compressions hold a record of several games: found
+// below a folder and given as PATH, each converts and packs as g.sgfs does.
+TEST(CompressedSeveral, ConvertsAndPacksAsThePlainRecord) {
+  const scratchfolder dir;
+  fs::create_directories(dir / "plain");
+  const std::string games = typicalgame(3, 60) + "\n" + good + "\n" + typicalgame(4, 80) + "\n";
+  writefile(dir / "plain" / "g.sgfs", games);
+  const auto plain = tree(dir, {"plain"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  const std::string expected = readfile(dir / "plain" / "g.csv");
+  ASSERT_NE(expected, "");
+  const auto packed = tree(dir, {"--pack", "p.npz", "--report", "p.tsv", "plain/g.sgfs"});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  const std::string report = readfile(dir / "p.tsv");
+  for (const std::string compression : {".gz", ".bz2", ".xz", ".zst", ".GZ"}) {
+    const std::string folder = "c" + compression.substr(1);
+    const std::string record = folder + "/g.sgfs" + compression;
+    fs::create_directories(dir / folder);
+    const std::string command = compression == ".bz2"   ? "bzip2"
+                                : compression == ".xz"  ? "xz"
+                                : compression == ".zst" ? "zstd -q"
+                                                        : "gzip";
+    ASSERT_TRUE(inshell(dir, command + " -c < plain/g.sgfs > " + record));
+    const auto below = tree(dir, {folder});
+    EXPECT_EQ(below.status, 0) << below.err;
+    EXPECT_EQ(readfile(dir / folder / "g.csv"), expected) << record;
+    const auto start = tree(dir, {"--into", "into" + folder, record});
+    EXPECT_EQ(start.status, 0) << start.err;
+    EXPECT_EQ(readfile(dir / ("into" + folder) / "g.csv"), expected) << record;
+    const auto pack = tree(dir, {"--pack", "p.npz", "--report", "q.tsv", record});
+    EXPECT_EQ(pack.status, 0) << pack.err;
+    std::string named = readfile(dir / "q.tsv");
+    for (std::size_t at; (at = named.find(record)) != std::string::npos;)
+      named.replace(at, record.size(), "plain/g.sgfs");
+    EXPECT_EQ(named, report) << record;
+  }
+}
 
 // A member whose header gives 1.1 GiB is refused without being held: the
 // peak memory of the run, from getrusage of the child, stays far below it.
