@@ -38,10 +38,11 @@ TEST(ReadList, AFileWholeOrItsError) {
   scratchfolder dir;
   writefile(dir / "list", "a\n\nb c\n");
   std::vector<std::string> paths{"kept"};
-  EXPECT_EQ(readpathlist(dir / "list", '\n', paths), 0);
+  std::size_t nulline = 0;
+  EXPECT_EQ(readpathlist(dir / "list", '\n', paths, nulline), 0);
   EXPECT_EQ(paths, (std::vector<std::string>{"kept", "a", "b c"}));
-  EXPECT_EQ(readpathlist(dir / "none", '\n', paths), ENOENT);
-  EXPECT_EQ(readpathlist(dir.path(), '\n', paths), EISDIR);
+  EXPECT_EQ(readpathlist(dir / "none", '\n', paths, nulline), ENOENT);
+  EXPECT_EQ(readpathlist(dir.path(), '\n', paths, nulline), EISDIR);
   EXPECT_EQ(paths.size(), 3u);
 }
 

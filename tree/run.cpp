@@ -43,6 +43,7 @@
 #include "tree/progress.h"
 #include "tree/report.h"
 #include "tree/reportfile.h"
+#include "tree/startrecords.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ struct shared {
   std::atomic<std::uint64_t> unreadarchives{0};
   // Without --pack, the records that held two or more game trees.
   std::atomic<std::uint64_t> several{0};
+  // Start PATHs that are records an output could stand over: never replaced.
+  std::vector<recordid> startrecords;
   // The --pack FILE, the output of every converted game; "" without it.
   std::string pack;
   // With --pack, the rows of each worker, by worker.
@@ -192,6 +195,7 @@ worker::worker(shared& state, int defaultsize, std::size_t index) : s(state) {
   if (s.keepread)
     options.opened = [&read = s.read[index]](const recordid& record) { read.push_back(record); };
   options.place.folders = &folders;
+  options.place.records = &s.startrecords;
   // A record found twice may be converted by two workers at once: the later
   // one waits for the first one's placing to end, and says what it said.
   options.place.claimoutput = [this](const outputid& output, const recordid& record) {
@@ -629,7 +633,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     if (failure != 0 && s.stopsignal == 0) {
       {
         const std::lock_guard held(s.speaking);
-        say(s, makemessage(options.report + ": " + std::strerror(failure)));
+        say(s, makemessage(options.report + ": " + describefinal(failure)));
       }
       endwatch();
       return 1;
@@ -646,7 +650,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     if (failure != 0 && s.stopsignal == 0) {
       {
         const std::lock_guard held(s.speaking);
-        say(s, makemessage(options.pack + ": " + std::strerror(failure)));
+        say(s, makemessage(options.pack + ": " + describefinal(failure)));
       }
       endwatch();
       return 1;
@@ -664,6 +668,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
                             : options.defaultsize == 19 ? 3
                                                         : 0;
     s.read.resize(s.keepread ? jobs : 0);
+    if (options.pack.empty()) s.startrecords = getstartrecords(options.paths);
     workers.reserve(jobs);
     std::string failure;
     for (unsigned k = 0; k < jobs && failure.empty(); ++k) {
@@ -733,7 +738,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       say(s, makemessage("--pack " + options.pack + ": is read by this run"));
       status = 1;
     } else if (const int failure = finishpack(packfile, s.parts); failure != 0) {
-      say(s, makemessage(options.pack + ": " + std::strerror(failure)));
+      say(s, makemessage(options.pack + ": " + describefinal(failure)));
       status = 1;
     }
   }
@@ -743,7 +748,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       say(s, makemessage("--report " + options.report + ": is read by this run"));
       status = 1;
     } else if (const int failure = finishreport(s.report); failure != 0) {
-      say(s, makemessage(options.report + ": " + std::strerror(failure)));
+      say(s, makemessage(options.report + ": " + describefinal(failure)));
       status = 1;
     }
   }
