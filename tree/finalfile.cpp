@@ -92,8 +92,9 @@ std::string getmounttype(dev_t device) {
     text.append(block, static_cast<std::size_t>(got));
   }
   // Each line: ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [FIELDS...] - TYPE SOURCE OPTIONS.
-  const std::string wanted =
-      " " + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + " ";
+  std::string wanted = " ";
+  wanted.append(std::to_string(major(device))).append(":");
+  wanted.append(std::to_string(minor(device))).append(" ");
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
     const std::string_view line = std::string_view(text).substr(at, end - at);
@@ -159,10 +160,13 @@ bool isdevicefolder(int folder) {
   if (fstatfs(folder, &system) != 0 || fstat(folder, &here) != 0) return false;
   const auto type = static_cast<unsigned long>(system.f_type);
   if (type == PROC_SUPER_MAGIC || type == SYSFS_MAGIC || type == DEVPTS_SUPER_MAGIC) return true;
-  // Whatever /dev is (devtmpfs, or a tmpfs in a container), its links and
-  // nodes are every process's.
-  struct stat dev {};
-  if (stat("/dev", &dev) == 0 && dev.st_dev == here.st_dev) return true;
+  // Whatever is mounted at /dev (devtmpfs, or a tmpfs in a container), its
+  // links and nodes are every process's; a /dev that is a plain folder of
+  // the root's file system says nothing of the folders beside it.
+  struct stat dev {}, root {};
+  if (stat("/dev", &dev) == 0 && stat("/", &root) == 0 && dev.st_dev != root.st_dev &&
+      dev.st_dev == here.st_dev)
+    return true;
   // devtmpfs says tmpfs (or ramfs) to statfs: only the mount table tells.
   if (type != TMPFS_MAGIC && type != RAMFS_MAGIC) return false;
   return getmounttype(here.st_dev) == "devtmpfs";

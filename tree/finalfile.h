@@ -51,8 +51,9 @@ finalclash findclash(const std::string& path, const std::vector<std::string>& st
 
 // Takes an open folder; gives whether it lies on a file system of devices or
 // of the kernel's own files: devtmpfs (told by /proc/self/mountinfo, as it
-// says tmpfs to statfs), the file system mounted at /dev whatever its type,
-// procfs or sysfs. No file is ever made or renamed there.
+// says tmpfs to statfs), the file system mounted at /dev whatever its type
+// (when /dev is a mount of its own), devpts, procfs or sysfs. No file is
+// ever made or renamed there.
 bool isdevicefolder(int folder);
 
 // What openfinal gives for a path in a folder of devices (see isdevicefolder)
