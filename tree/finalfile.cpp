@@ -163,7 +163,8 @@ bool isdevicefolder(int folder) {
   // Whatever is mounted at /dev (devtmpfs, or a tmpfs in a container), its
   // links and nodes are every process's; a /dev that is a plain folder of
   // the root's file system says nothing of the folders beside it.
-  struct stat dev {}, root {};
+  struct stat dev {
+  }, root{};
   if (stat("/dev", &dev) == 0 && stat("/", &root) == 0 && dev.st_dev != root.st_dev &&
       dev.st_dev == here.st_dev)
     return true;
