@@ -226,4 +226,62 @@ INSTANTIATE_TEST_SUITE_P(
                     devcase{"packsys", "--pack", "/sys/p.npz", false}),
     casename);
 
+struct devoutputcase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string said;  // a line standard error must hold
+};
+
+class DevOutput : public testing::TestWithParam<devoutputcase> {};
+
+// Nor are outputs, or an archive's folder, or DIR made in a folder of
+// devices: on a /dev of its own, as above.
+TEST_P(DevOutput, IsNeverMadeInAFolderOfDevices) {
+  scratchfolder dir;
+  writefile(dir / "x.sgf", good);
+  const auto probe =
+      runcommand(dir, {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs none /dev"});
+  if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+  std::vector<std::string> argv{
+      "/usr/bin/unshare",
+      "-m",
+      "/bin/sh",
+      "-c",
+      "mount -t tmpfs none /dev && ln -s /proc/self/fd/1 /dev/stdout && cp x.sgf /dev/x.sgf && "
+      "gzip -nc x.sgf > /dev/z.sgf.gz && bsdtar -cf /dev/k.tar x.sgf && "
+      "{ \"$0\" \"$@\" > out.txt 2> err.txt; echo $? > status; ls -A /dev > listed; }",
+      SGFNUM_TREE_BIN};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  const auto run = runcommand(dir, argv);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string err = readfile(dir / "err.txt");
+  EXPECT_EQ(readfile(dir / "status"), "1\n") << err;
+  EXPECT_NE(err.find(GetParam().said + "\n"), std::string::npos) << err;
+  EXPECT_EQ(readfile(dir / "listed"), "k.tar\nstdout\nx.sgf\nz.sgf.gz\n");
+}
+
+const std::string nofile =
+    ": in a folder of devices (devtmpfs, procfs or sysfs), where no file is made";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DevOutput,
+    testing::Values(
+        devoutputcase{"record",
+                      {"/dev/x.sgf"},
+                      "sgfnum-tree: /dev/x.sgf: could not write /dev/x.csv" + nofile},
+        devoutputcase{"compressed",
+                      {"/dev/z.sgf.gz"},
+                      "sgfnum-tree: /dev/z.sgf.gz: could not write /dev/z.csv" + nofile},
+        devoutputcase{
+            "archive", {"/dev/k.tar"}, "sgfnum-tree: /dev/k.tar: could not make /dev/k" + nofile},
+        devoutputcase{"searched",
+                      {"//dev/"},
+                      "sgfnum-tree: //dev/x.sgf: could not write //dev/x.csv" + nofile},
+        devoutputcase{
+            "into", {"--into", "/dev/out", "x.sgf"}, "sgfnum-tree: --into /dev/out" + nofile},
+        devoutputcase{"intodeeper",
+                      {"--into", "/dev/../dev/a/b", "x.sgf"},
+                      "sgfnum-tree: --into /dev/../dev/a/b" + nofile}),
+    casename);
+
 }  // namespace

@@ -14,9 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/descriptor.h"
 #include "convert/fdwrite.h"
 #include "convert/openfolder.h"
 #include "convert/openstandard.h"
+#include "convert/paths.h"
 #include "tree/finalfile.h"
 #include "tree/heldstart.h"
 #include "tree/options.h"
@@ -60,6 +62,19 @@ std::string checkpaths(const treeoptions& options) {
   if (!options.report.empty() && issamefile(options.pack, options.report))
     return "--pack " + options.pack + ": is the --report FILE too";
   return checkfinal("--pack", options.pack, options);
+}
+
+// Takes --into DIR; gives whether DIR, or where mkdir -p would begin to
+// make it (the nearest folder above it that exists), is a folder of devices.
+bool isintodevices(const std::string& into) {
+  std::string nearest = into;
+  for (;;) {
+    const descriptor folder(open(nearest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder) return isdevicefolder(folder.get());
+    std::string above(splitpath(nearest).folder);
+    if (above == nearest) return false;
+    nearest = std::move(above);
+  }
 }
 
 // Takes the folders made, from the top; removes them, the deepest first.
@@ -126,6 +141,12 @@ int main(int argc, char** argv) {
     // DIR is made and opened once, before anything is read: a DIR that
     // cannot be is one failure, not one per record.
     if (!options.into.empty()) {
+      if (isintodevices(options.into)) {
+        writeall(2, makemessage("--into " + options.into +
+                                ": in a folder of devices (devtmpfs, procfs or sysfs), where no "
+                                "file is made"));
+        return 1;
+      }
       std::vector<std::string> made;
       int failure = makefolders(options.into, made);
       if (failure == 0) failure = openfolderat(AT_FDCWD, options.into.c_str(), true).error;

@@ -177,7 +177,25 @@ struct worker {
   // are converted meanwhile, so that no worker waits on charges that only
   // waiting workers could release.
   std::function<bool()> help;
+  // The folder looked at last for whether it is one of devices, and what it was.
+  folderid lookedat;
+  bool devices = false;
 };
+
+// Takes a worker and an open folder outputs would go into; gives whether it
+// is a folder of devices (see isdevicefolder), looked at once for a run of
+// records in one folder.
+bool isindevices(worker& w, const openfolder& folder) {
+  if (folder.device != w.lookedat.device || folder.inode != w.lookedat.inode) {
+    w.lookedat = {folder.device, folder.inode};
+    w.devices = isdevicefolder(folder.fd.get());
+  }
+  return w.devices;
+}
+
+// The reason given for an output in a folder of devices, after its path.
+constexpr std::string_view indevices =
+    ": in a folder of devices (devtmpfs, procfs or sysfs), where no file is made";
 
 void convertmembers(worker& w, memberbatch& batch);
 
@@ -398,6 +416,11 @@ void readone(worker& w, const recordjob& job) {
   const struct stat& info = opened.info;
   if (w.options.opened) w.options.opened({info.st_dev, info.st_ino, 0});
   archivefolders folders = startarchive(job);
+  // No folder is made for it in a folder of devices: nothing is read.
+  if (w.rows == nullptr && folders.parent.error == 0 && isindevices(w, *folders.parent.folder)) {
+    failarchive(s, job.record, "could not make " + folders.top.path + std::string(indevices));
+    return;
+  }
   memberbatch pending;
   std::uint64_t count = 0;
   std::set<std::string> outputs;  // of the members handed on
@@ -530,7 +553,11 @@ void convertone(worker& w, const recordjob& job) {
   const auto [where, outputerror] = whereoutput(w.folders, job, output);
   std::string reason;
   fileoutcome result{outcome::unwritten, outputerror};
-  if (outputerror == 0) {
+  // Nor is an output made there: the record is not even read.
+  if (outputerror == 0 && isindevices(w, *where.folder)) {
+    result.error = EPERM;
+    reason = "could not write " + output + std::string(indevices);
+  } else if (outputerror == 0) {
     if (job.kind == jobkind::compressed) {
       result = convertcompressed(w, job, where, reason);
     } else {
