@@ -100,8 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "f/out", "Not a directory"},
         unmadecase{"afileatdir", [](const fs::path& d) { writefile(d / "f", "a file"); }, "f",
                    "Not a directory"},
-        unmadecase{"nofolderabove", [](const fs::path&) {}, "/proc/nothere/out",
-                   "No such file or directory"},
+        unmadecase{"adanglinglinkontheway",
+                   [](const fs::path& d) { fs::create_symlink("nowhere", d / "dangling"); },
+                   "dangling/out", "No such file or directory"},
         unmadecase{"anunwritablefolder",
                    [](const fs::path& d) {
                      fs::create_directory(d / "ro");
