@@ -163,8 +163,8 @@ bool isdevicefolder(int folder) {
   // Whatever is mounted at /dev (devtmpfs, or a tmpfs in a container), its
   // links and nodes are every process's; a /dev that is a plain folder of
   // the root's file system says nothing of the folders beside it.
-  struct stat dev {
-  }, root{};
+  struct stat dev {};
+  struct stat root {};
   if (stat("/dev", &dev) == 0 && stat("/", &root) == 0 && dev.st_dev != root.st_dev &&
       dev.st_dev == here.st_dev)
     return true;
@@ -195,7 +195,8 @@ finalclash findclash(const std::string& file, const std::vector<std::string>& st
   const std::optional<recordid> self = identify(path, false), target = identify(path, true);
   std::vector<recordid> folders;
   for (const std::string& start : starts) {
-    if (start == file || start == path) return finalclash::read;
+    // "-" as FILE is standard output; as PATH, a file of that name.
+    if (start == path) return finalclash::read;
     const std::optional<recordid> link = identify(start, false);
     struct stat info {};
     if (stat(start.c_str(), &info) != 0) continue;

@@ -177,17 +177,18 @@ struct worker {
   // are converted meanwhile, so that no worker waits on charges that only
   // waiting workers could release.
   std::function<bool()> help;
-  // The folder looked at last for whether it is one of devices, and what it was.
-  folderid lookedat;
+  // The file system looked at last for whether it is one of devices (told
+  // by its device alone), and what it was.
+  std::optional<dev_t> lookedat;
   bool devices = false;
 };
 
 // Takes a worker and an open folder outputs would go into; gives whether it
 // is a folder of devices (see isdevicefolder), looked at once for a run of
-// records in one folder.
+// folders on one file system.
 bool isindevices(worker& w, const openfolder& folder) {
-  if (folder.device != w.lookedat.device || folder.inode != w.lookedat.inode) {
-    w.lookedat = {folder.device, folder.inode};
+  if (w.lookedat != folder.device) {
+    w.lookedat = folder.device;
     w.devices = isdevicefolder(folder.fd.get());
   }
   return w.devices;
@@ -417,7 +418,8 @@ void readone(worker& w, const recordjob& job) {
   if (w.options.opened) w.options.opened({info.st_dev, info.st_ino, 0});
   archivefolders folders = startarchive(job);
   // No folder is made for it in a folder of devices: nothing is read.
-  if (w.rows == nullptr && folders.parent.error == 0 && isindevices(w, *folders.parent.folder)) {
+  if (w.rows == nullptr && !job.into && folders.parent.error == 0 &&
+      isindevices(w, *folders.parent.folder)) {
     failarchive(s, job.record, "could not make " + folders.top.path + std::string(indevices));
     return;
   }
@@ -553,8 +555,9 @@ void convertone(worker& w, const recordjob& job) {
   const auto [where, outputerror] = whereoutput(w.folders, job, output);
   std::string reason;
   fileoutcome result{outcome::unwritten, outputerror};
-  // Nor is an output made there: the record is not even read.
-  if (outputerror == 0 && isindevices(w, *where.folder)) {
+  // Nor is an output made there: the record is not even read. (DIR was
+  // looked at before the run.)
+  if (outputerror == 0 && !job.into && isindevices(w, *where.folder)) {
     result.error = EPERM;
     reason = "could not write " + output + std::string(indevices);
   } else if (outputerror == 0) {
