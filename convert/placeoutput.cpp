@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -129,6 +130,11 @@ fileoutcome placeoutput(const recordid& record, const outputplace& where, std::s
     // link named as the record points at): it is never replaced.
     return keep(EEXIST);
   }
+  // Nor is another record of the run, whichever is placed first.
+  if (!free && S_ISREG(there.st_mode) && options.records != nullptr &&
+      std::binary_search(options.records->begin(), options.records->end(),
+                         recordid{there.st_dev, there.st_ino, 0}))
+    return keep(EEXIST);
   // Written first, the claim was taken before writing.
   if (!writefirst) {
     if (const auto decided = claimit()) return *decided;

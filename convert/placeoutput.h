@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/claims.h"
 #include "convert/openfolder.h"
@@ -67,12 +68,16 @@ struct placeoptions {
   // Where unlisted outputs' folders are remembered; with none, they are
   // looked at first.
   foldercache* folders = nullptr;
+  // Records of the run known before any output is placed, sorted (member 0):
+  // one standing at an output's name is kept, as the record itself is.
+  const std::vector<recordid>* records = nullptr;
 };
 
 // Takes the record's identity, where its output goes, the output's bytes and
 // the options; writes the bytes at the output's name unless what stands
 // there says otherwise, looked at without following links: a folder is kept
-// (EISDIR), the record itself is kept (EEXIST), an output another record of
+// (EISDIR), the record itself or one of options.records is kept (EEXIST),
+// an output another record of
 // the run claimed is kept (EEXIST), a regular file that holds exactly the new
 // bytes is left untouched (unchanged), anything else is replaced whole,
 // atomically (see writeoutput). An output this record placed before is

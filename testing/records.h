@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -19,3 +20,8 @@ std::string expectedcsv(const std::string& record);
 
 // Takes a folder; gives the names of its entries.
 std::set<std::string> names(const std::filesystem::path& dir);
+
+// Takes a folder; gives every entry below it, links not followed: a regular
+// file as its bytes, a link as "-> target", a folder as "<folder>", anything
+// else as "<other>".
+std::map<std::string, std::string> listtree(const std::filesystem::path& root);

@@ -1,7 +1,10 @@
 #include "tree/finalfile.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,11 +12,14 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <utility>
 
+#include "convert/getnewname.h"
 #include "convert/outputfile.h"
 #include "convert/paths.h"
+#include "tree/archive.h"
 #include "tree/decimal.h"
 #include "tree/place.h"
 
@@ -34,9 +40,8 @@ std::optional<recordid> identify(int fd) {
   return recordid{info.st_dev, info.st_ino};
 }
 
-// Takes a file's path; gives the descriptor that it names by itself, or -1
-// when it names none.
-int nameddescriptor(std::string_view path) {
+// Takes a path; gives the descriptor that its text alone names, or -1.
+int spelleddescriptor(std::string_view path) {
   if (path == "-" || path == "/dev/stdout") return 1;
   if (path == "/dev/stderr") return 2;
   for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
@@ -45,6 +50,73 @@ int nameddescriptor(std::string_view path) {
     if (number && *number <= INT_MAX) return static_cast<int>(*number);
   }
   return -1;
+}
+
+// Takes a file's path; gives the descriptor that it names by itself, or -1
+// when it names none: told by the folder it lies in as the system resolves
+// it (//dev/stdout, /dev/../dev/stdout), by device and inode, and by its name
+// there; by its text alone where that folder cannot be looked at.
+int nameddescriptor(const std::string& path) {
+  if (path == "-") return 1;
+  const pathparts parts = splitpath(path);
+  // Held open while the others are looked at, so that the kernel's folders
+  // of descriptors, made on demand, keep their inode numbers meanwhile.
+  const descriptor folder(
+      open(std::string(parts.folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::optional<recordid> here = folder ? identify(folder.get()) : std::nullopt;
+  if (!here) return spelleddescriptor(path);
+  if (identify("/dev", true) == here) {
+    if (parts.name == "stdout") return 1;
+    if (parts.name == "stderr") return 2;
+  }
+  for (const char* descriptors : {"/dev/fd", "/proc/self/fd"}) {
+    if (identify(descriptors, true) != here) continue;
+    const auto number = readdecimal(parts.name);
+    if (number && *number <= INT_MAX) return static_cast<int>(*number);
+  }
+  return -1;
+}
+
+// Takes a device; gives the type of the file system mounted from it as
+// /proc/self/mountinfo names it, or "" when it cannot be told.
+std::string getmounttype(dev_t device) {
+  const descriptor file(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  if (!file) return "";
+  std::string text;
+  char block[16384];
+  for (;;) {
+    const ssize_t got = read(file.get(), block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return "";
+    if (got == 0) break;
+    text.append(block, static_cast<std::size_t>(got));
+  }
+  // Each line: ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [FIELDS...] - TYPE SOURCE OPTIONS.
+  std::string wanted = " ";
+  wanted.append(std::to_string(major(device))).append(":");
+  wanted.append(std::to_string(minor(device))).append(" ");
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    at = end + 1;
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos || line.compare(second, wanted.size(), wanted) != 0)
+      continue;
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string_view::npos) return "";
+    const std::string_view rest = line.substr(dash + 3);
+    return std::string(rest.substr(0, rest.find(' ')));
+  }
+  return "";
+}
+
+// Takes a file name; gives whether it ends in .csv, in any case.
+bool iscsvname(std::string_view name) {
+  if (name.size() < 4) return false;
+  const std::string_view end = name.substr(name.size() - 4);
+  return end[0] == '.' && (end[1] | 0x20) == 'c' && (end[2] | 0x20) == 's' &&
+         (end[3] | 0x20) == 'v';
 }
 
 // Takes a holder, the path of a FIFO or a character device (or of a link to
@@ -79,44 +151,91 @@ int openthrough(finalfile& out, const std::string& path, bool fifo,
 
 finalfile::~finalfile() {
   file = descriptor();
-  if (!temporary.empty()) unlink(temporary.c_str());
+  if (!temporary.empty()) unlinkat(folder.get(), temporary.c_str(), 0);
 }
 
-bool isreadbyrun(const std::string& file, const std::vector<std::string>& starts,
-                 const std::string& into) {
+bool isdevicefolder(int folder) {
+  struct statfs system {};
+  struct stat here {};
+  if (fstatfs(folder, &system) != 0 || fstat(folder, &here) != 0) return false;
+  const auto type = static_cast<unsigned long>(system.f_type);
+  if (type == PROC_SUPER_MAGIC || type == SYSFS_MAGIC || type == DEVPTS_SUPER_MAGIC) return true;
+  // Whatever is mounted at /dev (devtmpfs, or a tmpfs in a container), its
+  // links and nodes are every process's; a /dev that is a plain folder of
+  // the root's file system says nothing of the folders beside it.
+  struct stat dev {};
+  struct stat root {};
+  if (stat("/dev", &dev) == 0 && stat("/", &root) == 0 && dev.st_dev != root.st_dev &&
+      dev.st_dev == here.st_dev)
+    return true;
+  // devtmpfs says tmpfs (or ramfs) to statfs: only the mount table tells.
+  if (type != TMPFS_MAGIC && type != RAMFS_MAGIC) return false;
+  return getmounttype(here.st_dev) == "devtmpfs";
+}
+
+std::string describefinal(int failure) {
+  if (failure == indevicefolder)
+    return "in a folder of devices (devtmpfs, procfs or sysfs): only a device or a FIFO is "
+           "written there";
+  return std::strerror(failure);
+}
+
+finalclash findclash(const std::string& file, const std::vector<std::string>& starts,
+                     const std::string& into) {
   // "-" is standard output, not a file of that name.
   const std::string path = file == "-" ? "/dev/stdout" : file;
-  std::vector<recordid> read;
+  const std::string name = filename(path);
+  if (isrecordname(name) || !getarchivefolder(name).empty() || !getcompressedrecord(name).empty())
+    return finalclash::read;
+  const bool csv = iscsvname(name);
+  const descriptor folder = csv ? descriptor(open(std::string(splitpath(path).folder).c_str(),
+                                                  O_PATH | O_DIRECTORY | O_CLOEXEC))
+                                : descriptor();
+  const std::optional<recordid> folderid = folder ? identify(folder.get()) : std::nullopt;
+  const std::optional<recordid> self = identify(path, false), target = identify(path, true);
   std::vector<recordid> folders;
   for (const std::string& start : starts) {
-    if (const auto id = identify(start, false)) read.push_back(*id);
+    // "-" as FILE is standard output; as PATH, a file of that name.
+    if (start == path) return finalclash::read;
+    const std::optional<recordid> link = identify(start, false);
     struct stat info {};
     if (stat(start.c_str(), &info) != 0) continue;
-    read.push_back({info.st_dev, info.st_ino});
-    if (S_ISDIR(info.st_mode)) folders.push_back({info.st_dev, info.st_ino});
+    const recordid id{info.st_dev, info.st_ino};
+    for (const auto& named : {link, std::optional<recordid>(id)})
+      if (named && (named == self || named == target)) return finalclash::read;
+    if (S_ISDIR(info.st_mode)) {
+      folders.push_back(id);
+      continue;
+    }
+    // Under --into every output lies in DIR, looked at below.
+    if (!folderid || !into.empty()) continue;
+    if (const std::string_view made = getarchivefolder(start); !made.empty()) {
+      if (const auto madeid = identify(std::string(made), true)) folders.push_back(*madeid);
+      continue;
+    }
+    const std::string_view compressed = getcompressedrecord(start);
+    const std::string output = getnewname(compressed.empty() ? start : compressed);
+    if (filename(output) == name &&
+        identify(std::string(splitpath(output).folder), true) == folderid)
+      return finalclash::output;
   }
-  const auto among = [](const std::optional<recordid>& id, const std::vector<recordid>& ids) {
-    return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
-  };
-  if (among(identify(path, false), read) || among(identify(path, true), read)) return true;
-  if (!isrecordname(filename(path))) return false;
-  // Up from the file's folder, through "..": the first start folder met
-  // means that the walk reaches it, unless DIR comes first.
-  const std::optional<recordid> intoid = into.empty() ? std::nullopt : identify(into, true);
-  descriptor folder(
-      open(std::string(splitpath(path).folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  std::optional<recordid> id = folder ? identify(folder.get()) : std::nullopt;
-  while (id) {
-    if (intoid && *id == *intoid) return false;
-    if (among(id, folders)) return true;
-    descriptor parent(openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folderid) return finalclash::none;
+  if (!into.empty())
+    if (const auto intoid = identify(into, true)) folders.push_back(*intoid);
+  // Up from the file's folder, through "..": a folder the run writes
+  // outputs in, or one above it.
+  descriptor at(fcntl(folder.get(), F_DUPFD_CLOEXEC, 3));
+  std::optional<recordid> id = folderid;
+  while (at && id) {
+    if (std::find(folders.begin(), folders.end(), *id) != folders.end()) return finalclash::output;
+    descriptor parent(openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     const std::optional<recordid> parentid = parent ? identify(parent.get()) : std::nullopt;
     // The root is its own parent.
-    if (!parentid || *parentid == *id) return false;
-    folder = std::move(parent);
+    if (!parentid || *parentid == *id) break;
+    at = std::move(parent);
     id = parentid;
   }
-  return false;
+  return finalclash::none;
 }
 
 bool issamefile(const std::string& first, const std::string& second) {
@@ -151,9 +270,16 @@ int openfinal(finalfile& out, const std::string& path, mode_t mode,
       if (failure >= 0) return failure;
     }
   }
-  temporaryfile made = createtemporary(path, mode);
+  const pathparts parts = splitpath(path);
+  if (parts.name.empty()) return EISDIR;
+  // The temporary file is made, checked and renamed in the folder looked at.
+  descriptor folder(open(std::string(parts.folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return errno;
+  if (isdevicefolder(folder.get())) return indevicefolder;
+  temporaryfile made = createtemporary(folder.get(), parts.name, mode);
   if (made.error != 0) return made.error;
   out.file = std::move(made.file);
+  out.folder = std::move(folder);
   out.temporary = std::move(made.path);
   return 0;
 }
@@ -161,7 +287,10 @@ int openfinal(finalfile& out, const std::string& path, mode_t mode,
 std::optional<recordid> getreplaced(const finalfile& out) {
   if (out.temporary.empty()) return std::nullopt;
   struct stat info {};
-  if (lstat(out.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const std::string name(splitpath(out.path).name);
+  if (fstatat(out.folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode))
+    return std::nullopt;
   return recordid{info.st_dev, info.st_ino};
 }
 
@@ -170,7 +299,10 @@ int finishfinal(finalfile& out, int error) {
   if (error != 0 || out.temporary.empty()) return error;
   // rename replaces whatever stands at the name, a link included, never
   // writing through it.
-  if (rename(out.temporary.c_str(), out.path.c_str()) != 0) return errno;
+  const std::string name(splitpath(out.path).name);
+  if (renameat(out.folder.get(), out.temporary.c_str(), out.folder.get(), name.c_str()) != 0)
+    return errno;
   out.temporary.clear();
+  out.folder = descriptor();
   return 0;
 }

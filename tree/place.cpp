@@ -14,20 +14,6 @@
 
 namespace {
 
-// Takes a path; makes it and every folder above it that is missing, as
-// mkdir -p does (links to folders on the way are the user's and are
-// followed). Gives 0 or the errno.
-int makefolders(const std::string& path) {
-  for (std::size_t at = 1; at <= path.size(); ++at) {
-    if (at < path.size() && path[at] != '/') continue;
-    const std::string prefix = path.substr(0, at);
-    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-  }
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return errno;
-  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
-
 // Takes the mirror's parent, open, and the mirror's name in it; makes it, or
 // accepts a folder already there but not a link or any other file, and opens
 // it without following a link. Fills in the folder and whether it is new, or
@@ -79,6 +65,11 @@ walkstep placefolder(placer& p, const walkentry& folder) {
   const outputfolder* parent = nullptr;
   std::string name;
   if (folder.depth == 0) {
+    // DIR itself as a start folder is refused before the run; should it
+    // become one meanwhile, it is not searched as it fills.
+    if (p.intoid && folder.id && folder.id->device == p.intoid->device &&
+        folder.id->inode == p.intoid->inode)
+      return walkstep::skip;
     mirror.path = mirrorfolder(p.into, folder.path);
     // A start folder whose contents go straight into DIR has DIR for mirror.
     if (mirror.path == p.into) {
@@ -116,6 +107,20 @@ listed besideoutput(const walkentry& entry) {
 
 }  // namespace
 
+int makefolders(const std::string& path, std::vector<std::string>& made) {
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    std::string prefix = path.substr(0, at);
+    if (mkdir(prefix.c_str(), 0777) == 0)
+      made.push_back(std::move(prefix));
+    else if (errno != EEXIST)
+      return errno;
+  }
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return errno;
+  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
 bool isrecordname(std::string_view name) {
   if (issgf(name)) return true;
   // NAME.sgfs is NAME.sgf followed by an s.
@@ -130,7 +135,8 @@ placer startplacing(const std::string& into, const shardselection& shard) {
   if (into.empty()) return p;
   outputfolder top;
   top.path = into;
-  top.error = makefolders(into);
+  std::vector<std::string> made;
+  top.error = makefolders(into, made);
   if (top.error == 0) {
     openedfolder opened = openfolderat(AT_FDCWD, into.c_str(), true);
     top.error = opened.error;

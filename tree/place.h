@@ -54,6 +54,12 @@ struct placer {
   std::vector<std::shared_ptr<const outputfolder>> mirrors;  // by depth, those of the folders open
 };
 
+// Takes a path and where to add the folders made; makes it and every folder
+// above it that is missing, as mkdir -p does (links to folders on the way
+// are the user's and are followed), adding each one made, from the top.
+// Gives 0 or the errno.
+int makefolders(const std::string& path, std::vector<std::string>& made);
+
 // Takes --into ("" for outputs beside the records) and the shard to keep;
 // makes DIR and every folder above it that is missing, as mkdir -p does, and
 // opens it (links in DIR are the user's); gives the placer for one walk.

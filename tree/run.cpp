@@ -43,6 +43,7 @@
 #include "tree/progress.h"
 #include "tree/report.h"
 #include "tree/reportfile.h"
+#include "tree/startrecords.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ struct shared {
   std::atomic<std::uint64_t> unreadarchives{0};
   // Without --pack, the records that held two or more game trees.
   std::atomic<std::uint64_t> several{0};
+  // Start PATHs that are records an output could stand over: never replaced.
+  std::vector<recordid> startrecords;
   // The --pack FILE, the output of every converted game; "" without it.
   std::string pack;
   // With --pack, the rows of each worker, by worker.
@@ -174,7 +177,26 @@ struct worker {
   // are converted meanwhile, so that no worker waits on charges that only
   // waiting workers could release.
   std::function<bool()> help;
+  // The file system looked at last for whether it is one of devices (told
+  // by its device alone), and what it was.
+  std::optional<dev_t> lookedat;
+  bool devices = false;
 };
+
+// Takes a worker and an open folder outputs would go into; gives whether it
+// is a folder of devices (see isdevicefolder), looked at once for a run of
+// folders on one file system.
+bool isindevices(worker& w, const openfolder& folder) {
+  if (w.lookedat != folder.device) {
+    w.lookedat = folder.device;
+    w.devices = isdevicefolder(folder.fd.get());
+  }
+  return w.devices;
+}
+
+// The reason given for an output in a folder of devices, after its path.
+constexpr std::string_view indevices =
+    ": in a folder of devices (devtmpfs, procfs or sysfs), where no file is made";
 
 void convertmembers(worker& w, memberbatch& batch);
 
@@ -192,6 +214,7 @@ worker::worker(shared& state, int defaultsize, std::size_t index) : s(state) {
   if (s.keepread)
     options.opened = [&read = s.read[index]](const recordid& record) { read.push_back(record); };
   options.place.folders = &folders;
+  options.place.records = &s.startrecords;
   // A record found twice may be converted by two workers at once: the later
   // one waits for the first one's placing to end, and says what it said.
   options.place.claimoutput = [this](const outputid& output, const recordid& record) {
@@ -395,6 +418,12 @@ void readone(worker& w, const recordjob& job) {
   const struct stat& info = opened.info;
   if (w.options.opened) w.options.opened({info.st_dev, info.st_ino, 0});
   archivefolders folders = startarchive(job);
+  // No folder is made for it in a folder of devices: nothing is read.
+  if (w.rows == nullptr && !job.into && folders.parent.error == 0 &&
+      isindevices(w, *folders.parent.folder)) {
+    failarchive(s, job.record, "could not make " + folders.top.path + std::string(indevices));
+    return;
+  }
   memberbatch pending;
   std::uint64_t count = 0;
   std::set<std::string> outputs;  // of the members handed on
@@ -532,7 +561,12 @@ void convertone(worker& w, const recordjob& job) {
   const auto [where, outputerror] = whereoutput(w.folders, job, output);
   std::string reason;
   fileoutcome result{outcome::unwritten, outputerror};
-  if (outputerror == 0) {
+  // Nor is an output made there: the record is not even read. (DIR was
+  // looked at before the run.)
+  if (outputerror == 0 && !job.into && isindevices(w, *where.folder)) {
+    result.error = EPERM;
+    reason = "could not write " + output + std::string(indevices);
+  } else if (outputerror == 0) {
     if (job.kind == jobkind::compressed) {
       result = convertcompressed(w, job, where, reason);
     } else {
@@ -635,7 +669,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     if (failure != 0 && s.stopsignal == 0) {
       {
         const std::lock_guard held(s.speaking);
-        say(s, makemessage(options.report + ": " + std::strerror(failure)));
+        say(s, makemessage(options.report + ": " + describefinal(failure)));
       }
       endwatch();
       return 1;
@@ -652,7 +686,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     if (failure != 0 && s.stopsignal == 0) {
       {
         const std::lock_guard held(s.speaking);
-        say(s, makemessage(options.pack + ": " + std::strerror(failure)));
+        say(s, makemessage(options.pack + ": " + describefinal(failure)));
       }
       endwatch();
       return 1;
@@ -670,6 +704,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
                             : options.defaultsize == 19 ? 3
                                                         : 0;
     s.read.resize(s.keepread ? jobs : 0);
+    if (options.pack.empty()) s.startrecords = getstartrecords(options.paths);
     workers.reserve(jobs);
     std::string failure;
     for (unsigned k = 0; k < jobs && failure.empty(); ++k) {
@@ -739,7 +774,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       say(s, makemessage("--pack " + options.pack + ": is read by this run"));
       status = 1;
     } else if (const int failure = finishpack(packfile, s.parts); failure != 0) {
-      say(s, makemessage(options.pack + ": " + std::strerror(failure)));
+      say(s, makemessage(options.pack + ": " + describefinal(failure)));
       status = 1;
     }
   }
@@ -749,7 +784,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       say(s, makemessage("--report " + options.report + ": is read by this run"));
       status = 1;
     } else if (const int failure = finishreport(s.report); failure != 0) {
-      say(s, makemessage(options.report + ": " + std::strerror(failure)));
+      say(s, makemessage(options.report + ": " + describefinal(failure)));
       status = 1;
     }
   }
