@@ -36,6 +36,7 @@
 #include "tree/archive.h"
 #include "tree/budget.h"
 #include "tree/cpus.h"
+#include "tree/decodercharge.h"
 #include "tree/finalfile.h"
 #include "tree/pack.h"
 #include "tree/place.h"
@@ -404,7 +405,13 @@ void readone(worker& w, const recordjob& job) {
     sendmembers(w, pending);
     return true;
   };
-  options.beforeload = [&](std::uint64_t charge) { admit(s.budget, charge, help); };
+  // The decompressor's charge is held while the archive is open: archives
+  // are opened no more at once than the budget holds.
+  std::optional<heldcharge> decoder;
+  decoder.emplace(s.budget, readdecodercharge(input.get()), help);
+  options.beforeload = [&](std::uint64_t charge) {
+    admit(s.budget, charge, help, decoder->charge());
+  };
   const std::string reason = readarchive(input.get(), options, [&](archivemember read) {
     memberjob& member = pending.emplace_back();
     // A pack takes the members' bytes only: no folder is made for them.
@@ -429,6 +436,7 @@ void readone(worker& w, const recordjob& job) {
       sendmembers(w, pending);
     return true;
   });
+  decoder.reset();
   sendmembers(w, pending);
   if (!reason.empty()) failarchive(s, job.record, reason);
 }
@@ -451,8 +459,14 @@ loadedcompressed loadcompressed(worker& w, const recordjob& job) {
   }
   file.record = {opened.info.st_dev, opened.info.st_ino, 0};
   if (w.options.opened) w.options.opened(file.record);
+  // The decompressor's charge is held while it is open, its record's
+  // beside it.
+  const heldcharge decoder(w.s.budget, readdecodercharge(opened.file.get()), w.help);
   archiveoptions options;
-  options.beforeload = w.options.beforeload;
+  options.beforeload = [&w, &decoder](std::uint64_t charge) {
+    admit(w.s.budget, charge, w.help, decoder.charge());
+    w.charged = charge;
+  };
   file.loaded = readcompressed(opened.file.get(), options);
   if (file.loaded.error != 0) file.failure = fileoutcome{outcome::unreadable, file.loaded.error};
   return file;
