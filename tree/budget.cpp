@@ -23,7 +23,10 @@ void admit(memorybudget& budget, std::uint64_t charge, const std::function<bool(
     if (!inturn) return budget.held == budget.stuck || budget.held + charge <= budget.limit;
     return ticket == budget.admitting && (budget.held == 0 || budget.held + charge <= budget.limit);
   };
-  for (bool admitted = fits(); !admitted;) {
+  bool admitted = fits();
+  const bool waited = !admitted;
+  if (waited) ++budget.waiting;
+  while (!admitted) {
     // An offer made while help runs is not missed: it changes offered.
     const std::uint64_t seen = budget.offered;
     if (help) {
@@ -44,10 +47,23 @@ void admit(memorybudget& budget, std::uint64_t charge, const std::function<bool(
     admitted = fits();
     budget.stuck -= holding;
   }
+  if (waited) --budget.waiting;
   budget.held += charge;
   if (inturn) ++budget.admitting;
   // The next ticket may fit at once.
   budget.changed.notify_all();
+}
+
+bool tryadmit(memorybudget& budget, std::uint64_t charge) {
+  const std::lock_guard<std::mutex> hold(budget.lock);
+  if (budget.waiting != 0 || budget.held + charge > budget.limit) return false;
+  budget.held += charge;
+  return true;
+}
+
+bool anywaiting(memorybudget& budget) {
+  const std::lock_guard<std::mutex> hold(budget.lock);
+  return budget.waiting != 0;
 }
 
 void release(memorybudget& budget, std::uint64_t charge) {

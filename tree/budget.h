@@ -21,6 +21,7 @@ struct memorybudget {
   std::condition_variable changed;
   std::uint64_t held = 0;        // the charges of the records held now
   std::uint64_t stuck = 0;       // of held, what callers waiting in admit hold and cannot release
+  std::uint64_t waiting = 0;     // the callers in admit whose charge did not fit at once
   std::uint64_t nextticket = 0;  // the ticket the next request gets
   std::uint64_t admitting = 0;   // the ticket whose turn it is
   std::uint64_t offered = 0;     // counts the offers of work that releases charges
@@ -46,6 +47,13 @@ void admit(memorybudget& budget, std::uint64_t charge, const std::function<bool(
 // Takes the budget; wakes the callers waiting in admit with a help, so that
 // they call it again: work that releases charges was offered.
 void offerhelp(memorybudget& budget);
+
+// Takes the budget and a charge; holds it and gives true when it fits now
+// and no caller waits in admit, else gives false at once.
+bool tryadmit(memorybudget& budget, std::uint64_t charge);
+
+// Takes the budget; gives whether some caller waits in admit.
+bool anywaiting(memorybudget& budget);
 
 // Takes the budget and a charge that admit gave; holds it no longer.
 void release(memorybudget& budget, std::uint64_t charge);
