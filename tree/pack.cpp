@@ -473,7 +473,6 @@ namespace {
 // (path length, worker, sequence, games), the path, then each game's fixed
 // fields and its points. A record spilled in the middle lies in two or more
 // pieces of one key, in files made one after the other.
-constexpr std::size_t pieceheader = 32;
 constexpr std::size_t gamefields = 4 + 3 + 24 + 4 + 3 + 4;
 
 // Bytes written to a descriptor through a buffer, every write checked.
