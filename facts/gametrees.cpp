@@ -13,6 +13,7 @@ struct treescan {
   std::span<const unsigned char> text;
   std::vector<byterange>* trees;  // where to note the trees, or nullptr
   std::size_t most;               // stop at the opening of this many trees
+  std::size_t closed;             // or once trees holds this many
   std::size_t at = 0;             // the next byte that may matter
   std::size_t count = 0;
   std::size_t depth = 0;
@@ -48,7 +49,10 @@ struct treescan {
       }
     } else if (b == ')') {
       // A ')' at depth 0 closes nothing and is passed by.
-      if (depth > 0 && --depth == 0 && trees != nullptr) trees->push_back({open, k + 1 - open});
+      if (depth > 0 && --depth == 0 && trees != nullptr) {
+        trees->push_back({open, k + 1 - open});
+        if (trees->size() == closed) return false;
+      }
     } else if (b == '[') {
       inside = true;
     }
@@ -61,14 +65,16 @@ bool maymatter(unsigned char b) {
   return b == '(' || b == ')' || b == '[' || b == ']' || b == '\\' || b == endmarker;
 }
 
-// Takes bytes, where to note the trees (or nullptr) and how many trees to
-// look for; scans until the end, the first 0xFF or the opening of that many
-// trees. Gives the trees seen (an open last one counted) and where the scan
-// ended. Sixteen bytes at a time: only the bytes that may matter are looked
-// at one by one.
+// Takes bytes, where to note the trees (or nullptr), how many trees to
+// look for, how many to note at most and where to start (outside any tree
+// and value); scans until the end, the first 0xFF, the opening of that many
+// trees or the closing of the last one to note. Gives the trees seen (an open last one counted) and
+// where the scan ended. Sixteen bytes at a time: only the bytes that may matter are looked at one
+// by one.
 std::size_t scantrees(std::span<const unsigned char> text, std::vector<byterange>* trees,
-                      std::size_t most, std::size_t& end) {
-  treescan scan{text, trees, most};
+                      std::size_t most, std::size_t& end, std::size_t closed = 0,
+                      std::size_t from = 0) {
+  treescan scan{text, trees, most, closed, from};
   const std::size_t size = text.size();
   bool going = true;
   while (going && scan.at + 16 <= size) {
@@ -105,6 +111,16 @@ std::vector<byterange> getgametrees(std::span<const unsigned char> text) {
   std::vector<byterange> trees;
   std::size_t end = 0;
   if (scantrees(text, &trees, text.size() + 1, end) < 2) return {{0, end}};
+  return trees;
+}
+
+std::vector<byterange> getsomegametrees(std::span<const unsigned char> text, std::size_t& from,
+                                        std::size_t most) {
+  std::vector<byterange> trees;
+  if (most == 0) return trees;
+  // Between two trees the scan is outside any tree and value: it goes on
+  // from there as it would have.
+  scantrees(text, &trees, text.size() + 1, from, most, from);
   return trees;
 }
 

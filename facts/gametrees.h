@@ -20,6 +20,13 @@ struct byterange {
 // Trees are told outside property values, where '\' escapes the next byte.
 std::vector<byterange> getgametrees(std::span<const unsigned char> text);
 
+// Takes a record's bytes or loaded text holding two or more game trees,
+// where to go on from (0 at first) and how many trees to give at most; gives
+// the next trees as getgametrees gives them, setting from past the last,
+// and none once all are given: a record's trees a batch at a time.
+std::vector<byterange> getsomegametrees(std::span<const unsigned char> text, std::size_t& from,
+                                        std::size_t most);
+
 // Takes a record's bytes or loaded text as above; true when it holds two or
 // more game trees. Stops at the second tree's '('.
 bool isseveralgames(std::span<const unsigned char> text);

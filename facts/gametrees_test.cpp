@@ -88,7 +88,20 @@ TEST(GetGameTrees, AgreesWithThePlainSplitOnRandomTexts) {
       got.emplace_back(bytes.substr(game.start, game.length));
     ASSERT_EQ(got, want) << bytes;
     ASSERT_EQ(isseveralgames(text), seen >= 2) << bytes;
-    if (seen >= 2) ++several;
+    if (seen >= 2) {
+      ++several;
+      // Batches of one to three trees give the same trees, then none.
+      std::vector<std::string> batched;
+      std::size_t from = 0;
+      for (std::size_t most = 1 + round % 3;;) {
+        const std::vector<byterange> batch = getsomegametrees(text, from, most);
+        ASSERT_LE(batch.size(), most);
+        if (batch.empty()) break;
+        for (const byterange& game : batch)
+          batched.emplace_back(bytes.substr(game.start, game.length));
+      }
+      ASSERT_EQ(batched, want) << bytes;
+    }
   }
   EXPECT_GT(several, 2000u);
 }

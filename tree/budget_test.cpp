@@ -148,4 +148,56 @@ TEST(MemoryBudget, AWaitingChargeHelpsWhenWorkIsOffered) {
   release(budget, 50);
 }
 
+// Callers that hold a charge (an open archive's decoder) and wait for more
+// are admitted once everything held is held by waiting callers: two such
+// readers never wait on each other, whoever asked first.
+TEST(MemoryBudget, HoldersWaitingOnEachOtherAreAdmitted) {
+  memorybudget budget(100);
+  admit(budget, 60);
+  admit(budget, 40);
+  // Each takes a member's charge, hands it on (released) and closes.
+  const auto reader = [&budget](std::uint64_t decoder, std::function<bool()> help) {
+    return std::thread([&budget, decoder, help] {
+      admit(budget, 30, help, decoder);
+      release(budget, 30);
+      release(budget, decoder);
+    });
+  };
+  std::thread first = reader(60, [] { return false; });
+  std::thread second = reader(40, nullptr);
+  first.join();
+  second.join();
+  EXPECT_EQ(budget.held, 0u);
+  EXPECT_EQ(budget.stuck, 0u);
+}
+
+// A holder's charge waits while a charge that its holder can release is
+// held, and also while a caller holding nothing waits for its turn.
+TEST(MemoryBudget, AHolderWaitsForChargesThatWillBeReleased) {
+  memorybudget budget(100);
+  admit(budget, 30);
+  admit(budget, 60);
+  std::atomic<bool> admitted = false, other = false;
+  std::thread holder([&] {
+    admit(budget, 20, nullptr, 60);
+    admitted = true;
+  });
+  std::thread plain([&] {
+    admit(budget, 50);
+    other = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(admitted) << "admitted over a charge that would be released";
+  EXPECT_FALSE(other);
+  release(budget, 30);
+  holder.join();
+  EXPECT_TRUE(admitted);
+  EXPECT_FALSE(other);
+  release(budget, 60);
+  release(budget, 20);
+  plain.join();
+  EXPECT_EQ(budget.held, 50u);
+  release(budget, 50);
+}
+
 }  // namespace

@@ -1,70 +1,93 @@
 #include "tree/pack.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 
 #include "common/markedtext.h"
 #include "convert/fdwrite.h"
+#include "convert/outputfile.h"
 #include "facts/gametrees.h"
 
 namespace {
 
-// Takes what packrecord takes; does its work, leaving the rows as they are
-// when an allocation fails midway.
+// Takes what packrecord takes; does its work.
 std::size_t addrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
-                      int defaultsize) {
-  const std::size_t record = rows.records.size();
-  rows.records.push_back({rows.paths.size(), path.size(), rows.games.size(), 0});
+                      int defaultsize,
+                      const std::function<void(packrows&, std::int8_t)>& aftergame) {
+  rows.records.push_back({rows.paths.size(), path.size(), rows.games.size(), 0, rows.nextsequence});
+  ++rows.nextsequence;
   rows.paths += path;
   const auto addgame = [&](std::span<unsigned char> game, std::int32_t number) {
     packgame row;
-    row.record = record;
+    // The last record: a spill begins it again as the only one.
+    row.record = rows.records.size() - 1;
     row.game = number;
     // The root is read first: the chain rewrites the text.
     row.root = getroot(game);
     row.points = rows.points.size();
     row.codes = convertgame(game, rows.points, defaultsize);
     rows.games.push_back(row);
+    ++rows.records.back().games;
+    if (aftergame) aftergame(rows, row.codes.outcome);
   };
-  const std::vector<byterange> trees = getgametrees(text);
-  if (trees.size() == 1) {
+  if (!isseveralgames(text)) {
     addgame(text, 0);
-  } else {
-    // Each tree is converted as a record of its own bytes: loading is byte by
-    // byte, so its bytes of the loaded text and the marker are its loaded text.
-    std::vector<unsigned char> game;
-    for (std::size_t k = 0; k < trees.size(); ++k) {
-      const auto from = text.subspan(trees[k].start, trees[k].length);
+    return 1;
+  }
+  // Each tree is converted as a record of its own bytes: loading is byte by
+  // byte, so its bytes of the loaded text and the marker are its loaded text.
+  // The trees are found a batch at a time, so that a record of many holds
+  // no list of them all.
+  std::vector<unsigned char> game;
+  std::size_t count = 0;
+  for (std::size_t at = 0;;) {
+    const std::vector<byterange> trees = getsomegametrees(text, at, 4096);
+    if (trees.empty()) break;
+    for (const byterange& tree : trees) {
+      const auto from = text.subspan(tree.start, tree.length);
       game.assign(from.begin(), from.end());
       game.push_back(endmarker);
-      addgame(game, static_cast<std::int32_t>(k));
+      addgame(game, static_cast<std::int32_t>(count++));
     }
   }
-  rows.records[record].games = trees.size();
-  return trees.size();
+  return count;
 }
 
 }  // namespace
 
 std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
-                       int defaultsize) {
+                       int defaultsize,
+                       const std::function<void(packrows&, std::int8_t)>& aftergame) {
   const std::size_t paths = rows.paths.size(), records = rows.records.size(),
                     games = rows.games.size(), points = rows.points.size();
+  const std::uint64_t sequence = rows.nextsequence, spills = rows.spills;
   try {
-    return addrecord(rows, path, text, defaultsize);
+    return addrecord(rows, path, text, defaultsize, aftergame);
   } catch (const std::bad_alloc&) {
-    // Shrinking never allocates: the rows go back to what they held.
-    rows.paths.resize(paths);
-    rows.records.resize(records);
-    rows.games.resize(games);
-    rows.points.resize(points);
+    // Shrinking never allocates: the rows go back to what they held, or,
+    // spilled meanwhile, to nothing of this record (its games spilled stay).
+    const bool spilled = rows.spills != spills;
+    rows.paths.resize(spilled ? 0 : paths);
+    rows.records.resize(spilled ? 0 : records);
+    rows.games.resize(spilled ? 0 : games);
+    rows.points.resize(spilled ? 0 : points);
+    rows.nextsequence = sequence;
     throw;
   }
+}
+
+std::uint64_t getrowsbytes(const packrows& rows) {
+  return rows.paths.capacity() + rows.records.capacity() * sizeof(packentry) +
+         rows.games.capacity() * sizeof(packgame) + rows.points.capacity();
 }
 
 namespace {
@@ -295,45 +318,68 @@ std::string shapeof(std::uint64_t rows, bool pairs) {
   return shape;
 }
 
-}  // namespace
-
-int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from) {
-  std::vector<recordref> order;
-  std::uint64_t games = 0, moves = 0, black = 0, white = 0, pathbytes = 0;
-  for (const packrows& part : parts) {
-    for (const packentry& entry : part.records) order.push_back({&part, &entry});
-    for (const packgame& game : part.games) {
-      moves += game.codes.moves;
-      black += game.codes.black;
-      white += game.codes.white;
+// The games of the pack in its order, from the rows kept in memory: every
+// record of every worker, stably sorted by path.
+struct rowssource {
+  explicit rowssource(std::span<const packrows> parts) {
+    for (const packrows& part : parts) {
+      for (const packentry& entry : part.records) order.push_back({&part, &entry});
+      for (const packgame& game : part.games) {
+        moves += game.codes.moves;
+        black += game.codes.black;
+        white += game.codes.white;
+      }
+      games += part.games.size();
+      pathbytes += part.paths.size();
     }
-    games += part.games.size();
-    pathbytes += part.paths.size();
+    records = order.size();
+    // Paths compare as bytes (char_traits<char> compares unsigned), and every
+    // record's games already follow their numbers.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const recordref& a, const recordref& b) { return a.path() < b.path(); });
   }
+
+  std::vector<recordref> order;
+  std::uint64_t records = 0, games = 0, moves = 0, black = 0, white = 0, pathbytes = 0;
+  int error = 0;
+
+  // Takes a function of a game, its points and its record's place in the
+  // order; calls it for every game, in the pack's order.
+  template <class Call>
+  void eachgame(Call&& call) {
+    for (std::size_t r = 0; r < order.size(); ++r) {
+      const packentry& entry = *order[r].entry;
+      for (std::size_t g = entry.firstgame; g < entry.firstgame + entry.games; ++g) {
+        const packgame& game = order[r].rows->games[g];
+        call(game, order[r].rows->points.data() + game.points, r);
+      }
+    }
+  }
+  // Takes a function of a path; calls it for every record, in order.
+  template <class Call>
+  void eachpath(Call&& call) {
+    for (const recordref& ref : order) call(ref.path());
+  }
+};
+
+// Takes a descriptor, the games in the pack's order and the size from which
+// a zip field takes its 64-bit form; writes the pack (see writepackto).
+template <class Source>
+int writefrom(int fd, Source& source, std::uint64_t zip64from) {
+  const std::uint64_t games = source.games, moves = source.moves, black = source.black,
+                      white = source.white, pathbytes = source.pathbytes;
   constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-  if (order.size() > most || games > most) return EOVERFLOW;
-  // Paths compare as bytes (char_traits<char> compares unsigned), and every
-  // record's games already follow their numbers.
-  std::stable_sort(order.begin(), order.end(),
-                   [](const recordref& a, const recordref& b) { return a.path() < b.path(); });
+  if (source.records > most || games > most) return EOVERFLOW;
 
   packwriter pack;
   pack.out.fd = fd;
   pack.out.writing = true;
   pack.zip64from = zip64from;
 
-  // Takes a function of a game, its rows and its record's place in the
-  // order; calls it for every game, in the pack's order.
-  const auto eachgame = [&](auto&& call) {
-    for (std::size_t r = 0; r < order.size(); ++r) {
-      const packentry& entry = *order[r].entry;
-      for (std::size_t g = entry.firstgame; g < entry.firstgame + entry.games; ++g)
-        call(order[r].rows->games[g], *order[r].rows, r);
-    }
-  };
+  const auto eachgame = [&](auto&& call) { source.eachgame(call); };
   const auto bytearray = [&](std::string_view name, auto field) {
     pack.addarray(name, "|i1", shapeof(games, false), games, [&](sink& out) {
-      eachgame([&](const packgame& game, const packrows&, std::size_t) {
+      eachgame([&](const packgame& game, const unsigned char*, std::size_t) {
         const auto value = static_cast<unsigned char>(field(game));
         out.put(&value, 1);
       });
@@ -341,8 +387,9 @@ int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from
   };
   const auto floatarray = [&](std::string_view name, auto field) {
     pack.addarray(name, "<f4", shapeof(games, false), 4 * games, [&](sink& out) {
-      eachgame(
-          [&](const packgame& game, const packrows&, std::size_t) { putfloat(out, field(game)); });
+      eachgame([&](const packgame& game, const unsigned char*, std::size_t) {
+        putfloat(out, field(game));
+      });
     });
   };
   // Points: which of a game's three runs (0 Black, 1 White, 2 moves), as
@@ -353,18 +400,18 @@ int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from
       const gamecodes& c = game.codes;
       const std::size_t skip = run == 0 ? 0 : run == 1 ? c.black : c.black + c.white;
       const std::size_t length = run == 0 ? c.black : run == 1 ? c.white : c.moves;
-      return std::pair{game.points + 2 * skip, 2 * length};
+      return std::pair{2 * skip, 2 * length};
     };
     pack.addarray(name, "|u1", shapeof(count, true), 2 * count, [&](sink& out) {
-      eachgame([&](const packgame& game, const packrows& rows, std::size_t) {
+      eachgame([&](const packgame& game, const unsigned char* points, std::size_t) {
         const auto [from, length] = where(game);
-        if (length > 0) out.put(rows.points.data() + from, length);
+        if (length > 0) out.put(points + from, length);
       });
     });
     pack.addarray(starts, "<i8", shapeof(games + 1, false), 8 * (games + 1), [&](sink& out) {
       std::uint64_t at = 0;
       putle(out, 0, 8);
-      eachgame([&](const packgame& game, const packrows&, std::size_t) {
+      eachgame([&](const packgame& game, const unsigned char*, std::size_t) {
         at += where(game).second / 2;
         putle(out, at, 8);
       });
@@ -375,10 +422,10 @@ int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from
   bytearray("first", [](const packgame& g) { return g.codes.first; });
   bytearray("outcome", [](const packgame& g) { return g.codes.outcome; });
   pack.addarray("record", "<i4", shapeof(games, false), 4 * games, [&](sink& out) {
-    eachgame([&](const packgame&, const packrows&, std::size_t r) { putle(out, r, 4); });
+    eachgame([&](const packgame&, const unsigned char*, std::size_t r) { putle(out, r, 4); });
   });
   pack.addarray("game", "<i4", shapeof(games, false), 4 * games, [&](sink& out) {
-    eachgame([&](const packgame& game, const packrows&, std::size_t) {
+    eachgame([&](const packgame& game, const unsigned char*, std::size_t) {
       putle(out, static_cast<std::uint32_t>(game.game), 4);
     });
   });
@@ -386,13 +433,13 @@ int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from
   pointarrays("black", "black_start", 0, black);
   pointarrays("white", "white_start", 1, white);
   pack.addarray("path", "|u1", shapeof(pathbytes, false), pathbytes, [&](sink& out) {
-    for (const recordref& ref : order) out.put(ref.path().data(), ref.path().size());
+    source.eachpath([&](std::string_view path) { out.put(path.data(), path.size()); });
   });
-  pack.addarray("path_start", "<i8", shapeof(order.size() + 1, false), 8 * (order.size() + 1),
+  pack.addarray("path_start", "<i8", shapeof(source.records + 1, false), 8 * (source.records + 1),
                 [&](sink& out) {
                   std::uint64_t at = 0;
                   putle(out, 0, 8);
-                  for (const recordref& ref : order) putle(out, at += ref.path().size(), 8);
+                  source.eachpath([&](std::string_view path) { putle(out, at += path.size(), 8); });
                 });
   floatarray("komi", [](const packgame& g) { return g.root.komi; });
   bytearray("handicap", [](const packgame& g) { return g.root.handicap; });
@@ -400,7 +447,14 @@ int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from
   bytearray("win_by", [](const packgame& g) { return g.root.winby; });
   floatarray("margin", [](const packgame& g) { return g.root.margin; });
   pack.finish();
-  return pack.out.error;
+  return source.error != 0 ? source.error : pack.out.error;
+}
+
+}  // namespace
+
+int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from) {
+  rowssource source(parts);
+  return writefrom(fd, source, zip64from);
 }
 
 int finishpack(finalfile& out, std::span<const packrows> parts) {
@@ -411,4 +465,386 @@ int writepack(std::span<const packrows> parts, const std::string& path, mode_t m
   finalfile out;
   if (const int failure = openfinal(out, path, mode, {}); failure != 0) return failure;
   return finishpack(out, parts);
+}
+
+namespace {
+
+// A spill file holds pieces of records in the pack's order, each a header
+// (path length, worker, sequence, games), the path, then each game's fixed
+// fields and its points. A record spilled in the middle lies in two or more
+// pieces of one key, in files made one after the other.
+constexpr std::size_t gamefields = 4 + 3 + 24 + 4 + 3 + 4;
+
+// Bytes written to a descriptor through a buffer, every write checked.
+struct filewriter {
+  int fd = -1;
+  std::string buffer;
+  int error = 0;
+  void put(const void* at, std::size_t n) {
+    buffer.append(static_cast<const char*>(at), n);
+    if (buffer.size() >= (1u << 16)) flush();
+  }
+  void flush() {
+    if (error == 0 && !buffer.empty()) error = writeall(fd, buffer);
+    buffer.clear();
+  }
+};
+
+// Bytes read from a descriptor from its start, through a buffer.
+struct filereader {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(1u << 16);
+  std::size_t at = 0, end = 0;
+  int error = 0;
+
+  // Takes where and how many bytes; reads them. Gives false at the file's
+  // end or a failure (EIO for a file cut short).
+  bool get(void* into, std::size_t n) {
+    auto* out = static_cast<unsigned char*>(into);
+    while (n > 0) {
+      if (at == end) {
+        const ssize_t got = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          if (got < 0) error = errno;
+          return false;
+        }
+        offset += static_cast<std::uint64_t>(got);
+        at = 0;
+        end = static_cast<std::size_t>(got);
+      }
+      const std::size_t take = std::min(n, end - at);
+      std::copy_n(buffer.data() + at, take, out);
+      at += take;
+      out += take;
+      n -= take;
+    }
+    return true;
+  }
+};
+
+// One piece's header and path.
+struct piece {
+  std::uint64_t worker = 0, sequence = 0, games = 0;
+  std::string path;
+  // The order of the pack: by path as bytes, then worker and sequence.
+  bool before(const piece& other) const {
+    if (path != other.path) return path < other.path;
+    if (worker != other.worker) return worker < other.worker;
+    return sequence < other.sequence;
+  }
+  bool samerecord(const piece& other) const {
+    return path == other.path && worker == other.worker && sequence == other.sequence;
+  }
+};
+
+void putpiece(filewriter& out, const piece& p) {
+  const std::uint64_t header[4] = {p.path.size(), p.worker, p.sequence, p.games};
+  out.put(header, sizeof header);
+  out.put(p.path.data(), p.path.size());
+}
+
+// Takes a reader; reads a piece's header and path. Gives false at the end.
+bool getpiece(filereader& in, piece& p) {
+  std::uint64_t header[4];
+  if (!in.get(header, sizeof header)) return false;
+  p.worker = header[1];
+  p.sequence = header[2];
+  p.games = header[3];
+  p.path.resize(static_cast<std::size_t>(header[0]));
+  if (in.get(p.path.data(), p.path.size())) return true;
+  if (in.error == 0) in.error = EIO;
+  return false;
+}
+
+// Takes a game and where its fields go; puts them.
+void putgame(filewriter& out, const packgame& game, const unsigned char* points) {
+  unsigned char fields[gamefields];
+  unsigned char* at = fields;
+  const auto field = [&at](const auto& value) {
+    std::memcpy(at, &value, sizeof value);
+    at += sizeof value;
+  };
+  const std::uint64_t black = game.codes.black, white = game.codes.white, moves = game.codes.moves;
+  field(game.game);
+  field(game.codes.size);
+  field(game.codes.first);
+  field(game.codes.outcome);
+  field(black);
+  field(white);
+  field(moves);
+  field(game.root.komi);
+  field(game.root.handicap);
+  field(game.root.winner);
+  field(game.root.winby);
+  field(game.root.margin);
+  out.put(fields, gamefields);
+  out.put(points, static_cast<std::size_t>(2 * (black + white + moves)));
+}
+
+// Takes a reader, a game and a buffer for its points; reads the game.
+// Gives false when it cannot (the reader's error set).
+bool getgame(filereader& in, packgame& game, std::vector<unsigned char>& points) {
+  unsigned char fields[gamefields];
+  if (!in.get(fields, gamefields)) {
+    if (in.error == 0) in.error = EIO;
+    return false;
+  }
+  const unsigned char* at = fields;
+  const auto field = [&at](auto& value) {
+    std::memcpy(&value, at, sizeof value);
+    at += sizeof value;
+  };
+  std::uint64_t black = 0, white = 0, moves = 0;
+  field(game.game);
+  field(game.codes.size);
+  field(game.codes.first);
+  field(game.codes.outcome);
+  field(black);
+  field(white);
+  field(moves);
+  field(game.root.komi);
+  field(game.root.handicap);
+  field(game.root.winner);
+  field(game.root.winby);
+  field(game.root.margin);
+  game.codes.black = static_cast<std::size_t>(black);
+  game.codes.white = static_cast<std::size_t>(white);
+  game.codes.moves = static_cast<std::size_t>(moves);
+  game.points = 0;
+  points.resize(static_cast<std::size_t>(2 * (black + white + moves)));
+  if (in.get(points.data(), points.size())) return true;
+  if (in.error == 0) in.error = EIO;
+  return false;
+}
+
+// Takes the path of a file; gives a new file beside it, open for reading and
+// writing, made with O_EXCL | O_NOFOLLOW (never through a link) and
+// unlinked at once.
+spillfile makespill(const std::string& beside) {
+  spillfile spill;
+  for (;;) {
+    const std::string name = temporaryname(beside);
+    descriptor file(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      spill.error = errno;
+      return spill;
+    }
+    if (unlink(name.c_str()) != 0) {
+      spill.error = errno;
+      return spill;
+    }
+    spill.file = std::move(file);
+    return spill;
+  }
+}
+
+// The games of the pack in its order, from the merged file of every piece:
+// the pieces of one record follow one another.
+struct mergedsource {
+  int fd = -1;
+  std::uint64_t records = 0, games = 0, moves = 0, black = 0, white = 0, pathbytes = 0;
+  int error = 0;
+
+  // Takes a function of each piece's header, its record's place and a
+  // function of its games; reads the file once through.
+  template <class Call>
+  void eachpiece(Call&& call) {
+    filereader in;
+    in.fd = fd;
+    piece p, last;
+    std::uint64_t record = 0;
+    bool any = false;
+    while (error == 0 && getpiece(in, p)) {
+      const bool fresh = !any || !p.samerecord(last);
+      if (fresh && any) ++record;
+      any = true;
+      call(p, fresh, record, in);
+      last = std::move(p);
+    }
+    if (error == 0) error = in.error;
+  }
+  template <class Call>
+  void eachgame(Call&& call) {
+    packgame game;
+    std::vector<unsigned char> points;
+    eachpiece([&](const piece& p, bool, std::uint64_t record, filereader& in) {
+      for (std::uint64_t g = 0; g < p.games; ++g) {
+        if (!getgame(in, game, points)) {
+          error = in.error;
+          return;
+        }
+        call(static_cast<const packgame&>(game), static_cast<const unsigned char*>(points.data()),
+             static_cast<std::size_t>(record));
+      }
+    });
+  }
+  template <class Call>
+  void eachpath(Call&& call) {
+    packgame game;
+    std::vector<unsigned char> points;
+    eachpiece([&](const piece& p, bool fresh, std::uint64_t, filereader& in) {
+      if (fresh) call(std::string_view(p.path));
+      for (std::uint64_t g = 0; g < p.games; ++g)
+        if (!getgame(in, game, points)) {
+          error = in.error;
+          return;
+        }
+    });
+  }
+};
+
+// Takes the files spilled, in the order they were made, and the file to
+// merge them into; writes every piece there in the pack's order (pieces of
+// one key in the order of their files) and counts the pack's totals.
+int mergespills(std::span<const int> spilled, mergedsource& merged) {
+  struct head {
+    filereader in;
+    piece p;
+    bool live = false;
+  };
+  std::vector<head> heads(spilled.size());
+  for (std::size_t k = 0; k < spilled.size(); ++k) {
+    heads[k].in.fd = spilled[k];
+    heads[k].live = getpiece(heads[k].in, heads[k].p);
+    if (heads[k].in.error != 0) return heads[k].in.error;
+  }
+  filewriter out;
+  out.fd = merged.fd;
+  packgame game;
+  std::vector<unsigned char> points;
+  piece last;
+  bool any = false;
+  for (;;) {
+    // The first head in the pack's order, the earlier file among equals.
+    std::size_t best = heads.size();
+    for (std::size_t k = 0; k < heads.size(); ++k)
+      if (heads[k].live && (best == heads.size() || heads[k].p.before(heads[best].p))) best = k;
+    if (best == heads.size()) break;
+    head& h = heads[best];
+    if (!any || !h.p.samerecord(last)) {
+      ++merged.records;
+      merged.pathbytes += h.p.path.size();
+    }
+    any = true;
+    putpiece(out, h.p);
+    for (std::uint64_t g = 0; g < h.p.games; ++g) {
+      if (!getgame(h.in, game, points)) return h.in.error;
+      ++merged.games;
+      merged.moves += game.codes.moves;
+      merged.black += game.codes.black;
+      merged.white += game.codes.white;
+      putgame(out, game, points.data());
+    }
+    last = std::move(h.p);
+    h.live = getpiece(h.in, h.p);
+    if (h.in.error != 0) return h.in.error;
+  }
+  out.flush();
+  return out.error;
+}
+
+}  // namespace
+
+spillfile spillrows(packrows& rows, bool goeson, const std::string& beside) {
+  spillfile spill = makespill(beside);
+  if (spill.error != 0) return spill;
+  std::vector<const packentry*> order;
+  order.reserve(rows.records.size());
+  for (const packentry& entry : rows.records) order.push_back(&entry);
+  const auto pathof = [&rows](const packentry* e) {
+    return std::string_view(rows.paths.data() + e->path, e->pathlength);
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const packentry* a, const packentry* b) { return pathof(a) < pathof(b); });
+  filewriter out;
+  out.fd = spill.file.get();
+  piece p;
+  for (const packentry* entry : order) {
+    p.worker = rows.worker;
+    p.sequence = entry->sequence;
+    p.games = entry->games;
+    p.path = pathof(entry);
+    putpiece(out, p);
+    for (std::size_t g = entry->firstgame; g < entry->firstgame + entry->games; ++g)
+      putgame(out, rows.games[g], rows.points.data() + rows.games[g].points);
+  }
+  out.flush();
+  if (out.error != 0) return {descriptor(), out.error};
+  // The record that goes on begins again with its path and sequence.
+  std::string path;
+  std::uint64_t sequence = 0;
+  if (goeson && !rows.records.empty()) {
+    path = pathof(&rows.records.back());
+    sequence = rows.records.back().sequence;
+  }
+  rows.paths = std::string();
+  rows.records = std::vector<packentry>();
+  rows.games = std::vector<packgame>();
+  rows.points = std::vector<unsigned char>();
+  ++rows.spills;
+  if (goeson) {
+    rows.records.push_back({0, path.size(), 0, 0, sequence});
+    rows.paths = std::move(path);
+  }
+  return spill;
+}
+
+// At most this many files are merged at once: each takes a buffer.
+constexpr std::size_t mergedatonce = 64;
+
+spillfile mergespilled(std::span<const descriptor> spilled, const std::string& beside) {
+  spillfile merged = makespill(beside);
+  if (merged.error != 0) return merged;
+  std::vector<int> files;
+  for (const descriptor& file : spilled) files.push_back(file.get());
+  mergedsource counts;
+  counts.fd = merged.file.get();
+  if (const int failure = mergespills(files, counts); failure != 0) return {descriptor(), failure};
+  return merged;
+}
+
+int finishpack(finalfile& out, std::span<packrows> parts, std::span<const descriptor> spilled,
+               const std::string& beside) {
+  if (spilled.empty()) return finishpack(out, parts);
+  std::vector<int> files;
+  for (const descriptor& file : spilled) files.push_back(file.get());
+  // What is left in memory is spilled too, after the files made before.
+  std::vector<descriptor> last;
+  for (packrows& rows : parts) {
+    if (rows.records.empty()) continue;
+    spillfile spill = spillrows(rows, false, beside);
+    if (spill.error != 0) return finishfinal(out, spill.error);
+    files.push_back(spill.file.get());
+    last.push_back(std::move(spill.file));
+  }
+  // Merged by groups, each group's merge standing in its place, until one
+  // merge takes them all.
+  while (files.size() > mergedatonce) {
+    std::vector<descriptor> groups;
+    std::vector<int> next;
+    for (std::size_t from = 0; from < files.size(); from += mergedatonce) {
+      spillfile group = makespill(beside);
+      if (group.error != 0) return finishfinal(out, group.error);
+      mergedsource counts;
+      counts.fd = group.file.get();
+      const std::size_t count = std::min(mergedatonce, files.size() - from);
+      if (const int failure = mergespills({files.data() + from, count}, counts); failure != 0)
+        return finishfinal(out, failure);
+      next.push_back(group.file.get());
+      groups.push_back(std::move(group.file));
+    }
+    files = std::move(next);
+    last = std::move(groups);
+  }
+  spillfile merged = makespill(beside);
+  if (merged.error != 0) return finishfinal(out, merged.error);
+  mergedsource source;
+  source.fd = merged.file.get();
+  if (const int failure = mergespills(files, source); failure != 0)
+    return finishfinal(out, failure);
+  last.clear();
+  return finishfinal(out, writefrom(out.file.get(), source, mark32));
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,10 +35,14 @@ struct packentry {
   std::size_t pathlength = 0;
   std::size_t firstgame = 0;
   std::size_t games = 0;
+  std::uint64_t sequence = 0;  // its place among the records of its rows' worker
 };
 
 // The rows gathered so far, by one worker or by all.
 struct packrows {
+  std::size_t worker = 0;          // whose rows these are: records sort by path, then by this
+  std::uint64_t nextsequence = 0;  // the sequence of the next record
+  std::uint64_t spills = 0;        // the times these rows were spilled
   std::string paths;
   std::vector<packentry> records;
   std::vector<packgame> games;
@@ -50,8 +55,28 @@ struct packrows {
 // record of two or more, converted as a record of its own bytes, else the
 // whole text. Gives the number of games added, the last rows of rows.games.
 // When memory runs out (std::bad_alloc) the rows are left as they were.
+// aftergame, when given, is called after each game with the rows and the
+// game's outcome code; it may spill the rows (spillrows, the record going
+// on), and then the games added are no longer all in rows.games.
 std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
-                       int defaultsize = 0);
+                       int defaultsize = 0,
+                       const std::function<void(packrows&, std::int8_t)>& aftergame = {});
+
+// Takes rows; gives the bytes their buffers hold.
+std::uint64_t getrowsbytes(const packrows& rows);
+
+// Takes rows, whether their last record goes on (its next games still to
+// come) and the path of a file beside which to make the spill file; writes
+// the rows, their records in the pack's order, into a new file there, which
+// is unlinked at once (so that nothing is left whatever happens) and never
+// made through a link, and empties the rows, freeing their buffers (a
+// record that goes on is begun again, with no game). Gives the open file,
+// or the errno with the rows as they were.
+struct spillfile {
+  descriptor file;
+  int error = 0;
+};
+spillfile spillrows(packrows& rows, bool goeson, const std::string& beside);
 
 // Takes the rows of every worker, a descriptor open for writing and the size
 // from which a zip field takes its 64-bit form (0xFFFFFFFF; smaller only to
@@ -66,6 +91,18 @@ int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from
 // a device is written through). Gives 0 or the errno of the first failure
 // (the temporary file then removed), EOVERFLOW as writepackto.
 int finishpack(finalfile& out, std::span<const packrows> parts);
+
+// Takes files spilled (in the order they were made) and where to spill;
+// merges them into one new spill file that stands for them all, in their
+// place in that order. Gives it open, or the errno.
+spillfile mergespilled(std::span<const descriptor> spilled, const std::string& beside);
+
+// Takes an open finalfile, the rows of every worker, the files spilled so
+// far (spillrows, in the order they were made) and where to spill; as
+// finishpack, the rows left spilled too and every file merged into the
+// same bytes as finishpack gives for all the rows kept in memory.
+int finishpack(finalfile& out, std::span<packrows> parts, std::span<const descriptor> spilled,
+               const std::string& beside);
 
 // Takes the rows of every worker, the pack's path and the mode of a new
 // file; opens the path as a finalfile and writes the pack (see finishpack).

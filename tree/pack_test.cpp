@@ -652,6 +652,70 @@ TEST_F(PackRun, AKilledRunLeavesTheOldPackOrTheWholeNewOne) {
   }
 }
 
+// Takes a count; gives a record of that many small games, each its own tree.
+std::string manygames(int count, int seed) {
+  std::string many;
+  for (int k = 0; k < count; ++k) {
+    many += "(;SZ[19]KM[6.5];B[";
+    many += static_cast<char>('a' + (k + seed) % 19);
+    many += static_cast<char>('a' + k / 19 % 19);
+    many += "];W[pd])\n";
+  }
+  return many;
+}
+
+// Under a budget far smaller than the rows, they are spilled into files and
+// merged at the end: the pack is the same bytes as without a limit, written
+// into a file or through standard output, and no spill file is left.
+TEST_F(PackRun, ASmallBudgetGivesTheSameBytes) {
+  writemany(scratch / "c");
+  fs::create_directories(scratch / "c" / "big");
+  for (const char* name : {"r0", "r1", "r2", "r3", "r4", "r5"})
+    writefile(scratch / "c" / "big" / (std::string(name) + ".sgfs"), manygames(30000, name[1]));
+  ASSERT_TRUE(fs::exists(scratch / "c" / "many"));
+  fs::create_directory(scratch / "tmp");
+  ASSERT_EQ(tree({"-j", "3", "--pack", "whole.npz", "c"}).status, 0);
+  const toolrun small = tree({"-j", "3", "--memory", "1K", "--pack", "small.npz", "c"});
+  EXPECT_EQ(small.status, 0) << small.err;
+  const toolrun through = runcommand(
+      scratch, aftershell("exec > through.npz",
+                          {"/usr/bin/env", "TMPDIR=" + (scratch / "tmp").string(), SGFNUM_TREE_BIN,
+                           "-j", "3", "--memory", "1K", "--pack", "-", "c"}));
+  EXPECT_EQ(through.status, 0) << through.err;
+  const std::string whole = readfile(scratch / "whole.npz");
+  EXPECT_GT(whole.size(), 8u << 20);
+  EXPECT_TRUE(readfile(scratch / "small.npz") == whole);
+  EXPECT_TRUE(readfile(scratch / "through.npz") == whole);
+  EXPECT_EQ(names(scratch),
+            (std::set<std::string>{"c", "tmp", "whole.npz", "small.npz", "through.npz"}));
+  EXPECT_TRUE(fs::is_empty(scratch / "tmp"));
+}
+
+// One compressed record of a million empty games: its rows, its list of trees
+// and its messages are not held whole, so that the run fits an address space
+// far smaller than they would take (before, it failed for memory).
+TEST_F(PackRun, ARecordOfManyGamesFitsAnAddressSpaceLimit) {
+#ifdef SGFNUM_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than any limit here allows";
+#else
+  std::string empty(2000000, '(');
+  for (std::size_t k = 1; k < empty.size(); k += 2) empty[k] = ')';
+  writefile(scratch / "e.sgf", empty);
+  ASSERT_EQ(runcommand(scratch, {"/bin/sh", "-c", "gzip -9 e.sgf"}).status, 0);
+  const toolrun run = runcommand(
+      scratch,
+      aftershell("exec 2> /dev/null", {"/usr/bin/prlimit", "--as=250000000", SGFNUM_TREE_BIN, "-j",
+                                       "2", "--memory", "16m", "--pack", "p.npz", "e.sgf.gz"}));
+  EXPECT_EQ(run.status, 0);
+  const toolrun read =
+      runcommand(scratch, {SGFNUM_PYTHON3, "-c",
+                           "import numpy as np; p = np.load('p.npz'); "
+                           "print(len(p['size']), set(p['outcome'].tolist()), p['game'][-1], "
+                           "p['path'].tobytes())"});
+  EXPECT_EQ(read.out, "1000000 {1} 999999 b'e.sgf.gz'\n") << read.err;
+#endif
+}
+
 // A FILE that turns out, at the end, to be a record the run read (a hard
 // link to one) is left as it was.
 TEST_F(PackRun, NeverReplacesARecordTheRunRead) {

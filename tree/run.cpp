@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -36,6 +37,7 @@
 #include "tree/archive.h"
 #include "tree/budget.h"
 #include "tree/cpus.h"
+#include "tree/decodercharge.h"
 #include "tree/finalfile.h"
 #include "tree/pack.h"
 #include "tree/place.h"
@@ -48,6 +50,14 @@
 namespace {
 
 using clock_ = std::chrono::steady_clock;
+
+// With --pack, one worker's rows and the charge they hold; busy while its
+// worker adds a record to them or anyone spills them.
+struct packslot {
+  packrows rows;
+  std::uint64_t charge = 0;
+  bool busy = false;
+};
 
 // What the walk, the workers and the watcher share: the queue, the counters,
 // the claims and the streams, each behind its own lock.
@@ -71,8 +81,15 @@ struct shared {
   std::vector<recordid> startrecords;
   // The --pack FILE, the output of every converted game; "" without it.
   std::string pack;
-  // With --pack, the rows of each worker, by worker.
-  std::vector<packrows> parts;
+  // With --pack, the rows of each worker, by worker, and the files they
+  // were spilled into, behind packlock.
+  std::vector<packslot> slots;
+  std::mutex packlock;
+  std::condition_variable packfree;   // told when a slot is no longer busy
+  std::vector<descriptor> spills;     // in the order they were made
+  std::vector<unsigned> spilllevels;  // of each, how many times sixteen files were merged into it
+  int spillerror = 0;                 // the first spill's failure
+  std::string spillbeside;            // the path beside which spill files are made
 
   std::mutex claimlock;
   claimtable claims;
@@ -160,8 +177,9 @@ struct worker {
   worker& operator=(const worker&) = delete;
 
   shared& s;
-  // With --pack, this worker's rows; null without.
+  // With --pack, this worker's rows and their slot; null without.
   packrows* rows = nullptr;
+  packslot* slot = nullptr;
   // Records come in batches of one folder: its identity is looked up once.
   foldercache folders;
   convertoptions options;
@@ -202,6 +220,8 @@ void convertmembers(worker& w, memberbatch& batch);
 
 // Takes a worker and a count; converts the oldest batch of members queued
 // when more than that many are. Gives whether it did.
+bool spillidle(shared& s);
+
 bool helpwith(worker& w, std::size_t above) {
   std::optional<memberbatch> batch = w.s.queue.popmembers(above);
   if (!batch) return false;
@@ -244,7 +264,7 @@ worker::worker(shared& state, int defaultsize, std::size_t index) : s(state) {
   duplicateplace.claimoutput = [](const outputid&, const recordid&) {
     return claimanswer{claim::another, 0};
   };
-  help = [this] { return helpwith(*this, 0); };
+  help = [this] { return spillidle(s) || helpwith(*this, 0); };
   // The charge is what loading the record will cost: the loaded text and
   // the bound on the output, never less than that bound's fixed part, so a
   // charge held is never 0.
@@ -254,9 +274,10 @@ worker::worker(shared& state, int defaultsize, std::size_t index) : s(state) {
   };
   // A record of several game trees converts as sgfnum converts it, in effect
   // its first game; the summary says how many there were.
-  if (!s.parts.empty())
-    rows = &s.parts[index];
-  else
+  if (!s.slots.empty()) {
+    slot = &s.slots[index];
+    rows = &slot->rows;
+  } else
     options.afterload = [this](std::span<const unsigned char> text) {
       if (isseveralgames(text)) ++s.several;
     };
@@ -269,51 +290,167 @@ worker::worker(shared& state, int defaultsize, std::size_t index) : s(state) {
 constexpr std::array<outcome, 4> gameoutcomes{outcome::converted, outcome::boardsize,
                                               outcome::firstmove, outcome::movelist};
 
+// Takes the shared state and a slot; waits until no one else has it, and
+// takes it.
+void takeslot(shared& s, packslot& slot) {
+  std::unique_lock held(s.packlock);
+  s.packfree.wait(held, [&] { return !slot.busy; });
+  slot.busy = true;
+}
+
+// Takes the shared state and a slot taken; gives it back.
+void giveslot(shared& s, packslot& slot) {
+  {
+    const std::lock_guard held(s.packlock);
+    slot.busy = false;
+  }
+  s.packfree.notify_all();
+}
+
+// Takes the shared state, a slot taken and whether its last record goes
+// on; spills its rows and releases their charge. Many files are merged into
+// one, so that few are open. Gives whether it spilled; after a failure,
+// said at the end, nothing is spilled.
+bool spillslot(shared& s, packslot& slot, bool goeson) {
+  {
+    const std::lock_guard held(s.packlock);
+    if (s.spillerror != 0) return false;
+  }
+  spillfile spill = spillrows(slot.rows, goeson, s.spillbeside);
+  {
+    const std::lock_guard held(s.packlock);
+    if (spill.error != 0) {
+      if (s.spillerror == 0) s.spillerror = spill.error;
+      return false;
+    }
+    s.spills.push_back(std::move(spill.file));
+    s.spilllevels.push_back(0);
+    // The newest files, when sixteen are of one level, become one of the
+    // next: at most fifteen of each level stay open, and each row is merged
+    // again only once for each sixteenfold.
+    constexpr std::size_t group = 16;
+    while (s.spillerror == 0 && s.spills.size() >= group &&
+           std::all_of(s.spilllevels.end() - group, s.spilllevels.end(),
+                       [&](unsigned level) { return level == s.spilllevels.back(); })) {
+      spillfile merged = mergespilled({s.spills.end() - group, s.spills.end()}, s.spillbeside);
+      if (merged.error != 0) {
+        s.spillerror = merged.error;
+        break;
+      }
+      const unsigned level = s.spilllevels.back() + 1;
+      s.spills.resize(s.spills.size() - group);
+      s.spilllevels.resize(s.spilllevels.size() - group);
+      s.spills.push_back(std::move(merged.file));
+      s.spilllevels.push_back(level);
+    }
+  }
+  release(s.budget, std::exchange(slot.charge, 0));
+  return true;
+}
+
+// Rows smaller than this are not spilled (their growth uncharged when the
+// budget is full): smaller spills would only make more files to merge.
+constexpr std::uint64_t spillfloor = std::uint64_t{1} << 20;
+
+// Takes the shared state, a slot taken and whether its last record goes
+// on; charges the rows' growth when the budget has room and no one waits
+// for it, else spills them.
+void chargerows(shared& s, packslot& slot, bool goeson) {
+  const std::uint64_t bytes = getrowsbytes(slot.rows);
+  if (bytes <= slot.charge) return;
+  const std::uint64_t step =
+      std::max(bytes - slot.charge, s.budget.limit / (16 * std::uint64_t{s.workers}));
+  if (tryadmit(s.budget, step)) {
+    slot.charge += step;
+    return;
+  }
+  if (bytes >= spillfloor) spillslot(s, slot, goeson);
+}
+
+// Takes the shared state; spills the rows of a slot that holds a charge and
+// that no one has. Gives whether it did.
+bool spillidle(shared& s) {
+  packslot* found = nullptr;
+  {
+    const std::lock_guard held(s.packlock);
+    if (s.spillerror != 0) return false;
+    for (packslot& slot : s.slots)
+      if (!slot.busy && slot.charge != 0) {
+        slot.busy = true;
+        found = &slot;
+        break;
+      }
+  }
+  if (found == nullptr) return false;
+  const bool spilled = spillslot(s, *found, false);
+  giveslot(s, *found);
+  return spilled;
+}
+
 // Takes a worker, a record's name as the report shows it, and its loaded
 // text (rewritten) or why it could not be loaded with a reason other than the
-// system's; adds its games to the worker's rows and says what became of each
-// game ("PATH#N" for game N of a record of several), and counts them. A
-// record that cannot be loaded, or no memory for its games, is one line, as
-// without --pack.
+// system's; adds its games to the worker's rows, their growth charged or
+// spilled, and says what became of each game ("PATH#N" for game N of a
+// record of several), and counts them. A record that cannot be loaded, or no
+// memory for its games, is one line, as without --pack.
 void packtext(worker& w, std::string_view name, std::span<unsigned char> text,
               std::optional<fileoutcome> failure = std::nullopt, std::string_view reason = {}) {
   shared& s = w.s;
-  packrows& rows = *w.rows;
-  std::size_t games = 0;
+  packslot& slot = *w.slot;
+  // Each game's outcome code, in order: a record's games may be spilled
+  // before they are said.
+  std::vector<std::int8_t> outcomes;
   if (!failure) {
+    takeslot(s, slot);
     try {
-      games = packrecord(rows, name, text, w.options.defaultsize);
+      unsigned sincecharged = 0;
+      packrecord(slot.rows, name, text, w.options.defaultsize, [&](packrows&, std::int8_t outcome) {
+        outcomes.push_back(outcome);
+        if (++sincecharged == 64) {
+          sincecharged = 0;
+          chargerows(s, slot, true);
+        }
+      });
     } catch (const std::bad_alloc&) {
       failure = fileoutcome{outcome::unreadable, ENOMEM};
     }
+    chargerows(s, slot, false);
+    giveslot(s, slot);
+    // A caller waits for room: rows are what can give it.
+    if (anywaiting(s.budget)) spillidle(s);
   }
-  // Said and reported together, under one lock: a record's games stay
-  // together in the messages and the report.
+  // Said and reported under one lock, so that a record's games stay together
+  // in the messages and the report, a piece at a time.
   std::string messages, lines;
+  std::unique_lock<std::mutex> speaking(s.speaking, std::defer_lock);
+  const auto flush = [&](std::size_t above) {
+    if (messages.size() + lines.size() <= above) return;
+    if (!speaking.owns_lock()) speaking.lock();
+    if (!messages.empty()) say(s, messages);
+    if (!lines.empty()) addreport(s.report, lines);
+    messages.clear();
+    lines.clear();
+  };
   const auto note = [&](std::string_view named, const fileoutcome& result) {
     messages += messageline(named, s.pack, result, reason);
     if (s.reporting) lines += reportline(named, s.pack, result, reason);
     ++s.records[countslot(result.what)];
+    flush(std::size_t{1} << 16);
   };
   if (failure) {
     note(name, *failure);
   } else {
     std::string named;
-    for (std::size_t g = rows.games.size() - games; g < rows.games.size(); ++g) {
-      const packgame& game = rows.games[g];
+    for (std::size_t g = 0; g < outcomes.size(); ++g) {
       named = name;
-      if (games > 1) {
+      if (outcomes.size() > 1) {
         named += '#';
-        named += std::to_string(game.game);
+        named += std::to_string(g);
       }
-      note(named, {gameoutcomes[static_cast<std::size_t>(game.codes.outcome)]});
+      note(named, {gameoutcomes[static_cast<std::size_t>(outcomes[g])]});
     }
   }
-  if (!messages.empty() || !lines.empty()) {
-    const std::lock_guard held(s.speaking);
-    if (!messages.empty()) say(s, messages);
-    if (!lines.empty()) addreport(s.report, lines);
-  }
+  flush(0);
   ++s.done;
 }
 
@@ -430,11 +567,18 @@ void readone(worker& w, const recordjob& job) {
   archiveoptions options;
   // The members read but not yet handed on are handed on before waiting.
   const std::function<bool()> help = [&] {
+    if (spillidle(s)) return true;
     if (pending.empty()) return helpwith(w, 0);
     sendmembers(w, pending);
     return true;
   };
-  options.beforeload = [&](std::uint64_t charge) { admit(s.budget, charge, help); };
+  // The decompressor's charge is held while the archive is open: archives
+  // are opened no more at once than the budget holds.
+  std::optional<heldcharge> decoder;
+  decoder.emplace(s.budget, readdecodercharge(input.get()), help);
+  options.beforeload = [&](std::uint64_t charge) {
+    admit(s.budget, charge, help, decoder->charge());
+  };
   const archiveformat format = getarchiveformat(job.record);
   const std::string reason = readarchive(input.get(), format, options, [&](archivemember read) {
     memberjob& member = pending.emplace_back();
@@ -464,6 +608,7 @@ void readone(worker& w, const recordjob& job) {
       sendmembers(w, pending);
     return true;
   });
+  decoder.reset();
   sendmembers(w, pending);
   if (!reason.empty()) failarchive(s, job.record, reason);
 }
@@ -486,8 +631,14 @@ loadedcompressed loadcompressed(worker& w, const recordjob& job) {
   }
   file.record = {opened.info.st_dev, opened.info.st_ino, 0};
   if (w.options.opened) w.options.opened(file.record);
+  // The decompressor's charge is held while it is open, its record's
+  // beside it.
+  const heldcharge decoder(w.s.budget, readdecodercharge(opened.file.get()), w.help);
   archiveoptions options;
-  options.beforeload = w.options.beforeload;
+  options.beforeload = [&w, &decoder](std::uint64_t charge) {
+    admit(w.s.budget, charge, w.help, decoder.charge());
+    w.charged = charge;
+  };
   file.loaded = readcompressed(opened.file.get(), options);
   if (file.loaded.error != 0) file.failure = fileoutcome{outcome::unreadable, file.loaded.error};
   return file;
@@ -620,6 +771,16 @@ void watch(shared& s, sigset_t waited) {
   }
 }
 
+// Takes the shared state, once the workers are done, and the pack's file;
+// writes the pack from every worker's rows and the files spilled.
+int finishpackslots(shared& s, finalfile& packfile) {
+  if (s.spillerror != 0) return finishfinal(packfile, s.spillerror);
+  std::vector<packrows> parts;
+  parts.reserve(s.slots.size());
+  for (packslot& slot : s.slots) parts.push_back(std::move(slot.rows));
+  return finishpack(packfile, parts, s.spills, s.spillbeside);
+}
+
 // Takes the shared state and a file's identity; gives whether a worker
 // opened that file as a record.
 bool wasread(const shared& s, const recordid& file) {
@@ -691,7 +852,15 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       endwatch();
       return 1;
     }
-    s.parts.resize(jobs);
+    s.slots.resize(jobs);
+    for (std::size_t k = 0; k < jobs; ++k) s.slots[k].rows.worker = k;
+    // Spill files go beside the pack, or for a pack written through (a FIFO,
+    // a device, standard output) in the temporary folder.
+    const char* tmpdir = std::getenv("TMPDIR");
+    s.spillbeside = !packfile.temporary.empty() ? options.pack
+                    : tmpdir != nullptr && *tmpdir != '\0'
+                        ? std::string(tmpdir) + "/sgfnum-tree.npz"
+                        : std::string("/tmp/sgfnum-tree.npz");
     s.keepread = s.keepread || !packfile.temporary.empty();
   }
 
@@ -773,12 +942,13 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     if (const auto replaced = getreplaced(packfile); replaced && wasread(s, *replaced)) {
       say(s, makemessage("--pack " + options.pack + ": is read by this run"));
       status = 1;
-    } else if (const int failure = finishpack(packfile, s.parts); failure != 0) {
+    } else if (const int failure = finishpackslots(s, packfile); failure != 0) {
       say(s, makemessage(options.pack + ": " + describefinal(failure)));
       status = 1;
     }
   }
-  s.parts = {};
+  s.slots.clear();
+  s.spills.clear();
   if (s.reporting) {
     if (const auto replaced = getreplaced(s.report); replaced && wasread(s, *replaced)) {
       say(s, makemessage("--report " + options.report + ": is read by this run"));

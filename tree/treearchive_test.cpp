@@ -803,6 +803,38 @@ TEST(ArchiveBudget, SmallerThanEveryMemberConvertsEveryArchive) {
   }
 }
 
+// Archives and compressed records whose xz decoders each take a dictionary of
+// 1 GiB: under a small budget they are opened one at a time, so that a run
+// of six workers fits an address space that holds two such dictionaries but
+// not six (before, six were opened at once and most failed for memory).
+TEST(ArchiveBudget, OpensNoMoreDecodersAtOnceThanTheBudgetHolds) {
+#ifdef SGFNUM_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than any limit here allows";
+#else
+  const scratchfolder dir;
+  fs::create_directories(dir / "m");
+  std::map<std::string, std::string> expected{{"c", "<folder>"}};
+  for (int k = 0; k < 10; ++k) writefile(dir / "m" / numbered(k), k % 2 == 0 ? good : other);
+  const std::string xz = "xz --lzma2=preset=0,dict=1000MiB";
+  for (int a = 0; a < 6; ++a) {
+    const std::string name = "a" + std::to_string(a);
+    ASSERT_TRUE(
+        inshell(dir, "mkdir -p c && bsdtar -cf - -C m . | " + xz + " > c/" + name + ".tar.xz"));
+    expected["c/" + name] = "<folder>";
+    for (int k = 0; k < 10; ++k)
+      expected["c/" + name + "/g" + std::to_string(k) + ".csv"] = k % 2 == 0 ? goodcsv : othercsv;
+  }
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_TRUE(inshell(dir, xz + " < m/g0.sgf > c/z" + std::to_string(k) + ".sgf.xz"));
+    expected["c/z" + std::to_string(k) + ".csv"] = goodcsv;
+  }
+  const auto run = runcommand(dir, {"/usr/bin/prlimit", "--as=3000000000", SGFNUM_TREE_BIN,
+                                    "--memory", "16m", "-j", "6", "--into", "out", "c"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(outputsof(snapshot(dir / "out")), expected);
+#endif
+}
+
 // Shards split over whole archives: every member of one archive goes to the
 // shard of the archive's path below the start folder, and the shards together
 // report what one run does.
