@@ -86,6 +86,7 @@ struct shared {
   std::mutex speaking;
   terminalline line;
   bool progress = false;
+  bool hiderefusals = false;  // -qq: refused records get no message
   int stderrerror = 0;
   reportfile report;
   bool reporting = false;
@@ -127,11 +128,20 @@ void say(shared& s, std::string_view message) {
 }
 
 // Takes the shared state, a record's path and output path, what became of it
+// and the reason for a failure when not the system's; gives its message, or
+// "" for none (a refusal under -qq).
+std::string messagefor(const shared& s, std::string_view path, std::string_view output,
+                       const fileoutcome& result, std::string_view reason) {
+  if (s.hiderefusals && !describe(result.what).refusal.empty()) return "";
+  return messageline(path, output, result, reason);
+}
+
+// Takes the shared state, a record's path and output path, what became of it
 // and the reason for a failure when not the system's; says it, reports it
 // and counts it.
 void tell(shared& s, std::string_view path, std::string_view output, const fileoutcome& result,
           std::string_view reason = {}) {
-  const std::string message = messageline(path, output, result, reason);
+  const std::string message = messagefor(s, path, output, result, reason);
   if (!message.empty() || s.reporting) {
     const std::lock_guard held(s.speaking);
     if (!message.empty()) say(s, message);
@@ -268,7 +278,7 @@ void packtext(worker& w, std::string_view name, std::span<unsigned char> text,
   // together in the messages and the report.
   std::string messages, lines;
   const auto note = [&](std::string_view named, const fileoutcome& result) {
-    messages += messageline(named, s.pack, result, reason);
+    messages += messagefor(s, named, s.pack, result, reason);
     if (s.reporting) lines += reportline(named, s.pack, result, reason);
     ++s.records[countslot(result.what)];
   };
@@ -606,7 +616,8 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const unsigned jobs = options.jobs != 0 ? options.jobs : defaultjobs();
   shared s(queuecapacity(jobs), options.memory != 0 ? options.memory : defaultbudget(), jobs);
   const mode_t mode = outputmode();
-  s.progress = !options.quiet && isatty(2) == 1;
+  s.progress = options.quiet == 0 && isatty(2) == 1;
+  s.hiderefusals = options.quiet >= 2;
 
   // The watcher first, so that a stop ends even the wait for a FIFO
   // report's reader. Without it no signal could stop the run.
@@ -763,7 +774,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   if (options.shard)
     summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +
                           std::to_string(options.shard->count) + ": ");
-  if (!options.quiet) say(s, summary);
+  if (options.quiet == 0) say(s, summary);
   if (failed || s.stderrerror != 0) status = 1;
   if (s.stopsignal != 0) status = 128 + s.stopsignal;
   return status;

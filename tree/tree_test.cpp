@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -1587,24 +1588,60 @@ INSTANTIATE_TEST_SUITE_P(
                    "sgfnum-tree: started [0-9]+ of 1024 worker threads: " + unavailable, true}),
     casename);
 
+struct quietcase {
+  const char* name;
+  std::vector<std::string> args;  // the options before the PATH
+  std::string err;                // all of standard error, on a terminal and off it
+};
+
+class Quiet : public Tree, public testing::WithParamInterface<quietcase> {};
+
 // -q and --quiet leave out the progress line and the summary, never the
-// messages about records, on a terminal and off it.
-TEST_F(Tree, QuietSaysOnlyWhatBecameOfRecords) {
-  fs::create_directories(dir / "c");
+// messages about records, on a terminal and off it; given twice they also
+// leave out the refusals, never a failure, and the report still has both.
+TEST_P(Quiet, SaysOnlyWhatBecameOfRecords) {
+  fs::create_directories(dir / "c" / "x.csv");
   for (int k = 0; k < 20; ++k) writefile(dir / "c" / numbered(k), good);
   writefile(dir / "c" / "bad.sgf", badsize);
-  for (const char* quiet : {"-q", "--quiet"}) {
-    const auto run = tree(dir, {quiet, "c"});
-    EXPECT_EQ(run.status, 0) << quiet;
-    EXPECT_EQ(run.err, "sgfnum-tree: c/bad.sgf: boardsize not supported\n") << quiet;
-    const auto onterminal =
-        runcommand(dir, {"/usr/bin/script", "-qfec",
-                         std::string(SGFNUM_TREE_BIN) + " " + quiet + " c", dir / "typescript"});
-    EXPECT_EQ(onterminal.status, 0) << onterminal.out;
-    EXPECT_EQ(onterminal.out, "sgfnum-tree: c/bad.sgf: boardsize not supported\r\n") << quiet;
+  writefile(dir / "c" / "x.sgf", good);
+  // One worker: the messages in one order, the folder's.
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"-j1", "--report", "r.tsv", "c"});
+  const auto run = tree(dir, args);
+  const bool packed = std::find(args.begin(), args.end(), "--pack") != args.end();
+  EXPECT_EQ(run.status, packed ? 0 : 1);
+  EXPECT_EQ(run.err, GetParam().err);
+  EXPECT_EQ(packed, fs::exists(dir / "p.npz"));
+  const auto report = readreport(readfile(dir / "r.tsv"));
+  EXPECT_EQ(report.at("c/bad.sgf"), "boardsize\t\t");
+  if (!packed) {
+    EXPECT_EQ(report.at("c/x.sgf"), "unwritten\tIs a directory\t");
   }
-  EXPECT_EQ(readfile(dir / "c" / "g0.csv"), goodcsv);
+  std::string command = SGFNUM_TREE_BIN " -j1";
+  for (const std::string& arg : GetParam().args) command += " " + arg;
+  const auto onterminal =
+      runcommand(dir, {"/usr/bin/script", "-qfec", command + " c", dir / "typescript"});
+  EXPECT_EQ(onterminal.status, packed ? 0 : 1) << onterminal.out;
+  EXPECT_EQ(onterminal.out, std::regex_replace(GetParam().err, std::regex("\n"), "\r\n"));
+  if (!packed) {
+    EXPECT_EQ(readfile(dir / "c" / "g0.csv"), goodcsv);
+  }
 }
+
+const std::string refusedsaid = "sgfnum-tree: c/bad.sgf: boardsize not supported\n";
+const std::string failuresaid = "sgfnum-tree: c/x.sgf: could not write c/x.csv: Is a directory\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Quiet,
+    testing::Values(quietcase{"short", {"-q"}, failuresaid + refusedsaid},
+                    quietcase{"long", {"--quiet"}, failuresaid + refusedsaid},
+                    quietcase{"twice", {"-qq"}, failuresaid},
+                    quietcase{"twiceapart", {"-q", "-q"}, failuresaid},
+                    quietcase{"twicelong", {"--quiet", "--quiet"}, failuresaid},
+                    quietcase{"thrice", {"-qqq"}, failuresaid},
+                    quietcase{"packed", {"-q", "--pack", "p.npz"}, refusedsaid},
+                    quietcase{"packedtwice", {"-qq", "--pack", "p.npz"}, ""}),
+    casename);
 
 // The summary is plain integers in the report's words whatever the locale
 // says, and a dot before the tenths of its time.
