@@ -664,6 +664,9 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     }
     s.parts.resize(jobs);
     s.keepread = s.keepread || !packfile.temporary.empty();
+    // What the report says of the pack's games is true only once the pack
+    // has its name: a report written through waits for it.
+    s.report.held = s.reporting && s.report.out.temporary.empty();
   }
 
   std::vector<std::thread> workers;
@@ -739,6 +742,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const std::lock_guard held(s.speaking);
   // A stopped run writes no pack: FILE keeps what it held, the temporary
   // file goes with its holder. Nor does a pack replace a record it holds.
+  bool packed = options.pack.empty();
   if (!options.pack.empty() && s.stopsignal == 0) {
     if (const auto replaced = getreplaced(packfile); replaced && wasread(s, *replaced)) {
       say(s, makemessage("--pack " + options.pack + ": is read by this run"));
@@ -746,10 +750,19 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     } else if (const int failure = finishpack(packfile, s.parts); failure != 0) {
       say(s, makemessage(options.pack + ": " + std::strerror(failure)));
       status = 1;
+    } else {
+      packed = true;
     }
   }
   s.parts = {};
-  if (s.reporting) {
+  // The report names the pack as the output of its games: without the pack
+  // it is not written either, and keeps what it held.
+  if (s.reporting && !packed) {
+    dropreport(s.report);
+    say(s, makemessage("--report " + options.report + ": not written, as --pack " + options.pack +
+                       " was not"));
+    status = 1;
+  } else if (s.reporting) {
     if (const auto replaced = getreplaced(s.report); replaced && wasread(s, *replaced)) {
       say(s, makemessage("--report " + options.report + ": is read by this run"));
       status = 1;

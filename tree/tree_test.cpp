@@ -1204,6 +1204,78 @@ TEST_P(Stopped, BySignalFinishesWhatItBeganAndSaysSo) {
 INSTANTIATE_TEST_SUITE_P(Signals, Stopped, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& row) { return signalname(row.param); });
 
+struct stoppedpack {
+  const char* name;
+  std::string report;  // the --report FILE: a file, or "-" (written through)
+};
+
+class StoppedPack : public Tree, public testing::WithParamInterface<stoppedpack> {};
+
+// A stopped run writes no pack, so no report either: the report would name
+// the pack as the output of games it does not hold. A report file keeps what
+// it held, one written through gets nothing, and a message says so.
+TEST_P(StoppedPack, WritesNoReportThatNamesThePack) {
+  fs::create_directories(dir / "c");
+  for (int k = 0; k < 50; ++k) writefile(dir / "c" / numbered(k), good);
+  writefile(dir / "c" / "bad.sgf", badsize);
+  writefile(dir / "p.npz", "old pack");
+  writefile(dir / "r.tsv", "old report");
+  ASSERT_EQ(mkfifo((dir / "last.sgf").c_str(), 0600), 0);
+  const std::string errpath = dir / "err", outpath = dir / "out";
+  const std::string report = GetParam().report;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int err = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || out < 0 || dup2(err, 2) < 0 || dup2(out, 1) < 0 ||
+        chdir(dir.path().c_str()) != 0)
+      _exit(127);
+    // One worker: the FIFO, the last PATH, is opened once c is done.
+    execl(SGFNUM_TREE_BIN, SGFNUM_TREE_BIN, "-j1", "--pack", "p.npz", "--report", report.c_str(),
+          "c", "last.sgf", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // Opening the FIFO's other end waits for the run to open it.
+  const descriptor writer(open((dir / "last.sgf").c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(readfile(dir / "p.npz"), "old pack");
+  EXPECT_EQ(readfile(dir / "r.tsv"), "old report");
+  EXPECT_EQ(readfile(outpath), "");
+  const std::string err = readfile(errpath);
+  EXPECT_NE(
+      err.find("sgfnum-tree: --report " + report + ": not written, as --pack p.npz was not\n"),
+      std::string::npos)
+      << err;
+  EXPECT_TRUE(lastline(err).ends_with("; stopped by SIGINT")) << err;
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"c", "err", "last.sgf", "out", "p.npz", "r.tsv"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, StoppedPack,
+                         testing::Values(stoppedpack{"file", "r.tsv"},
+                                         stoppedpack{"writtenthrough", "-"}),
+                         casename);
+
+// A report written through waits for the pack: once it has its name, every
+// line, the games' naming it.
+TEST_F(Tree, AReportWrittenThroughNamesThePackOnceWritten) {
+  fs::create_directories(dir / "c");
+  writefile(dir / "c" / "a.sgf", good);
+  writefile(dir / "c" / "bad.sgf", badsize);
+  const auto run = tree(dir, {"--pack", "p.npz", "--report", "-", "c"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readreport(run.out),
+            (reportlines{{"c/a.sgf", "converted\t\tp.npz"}, {"c/bad.sgf", "boardsize\t\t"}}));
+  EXPECT_TRUE(fs::exists(dir / "p.npz"));
+}
+
 // Takes a folder, the arguments of sgfnum-tree and a descriptor of this
 // process for its standard error; starts it there with standard input and
 // output on /dev/null, no signal blocked or ignored, and gives its process id.
