@@ -174,6 +174,8 @@ struct worker {
   convertoptions options;
   // A FIFO given as a PATH waits for its writer, but not past a stop.
   convertoptions fifooptions;
+  // A record whose output a record before it in its folder has.
+  convertoptions duplicateoptions;
   // What the record this worker converts holds of the budget: admitted once
   // it is open and its size known, before it is loaded.
   std::uint64_t charged = 0;
@@ -249,6 +251,8 @@ worker::worker(shared& state, int defaultsize, std::size_t index) : s(state) {
     };
   fifooptions = options;
   fifooptions.fifo = {true, [this] { return s.stopsignal != 0; }};
+  duplicateoptions = options;
+  duplicateoptions.place = duplicateplace;
 }
 
 // A game's outcome code in the pack (0 converted, 1 board size, 2 first
@@ -471,7 +475,7 @@ loadedcompressed loadcompressed(worker& w, const recordjob& job) {
 // Takes a worker and a compressed record, its output path and where a
 // reason other than the system's goes; loads, converts and places it.
 fileoutcome convertcompressed(worker& w, const recordjob& job, const outputplace& where,
-                              std::string& reason) {
+                              const placeoptions& place, std::string& reason) {
   loadedcompressed file = loadcompressed(w, job);
   if (file.failure) {
     reason = file.loaded.reason;
@@ -483,7 +487,7 @@ fileoutcome convertcompressed(worker& w, const recordjob& job, const outputplace
   const fileoutcome converted =
       convertloaded({std::move(loaded.text), loaded.length, 0}, bytes, w.options.defaultsize);
   if (converted.what != outcome::converted) return converted;
-  return placeoutput(file.record, where, bytes, w.options.place);
+  return placeoutput(file.record, where, bytes, place);
 }
 
 // Takes the worker's folder cache, a record and its output path; gives where
@@ -537,10 +541,13 @@ void convertone(worker& w, const recordjob& job) {
   std::string reason;
   fileoutcome result{outcome::unwritten, outputerror};
   if (outputerror == 0) {
+    const convertoptions& options = job.duplicate ? w.duplicateoptions
+                                    : job.fifo    ? w.fifooptions
+                                                  : w.options;
     if (job.kind == jobkind::compressed) {
-      result = convertcompressed(w, job, where, reason);
+      result = convertcompressed(w, job, where, options.place, reason);
     } else {
-      result = convertfile(placeof(job), where, job.fifo ? w.fifooptions : w.options);
+      result = convertfile(placeof(job), where, options);
     }
   }
   if (w.charged != 0) {
@@ -588,6 +595,24 @@ void watch(shared& s, sigset_t waited) {
       for (memberbatch& dropped : s.queue.stop()) dropmembers(s, dropped);
     }
   }
+}
+
+// Takes a folder's listing and the path of an output of a record in it;
+// gives whether another of its names may give that output too: more than one
+// begins with the output's name without its ".csv" and with a dot (g.sgf,
+// g.sgf.gz and g.SGF all give g.csv).
+bool isnamesharing(const folderlisting& listing, std::string_view output) {
+  std::string prefix(splitpath(output).name);
+  prefix.resize(prefix.size() - 3);
+  const auto nameof = [&](const folderlisting::named& entry) -> std::string_view {
+    return listing.entries[entry.index].name;
+  };
+  auto at = std::lower_bound(
+      listing.byname.begin(), listing.byname.end(), std::string_view(prefix),
+      [&](const folderlisting::named& entry, std::string_view p) { return nameof(entry) < p; });
+  std::size_t count = 0;
+  for (; at != listing.byname.end() && count < 2 && nameof(*at).starts_with(prefix); ++at) ++count;
+  return count > 1;
 }
 
 // Takes the shared state and a file's identity; gives whether a worker
@@ -701,6 +726,30 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
 
     batchsender sender(s.queue, static_cast<unsigned>(workers.size()), s.found);
     placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
+    // Of the records that share an output, the first keeps it, whatever the
+    // workers' order: of a folder's records, the first in the listing's
+    // (byte) order; a record before any archive's member, for the archives
+    // are read once every record is placed (with --pack, where no output is
+    // shared, at once).
+    std::vector<recordjob> archives;
+    // The records of the folder visited last that may share an output with
+    // another of its records, held until its every entry is visited.
+    std::vector<recordjob> sharing;
+    const void* sharingof = nullptr;
+    const auto sendsharing = [&] {
+      // In the order of their outputs, and of an output's records by name.
+      std::stable_sort(sharing.begin(), sharing.end(), [](const recordjob& a, const recordjob& b) {
+        return std::pair(getoutputpath(a), std::string_view(a.record)) <
+               std::pair(getoutputpath(b), std::string_view(b.record));
+      });
+      for (std::size_t k = 1; k < sharing.size(); ++k)
+        sharing[k].duplicate = getoutputpath(sharing[k]) == getoutputpath(sharing[k - 1]);
+      bool sent = true;
+      for (std::size_t k = 0; k < sharing.size() && sent; ++k)
+        sent = sender.send(std::move(sharing[k]));
+      sharing.clear();
+      return sent;
+    };
     walktrees(options.paths, [&](const walkentry& entry) {
       // Looked at for every folder and entry, so that a walk that finds no
       // record to send stops as soon as one that does.
@@ -729,10 +778,32 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
         const std::lock_guard held(s.speaking);
         say(s, makemessage(std::string(entry.path) + ": not a record or a folder"));
       }
+      if (placed.record && options.pack.empty()) {
+        recordjob& job = *placed.record;
+        if (job.kind == jobkind::archive) {
+          archives.push_back(std::move(job));
+          return placed.step;
+        }
+        if (entry.folder.get() != sharingof && !sendsharing()) return walkstep::stop;
+        sharingof = entry.folder.get();
+        if (entry.listing != nullptr && isnamesharing(*entry.listing, getoutputpath(job))) {
+          sharing.push_back(std::move(job));
+          return placed.step;
+        }
+      }
       if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
       return placed.step;
     });
+    if (s.stopsignal == 0) sendsharing();
     sender.flush();
+    if (!archives.empty()) {
+      while (s.done < s.found && s.stopsignal == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (recordjob& job : archives)
+        if (s.stopsignal != 0 || !sender.send(std::move(job))) break;
+      archives.clear();
+      sender.flush();
+    }
   }
   s.queue.close();
   for (auto& worker : workers) worker.join();

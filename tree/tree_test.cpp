@@ -1676,25 +1676,31 @@ TEST_P(Quiet, SaysOnlyWhatBecameOfRecords) {
   for (int k = 0; k < 20; ++k) writefile(dir / "c" / numbered(k), good);
   writefile(dir / "c" / "bad.sgf", badsize);
   writefile(dir / "c" / "x.sgf", good);
-  // One worker: the messages in one order, the folder's.
+  // The messages in any order.
+  const auto said = [](const std::string& err) {
+    const std::vector<std::string> lines = linesof(err);
+    return std::multiset<std::string>(lines.begin(), lines.end());
+  };
   std::vector<std::string> args = GetParam().args;
-  args.insert(args.end(), {"-j1", "--report", "r.tsv", "c"});
+  args.insert(args.end(), {"--report", "r.tsv", "c"});
   const auto run = tree(dir, args);
   const bool packed = std::find(args.begin(), args.end(), "--pack") != args.end();
   EXPECT_EQ(run.status, packed ? 0 : 1);
-  EXPECT_EQ(run.err, GetParam().err);
+  EXPECT_EQ(said(run.err), said(GetParam().err));
+  EXPECT_EQ(run.err.size(), GetParam().err.size());
   EXPECT_EQ(packed, fs::exists(dir / "p.npz"));
   const auto report = readreport(readfile(dir / "r.tsv"));
   EXPECT_EQ(report.at("c/bad.sgf"), "boardsize\t\t");
   if (!packed) {
     EXPECT_EQ(report.at("c/x.sgf"), "unwritten\tIs a directory\t");
   }
-  std::string command = SGFNUM_TREE_BIN " -j1";
+  std::string command = SGFNUM_TREE_BIN;
   for (const std::string& arg : GetParam().args) command += " " + arg;
   const auto onterminal =
       runcommand(dir, {"/usr/bin/script", "-qfec", command + " c", dir / "typescript"});
   EXPECT_EQ(onterminal.status, packed ? 0 : 1) << onterminal.out;
-  EXPECT_EQ(onterminal.out, std::regex_replace(GetParam().err, std::regex("\n"), "\r\n"));
+  EXPECT_EQ(said(onterminal.out),
+            said(std::regex_replace(GetParam().err, std::regex("\n"), "\r\n")));
   if (!packed) {
     EXPECT_EQ(readfile(dir / "c" / "g0.csv"), goodcsv);
   }
@@ -1951,5 +1957,91 @@ TEST_P(DefaultSize, ServesOnlyRecordsWithoutASize) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DefaultSize, testing::Values(9, 13, 19),
                          [](const auto& row) { return "of" + std::to_string(row.param); });
+
+// Takes a number and a letter; gives a record of its own for each pair.
+std::string variant(int k, char letter) {
+  std::string record = "(;SZ[19];B[";
+  record += static_cast<char>('a' + k % 19);
+  record += static_cast<char>('a' + k / 19);
+  record += "];W[";
+  record += letter;
+  record += "s])";
+  return record;
+}
+
+struct sharedcase {
+  const char* name;
+  std::vector<std::string> args;  // the options before the PATH
+  std::string into;               // the folder the outputs go under: "" beside the records
+};
+
+class SharedOutput : public Tree, public testing::WithParamInterface<sharedcase> {};
+
+// Records of different bytes that share an output (an archive beside the
+// folder it was extracted to, g.sgf beside g.sgf.gz and g.SGF) give the same
+// output and the same report on every run, for any number of workers: a
+// loose record wins over an archive's member, and of a folder's records the
+// first name in byte order wins. A rerun finds the winners' outputs
+// unchanged.
+TEST_P(SharedOutput, GoesToTheSameRecordOnEveryRun) {
+  constexpr int count = 30;
+  fs::create_directories(dir / "m");
+  fs::create_directories(dir / "games" / "kgs");
+  reportlines fresh, again;
+  std::map<std::string, std::string> outputs;
+  for (int k = 0; k < count; ++k) {
+    const std::string stem = "g" + std::to_string(k);
+    const fs::path loose = dir / "games" / "kgs";
+    writefile(dir / "m" / (stem + ".sgf"), variant(k, 'm'));
+    if (k % 3 == 0) writefile(loose / (stem + ".sgf"), variant(k, 'l'));
+    if (k % 3 != 2) {
+      writefile(loose / (stem + ".sgf.gz.in"), variant(k, 'z'));
+      ASSERT_EQ(runcommand(loose, {"/bin/sh", "-c",
+                                   "gzip -n < " + stem + ".sgf.gz.in > " + stem + ".sgf.gz && rm " +
+                                       stem + ".sgf.gz.in"})
+                    .status,
+                0);
+    }
+    if (k % 5 == 0) writefile(loose / (stem + ".SGF"), variant(k, 'u'));
+    // The winner, and the losers' lines.
+    const std::string prefix = "games/kgs/" + stem;
+    const std::string output = GetParam().into + prefix + ".csv";
+    const std::string member = "games/kgs.tar.gz/" + stem + ".sgf";
+    // Every record of the name, the winner first.
+    std::vector<std::pair<std::string, char>> records;
+    if (k % 5 == 0) records.emplace_back(prefix + ".SGF", 'u');
+    if (k % 3 == 0) records.emplace_back(prefix + ".sgf", 'l');
+    if (k % 3 != 2) records.emplace_back(prefix + ".sgf.gz", 'z');
+    records.emplace_back(member, 'm');
+    const auto& [winner, letter] = records.front();
+    std::vector<std::string> losers;
+    for (std::size_t r = 1; r < records.size(); ++r) losers.push_back(records[r].first);
+    outputs[stem + ".csv"] = expectedcsv(variant(k, letter));
+    fresh[winner] = "converted\t\t" + output;
+    again[winner] = "unchanged\t\t" + output;
+    for (const std::string& loser : losers)
+      fresh[loser] = again[loser] = "unwritten\tFile exists\t";
+  }
+  ASSERT_EQ(runcommand(dir, {"/usr/bin/bsdtar", "-czf", "games/kgs.tar.gz", "-C", "m", "."}).status,
+            0);
+  for (const char* jobs : {"-j1", "-j4", "-j15"}) {
+    const fs::path made = dir / (GetParam().into + "games") / "kgs";
+    for (const auto& [name, bytes] : outputs) fs::remove(made / name);
+    for (const reportlines* expected : {&fresh, &again, &again}) {
+      std::vector<std::string> args = GetParam().args;
+      args.insert(args.end(), {jobs, "--report", "r.tsv", "games"});
+      const auto run = tree(dir, args);
+      EXPECT_EQ(run.status, 1) << jobs;
+      EXPECT_EQ(readreport(readfile(dir / "r.tsv")), *expected) << jobs;
+      for (const auto& [name, bytes] : outputs)
+        EXPECT_EQ(readfile(made / name), bytes) << jobs << " " << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SharedOutput,
+                         testing::Values(sharedcase{"beside", {}, ""},
+                                         sharedcase{"into", {"--into", "out"}, "out/"}),
+                         casename);
 
 }  // namespace
