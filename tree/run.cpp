@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -63,6 +64,7 @@ struct shared {
   // Records by what became of them, at countslot.
   std::array<std::atomic<std::uint64_t>, outcomecount> records{};
   std::atomic<std::uint64_t> unsearched{0};
+  std::atomic<std::uint64_t> archivesread{0};  // archives read to their end or given up
   std::atomic<std::uint64_t> unreadarchives{0};
   // Without --pack, the records that held two or more game trees.
   std::atomic<std::uint64_t> several{0};
@@ -568,6 +570,7 @@ void work(shared& s, int defaultsize, std::size_t index) {
       if (s.stopsignal != 0) break;
       if (job.kind == jobkind::archive) {
         readone(w, job);
+        ++s.archivesread;
       } else if (w.rows != nullptr) {
         packone(w, job);
       } else {
@@ -796,13 +799,29 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     });
     if (s.stopsignal == 0) sendsharing();
     sender.flush();
-    if (!archives.empty()) {
-      while (s.done < s.found && s.stopsignal == 0)
+    // Archives whose members go to one folder are read one after the other,
+    // in the byte order of their paths, each once the one before is placed.
+    std::stable_sort(archives.begin(), archives.end(),
+                     [](const recordjob& a, const recordjob& b) { return a.record < b.record; });
+    std::vector<std::vector<recordjob>> rounds;
+    std::map<std::string, std::size_t> seen;  // each folder the archives' members go to
+    for (recordjob& job : archives) {
+      const std::string_view folder = getarchivefolder(job.record);
+      const std::size_t round =
+          seen[job.into ? joinpath(job.into->path, filename(folder)) : std::string(folder)]++;
+      if (round == rounds.size()) rounds.emplace_back();
+      rounds[round].push_back(std::move(job));
+    }
+    archives.clear();
+    std::uint64_t sent = 0;
+    for (std::vector<recordjob>& round : rounds) {
+      // Every record and member sent before is placed first.
+      while ((s.done < s.found || s.archivesread < sent) && s.stopsignal == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      for (recordjob& job : archives)
+      for (recordjob& job : round)
         if (s.stopsignal != 0 || !sender.send(std::move(job))) break;
-      archives.clear();
       sender.flush();
+      sent += round.size();
     }
   }
   s.queue.close();

@@ -1978,14 +1978,15 @@ struct sharedcase {
 class SharedOutput : public Tree, public testing::WithParamInterface<sharedcase> {};
 
 // Records of different bytes that share an output (an archive beside the
-// folder it was extracted to, g.sgf beside g.sgf.gz and g.SGF) give the same
-// output and the same report on every run, for any number of workers: a
-// loose record wins over an archive's member, and of a folder's records the
-// first name in byte order wins. A rerun finds the winners' outputs
-// unchanged.
+// folder it was extracted to, g.sgf beside g.sgf.gz and g.SGF, two archives
+// of one name) give the same output and the same report on every run, for
+// any number of workers: a loose record wins over an archive's member, and
+// of a folder's records or of archives the first path in byte order wins. A
+// rerun finds the winners' outputs unchanged.
 TEST_P(SharedOutput, GoesToTheSameRecordOnEveryRun) {
   constexpr int count = 30;
   fs::create_directories(dir / "m");
+  fs::create_directories(dir / "y");
   fs::create_directories(dir / "games" / "kgs");
   reportlines fresh, again;
   std::map<std::string, std::string> outputs;
@@ -1993,6 +1994,7 @@ TEST_P(SharedOutput, GoesToTheSameRecordOnEveryRun) {
     const std::string stem = "g" + std::to_string(k);
     const fs::path loose = dir / "games" / "kgs";
     writefile(dir / "m" / (stem + ".sgf"), variant(k, 'm'));
+    writefile(dir / "y" / (stem + ".sgf"), variant(k, 'y'));
     if (k % 3 == 0) writefile(loose / (stem + ".sgf"), variant(k, 'l'));
     if (k % 3 != 2) {
       writefile(loose / (stem + ".sgf.gz.in"), variant(k, 'z'));
@@ -2013,6 +2015,7 @@ TEST_P(SharedOutput, GoesToTheSameRecordOnEveryRun) {
     if (k % 3 == 0) records.emplace_back(prefix + ".sgf", 'l');
     if (k % 3 != 2) records.emplace_back(prefix + ".sgf.gz", 'z');
     records.emplace_back(member, 'm');
+    records.emplace_back("games/kgs.zip/" + stem + ".sgf", 'y');
     const auto& [winner, letter] = records.front();
     std::vector<std::string> losers;
     for (std::size_t r = 1; r < records.size(); ++r) losers.push_back(records[r].first);
@@ -2023,6 +2026,10 @@ TEST_P(SharedOutput, GoesToTheSameRecordOnEveryRun) {
       fresh[loser] = again[loser] = "unwritten\tFile exists\t";
   }
   ASSERT_EQ(runcommand(dir, {"/usr/bin/bsdtar", "-czf", "games/kgs.tar.gz", "-C", "m", "."}).status,
+            0);
+  ASSERT_EQ(runcommand(
+                dir, {"/usr/bin/bsdtar", "--format", "zip", "-cf", "games/kgs.zip", "-C", "y", "."})
+                .status,
             0);
   for (const char* jobs : {"-j1", "-j4", "-j15"}) {
     const fs::path made = dir / (GetParam().into + "games") / "kgs";
