@@ -81,9 +81,11 @@ inline unsigned packshuffled(unsigned char* to, block16 v, unsigned keep) {
   block16 order;
   std::memcpy(&order, halves, sizeof order);
   asm("pshufb %1, %0" : "+x"(v) : "x"(order));
-  const auto packed = std::bit_cast<__m128i>(v);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), packed);
-  _mm_storeh_pd(reinterpret_cast<double*>(to + packs.kept[low]), _mm_castsi128_pd(packed));
+  // The second half lands at any byte: stored through memcpy, which asks
+  // no alignment of it.
+  const auto packed = std::bit_cast<std::array<std::uint64_t, 2>>(v);
+  std::memcpy(to, &packed[0], sizeof packed[0]);
+  std::memcpy(to + packs.kept[low], &packed[1], sizeof packed[1]);
   return packs.kept[low] + packs.kept[high];
 }
 #else

@@ -120,6 +120,24 @@ TEST(ElimCommInPlace, WriteCloseBehindTheReadMatchesThePlainForm) {
       }
 }
 
+// Once more than sixteen bytes are dropped, a block with blanks is packed in
+// two halves, the second stored right after the first's kept bytes: at any
+// byte, whatever the buffer's alignment. Each text drops 17 blanks, then
+// blocks with one to seven blanks in their first half, from every offset.
+TEST(ElimCommInPlace, PackedHalvesStoreAtEveryAlignment) {
+  const std::string kept = "(;B[PD];W[DD];B[QQ];W[CC])";
+  for (std::size_t offset = 0; offset < 16; ++offset)
+    for (std::size_t blanks = 1; blanks < 8; ++blanks) {
+      std::string block = "ABCDEFGHIJKLMNOP";
+      for (std::size_t lane = 0; lane < blanks; ++lane) block[lane] = ' ';
+      std::string text = std::string(offset, 'X') + std::string(17, '\n');
+      for (int round = 0; round < 4; ++round) text += block;
+      text += kept;
+      for (const blockpacking packing : packings())
+        ASSERT_EQ(run(text, packing), plainelimcomm(text) + "<END>") << "text: " << text;
+    }
+}
+
 // Long random texts, mostly kept runs with sparse drops, so that the block
 // paths run at every gap from none to many blocks.
 TEST(ElimCommInPlace, LongSparseTextsMatchThePlainForm) {

@@ -15,7 +15,11 @@ constexpr std::string_view program = "sgfnum-tree";
 constexpr std::string_view description =
     "Converts every record (a file whose name ends in .sgf or .sgfs, in any case)\n"
     "below each PATH (default: the current folder) into a .csv file, on several\n"
-    "threads.\n";
+    "threads. Archives (.tar, .tar.gz, .tgz, .tar.bz2, .tbz2, .tbz, .tar.xz, .txz,\n"
+    ".tar.zst, .tzst, .zip, .7z) are read where they lie, and their records write\n"
+    "into a folder named after the archive without its suffix. A compressed record\n"
+    "(.sgf or .sgfs, then .gz, .bz2, .xz or .zst: g.sgf.gz) writes what its record\n"
+    "would (g.csv).\n";
 
 constexpr std::string_view licence = "License MIT: <https://opensource.org/licenses/MIT>\n";
 
@@ -112,19 +116,23 @@ const std::array<optionspec, 12> options{{
      "no progress line and no summary; messages about\n"
      "records still show",
      [](treeoptions& o, std::string_view) -> std::string {
-       o.quiet = true;
+       o.quiet = std::min(o.quiet + 1, 2u);
        return "";
-     }},
+     },
+     "no message about a refused record either; failures\n"
+     "still show"},
     {"--help", 'h', "", "", completion::nothing, "show this text",
      [](treeoptions& o, std::string_view) -> std::string {
        o.help = true;
        return "";
-     }},
+     },
+     "", true},
     {"--version", 0, "", "", completion::nothing, "show the version and the licence",
      [](treeoptions& o, std::string_view) -> std::string {
        o.version = true;
        return "";
-     }},
+     },
+     "", true},
 }};
 
 // Takes an option; gives how the usage names it: its short name, else its
@@ -140,6 +148,30 @@ std::string label(const optionspec& option) {
   text.append(option.name);
   if (!option.argument.empty()) text.append(" ").append(option.argument);
   return text;
+}
+
+// Takes a flag that counts twice; gives the label of its second line in
+// --help: its names given twice ("-qq, --quiet --quiet").
+std::string twicelabel(const optionspec& option) {
+  std::string text = option.shortname != 0 ? spelling(option) + option.shortname + ", " : "    ";
+  text.append(option.name).append(" ").append(option.name);
+  return text;
+}
+
+// Takes the text of --help so far, the column of the options' lines, a
+// label and its lines; adds the label and its lines.
+void addentry(std::string& text, std::size_t column, std::string_view label,
+              std::string_view help) {
+  std::string line = "  ";
+  line.append(label);
+  line.resize(column, ' ');
+  text.append(line);
+  for (std::size_t at = 0; at <= help.size();) {
+    const std::size_t end = std::min(help.find('\n', at), help.size());
+    if (at != 0) text.append(column, ' ');
+    text.append(help.substr(at, end - at)).append("\n");
+    at = end + 1;
+  }
 }
 
 // Takes a long name, without any "=VALUE"; gives its option, or null.
@@ -294,10 +326,22 @@ std::string usagetext() {
   // Lines of at most 79 columns, the later ones under the first option.
   std::size_t linestart = 0;
   bool first = true;
+  // The flags first, then the options with a value.
+  std::vector<std::string> parts;
   for (const optionspec& option : options) {
-    if (option.argument.empty()) continue;
-    std::string part(1, '[');
-    part.append(spelling(option)).append(" ").append(option.argument).append("]");
+    if (option.alone || !option.argument.empty() || option.shortname == 0) continue;
+    std::string& part = parts.emplace_back(1, '[');
+    part.append(spelling(option));
+    if (!option.twice.empty())
+      part.append(" | ").append(spelling(option)).push_back(option.shortname);
+    part.push_back(']');
+  }
+  for (const optionspec& option : options) {
+    if (option.alone || option.argument.empty()) continue;
+    std::string& part = parts.emplace_back(1, '[');
+    part.append(spelling(option)).append(" ").append(option.argument).push_back(']');
+  }
+  for (const std::string& part : parts) {
     if (!first && text.size() - linestart + 1 + part.size() > 79) {
       text.append("\n");
       linestart = text.size();
@@ -314,21 +358,17 @@ std::string usagetext() {
 
 std::string helptext() {
   std::size_t widest = 0;
-  for (const optionspec& option : options) widest = std::max(widest, label(option).size());
+  for (const optionspec& option : options) {
+    widest = std::max(widest, label(option).size());
+    if (!option.twice.empty()) widest = std::max(widest, twicelabel(option).size());
+  }
   // Two blanks before each label, two at least between it and its lines.
   const std::size_t column = 2 + widest + 2;
   std::string text = usagetext();
   text.append(description).append("\n");
   for (const optionspec& option : options) {
-    std::string line = "  " + label(option);
-    line.resize(column, ' ');
-    text.append(line);
-    for (std::size_t at = 0; at <= option.help.size();) {
-      const std::size_t end = std::min(option.help.find('\n', at), option.help.size());
-      if (at != 0) text.append(column, ' ');
-      text.append(option.help.substr(at, end - at)).append("\n");
-      at = end + 1;
-    }
+    addentry(text, column, label(option), option.help);
+    if (!option.twice.empty()) addentry(text, column, twicelabel(option), option.twice);
   }
   text.append("\n").append(statuses);
   return text;

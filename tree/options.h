@@ -21,9 +21,9 @@ struct treeoptions {
   std::optional<shardselection> shard;  // --shard I/N, or nothing
   std::uint64_t memory = 0;             // --memory SIZE in bytes; 0: the default budget
   unsigned defaultsize = 0;             // --default-size N (9, 13 or 19), or 0 for none
-  bool quiet = false;                   // -q: no progress line and no summary
-  std::vector<std::string> paths;       // the start PATHs: "." when none were given and no list
-  std::size_t listed = 0;               // how many of paths, the first, come from the list
+  unsigned quiet = 0;  // -q (1): no progress line and no summary; -qq (2): nor refusals' messages
+  std::vector<std::string> paths;  // the start PATHs: "." when none were given and no list
+  std::size_t listed = 0;          // how many of paths, the first, come from the list
   bool help = false;
   bool version = false;
 };
@@ -43,6 +43,11 @@ struct optionspec {
   // Takes the options and the value ("" for a flag); sets what the option
   // sets, or gives why the value is a usage error ("" when it is not).
   std::string (*set)(treeoptions& options, std::string_view value);
+  // A flag that says more given twice (-qq): its lines in --help for that;
+  // "" for an option that counts once.
+  std::string_view twice = {};
+  // Given in place of a run (--help): shown in --help only, not in the usage.
+  bool alone = false;
 };
 
 // Takes nothing; gives the options, in the order --help shows them.
@@ -71,8 +76,9 @@ std::optional<unsigned> parsejobs(std::string_view text);
 // form, 0 bytes or more than 64 bits hold.
 std::optional<std::uint64_t> parsesize(std::string_view text, std::uint64_t base);
 
-// Takes nothing; gives the usage, made from the table: the options that take
-// a value, then the PATHs on a line of their own.
+// Takes nothing; gives the usage, made from the table: the flags with a short
+// name ("[-q | -qq]" for one that counts twice), the options that take a
+// value, then the PATHs on a line of their own.
 std::string usagetext();
 
 // Takes nothing; gives the text of --help: the usage, what the program does,

@@ -136,7 +136,8 @@ TEST(Forms, EveryValueInEveryForm) {
 struct flagcase {
   const char* name;
   std::vector<std::string_view> words;
-  bool quiet, null, help, version;
+  unsigned quiet;
+  bool null, help, version;
   unsigned jobs;
 };
 
@@ -154,16 +155,20 @@ TEST_P(FlagWords, SetWhatTheyName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, FlagWords,
-    testing::Values(flagcase{"quietshort", {"-q"}, true, false, false, false, 0},
-                    flagcase{"quietlong", {"--quiet"}, true, false, false, false, 0},
-                    flagcase{"nullshort", {"-0"}, false, true, false, false, 0},
-                    flagcase{"nulllong", {"--null"}, false, true, false, false, 0},
-                    flagcase{"helpshort", {"-h"}, false, false, true, false, 0},
-                    flagcase{"helplong", {"--help"}, false, false, true, false, 0},
-                    flagcase{"version", {"--version"}, false, false, false, true, 0},
-                    flagcase{"together", {"-q0"}, true, true, false, false, 0},
-                    flagcase{"thenavalue", {"-q0j4"}, true, true, false, false, 4},
-                    flagcase{"thenthenextword", {"-0j", "3"}, false, true, false, false, 3}),
+    testing::Values(flagcase{"quietshort", {"-q"}, 1, false, false, false, 0},
+                    flagcase{"quietlong", {"--quiet"}, 1, false, false, false, 0},
+                    flagcase{"quiettwice", {"-qq"}, 2, false, false, false, 0},
+                    flagcase{"quiettwiceapart", {"-q", "a", "--quiet"}, 2, false, false, false, 0},
+                    flagcase{"quietthrice", {"-qqq", "-q"}, 2, false, false, false, 0},
+                    flagcase{"quiettwicearound", {"-q0q"}, 2, true, false, false, 0},
+                    flagcase{"nullshort", {"-0"}, 0, true, false, false, 0},
+                    flagcase{"nulllong", {"--null"}, 0, true, false, false, 0},
+                    flagcase{"helpshort", {"-h"}, 0, false, true, false, 0},
+                    flagcase{"helplong", {"--help"}, 0, false, true, false, 0},
+                    flagcase{"version", {"--version"}, 0, false, false, true, 0},
+                    flagcase{"together", {"-q0"}, 1, true, false, false, 0},
+                    flagcase{"thenavalue", {"-q0j4"}, 1, true, false, false, 4},
+                    flagcase{"thenthenextword", {"-0j", "3"}, 0, true, false, false, 3}),
     casename);
 
 // With --files-from the current folder is searched only when named.
@@ -236,19 +241,27 @@ INSTANTIATE_TEST_SUITE_P(
     casename);
 
 // The usage and --help are made from the table: every option shows there
-// with its value and its lines, and the usage opens --help.
+// with its value and its lines, a flag that counts twice also doubled, and
+// the usage, which names every option that takes a value and every flag with
+// a short name but those given alone, opens --help.
 TEST(Help, ShowsEveryOptionOfTheTable) {
   const std::string usage = usagetext();
   const std::string help = helptext();
-  EXPECT_TRUE(usage.starts_with("usage: sgfnum-tree ")) << usage;
+  EXPECT_TRUE(usage.starts_with("usage: sgfnum-tree [-0] [-q | -qq] [-j N] ")) << usage;
   EXPECT_TRUE(usage.ends_with("\n                   [PATH...]\n")) << usage;
   EXPECT_TRUE(help.starts_with(usage));
   for (const optionspec& option : optiontable()) {
     const std::string name =
         option.shortname != 0 ? std::string{'-', option.shortname} : std::string(option.name);
-    const std::string valued = name + " " + std::string(option.argument);
-    EXPECT_EQ(usage.find("[" + valued + "]") != std::string::npos, !option.argument.empty())
+    const std::string inusage =
+        option.argument.empty() ? option.twice.empty() ? name : name + " | " + name + name.back()
+                                : name + " " + std::string(option.argument);
+    EXPECT_EQ(usage.find("[" + inusage + "]") != std::string::npos,
+              !option.alone && (!option.argument.empty() || option.shortname != 0))
         << name;
+    if (option.alone) {
+      EXPECT_EQ(usage.find(name), std::string::npos) << name;
+    }
     const std::string_view firstline = option.help.substr(0, option.help.find('\n'));
     // "  -j, --jobs N  ..." or "      --into DIR  ...".
     std::string labelled = option.shortname != 0 ? name + ", " : "    ";
@@ -256,7 +269,19 @@ TEST(Help, ShowsEveryOptionOfTheTable) {
     if (!option.argument.empty()) labelled.append(" ").append(option.argument);
     EXPECT_NE(help.find("\n  " + labelled + " "), std::string::npos) << name;
     EXPECT_NE(help.find(std::string(firstline) + "\n"), std::string::npos) << name;
+    if (option.twice.empty()) continue;
+    // "  -qq, --quiet --quiet  ..." on the line after the option's own.
+    const std::string twice =
+        name + name.back() + ", " + std::string(option.name) + " " + std::string(option.name);
+    const std::string_view twicefirst = option.twice.substr(0, option.twice.find('\n'));
+    EXPECT_NE(help.find("\n  " + twice + " "), std::string::npos) << name;
+    EXPECT_NE(help.find(std::string(twicefirst) + "\n"), std::string::npos) << name;
   }
+  // What is read besides plain records: every archive's and every
+  // compressed record's suffix.
+  for (const char* suffix : {".tar,", ".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tbz,", ".tar.xz",
+                             ".txz", ".tar.zst", ".tzst", ".zip", ".7z", ".gz, .bz2, .xz or .zst"})
+    EXPECT_NE(help.find(suffix), std::string::npos) << suffix;
   // Every line fits a terminal of 80 columns.
   for (std::size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1)
     EXPECT_LE(end - at, 79u) << help.substr(at, end - at);
@@ -301,6 +326,8 @@ TEST(Help, ListsTheSameOptionsAsTheManPage) {
   for (const optionspec& option : optiontable()) {
     table.insert(std::string(option.name));
     if (option.shortname != 0) table.insert(std::string{'-', option.shortname});
+    if (option.shortname != 0 && !option.twice.empty())
+      table.insert(std::string{'-', option.shortname, option.shortname});
   }
   EXPECT_EQ(inhelp, table);
 }

@@ -43,6 +43,9 @@ struct recordjob {
                                              // (for an archive, the folder of the folder it makes)
   jobkind kind = jobkind::record;
   bool fifo = false;  // a FIFO given as a start PATH: its open waits for a writer, as cat's does
+  // A record before it in its folder has its output (g.sgf before g.sgf.gz):
+  // its own is not written (EEXIST).
+  bool duplicate = false;
 };
 
 // What placing keeps during the walk.

@@ -1,5 +1,7 @@
 #include "tree/reportfile.h"
 
+#include <cerrno>
+
 #include "convert/fdwrite.h"
 #include "tree/report.h"
 
@@ -18,7 +20,7 @@ int openreport(reportfile& report, const std::string& path, mode_t mode,
 
 void addreport(reportfile& report, std::string_view line) {
   report.pending += line;
-  if (report.pending.size() < flushsize) return;
+  if (report.held || report.pending.size() < flushsize) return;
   if (report.error == 0) report.error = writeall(report.out.file.get(), report.pending);
   report.pending.clear();
 }
@@ -29,4 +31,9 @@ int finishreport(reportfile& report) {
   if (report.error == 0) report.error = writeall(report.out.file.get(), report.pending);
   report.pending.clear();
   return report.error = finishfinal(report.out, report.error);
+}
+
+void dropreport(reportfile& report) {
+  report.pending.clear();
+  finishfinal(report.out, ECANCELED);
 }

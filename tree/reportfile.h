@@ -19,6 +19,9 @@ struct reportfile {
   finalfile out;
   std::string pending;  // lines not written yet
   int error = 0;        // the first write's errno, or 0
+  // Every line kept until finishreport: a report written through that names
+  // a pack which may yet not be written.
+  bool held = false;
 };
 
 // Takes a holder, the report's path, the mode of a new file and what says
@@ -40,3 +43,7 @@ std::optional<recordid> getreplaced(const reportfile& report);
 // temporary file the report's name. Gives 0 or the errno of the first
 // failure (and then the temporary file is removed).
 int finishreport(reportfile& report);
+
+// Takes an open report; closes it unwritten: the lines not yet written are
+// dropped, and the temporary file never gets the report's name.
+void dropreport(reportfile& report);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -74,6 +75,7 @@ struct shared {
   // Records by what became of them, at countslot.
   std::array<std::atomic<std::uint64_t>, outcomecount> records{};
   std::atomic<std::uint64_t> unsearched{0};
+  std::atomic<std::uint64_t> archivesread{0};  // archives read to their end or given up
   std::atomic<std::uint64_t> unreadarchives{0};
   // Without --pack, the records that held two or more game trees.
   std::atomic<std::uint64_t> several{0};
@@ -106,6 +108,7 @@ struct shared {
   std::mutex speaking;
   terminalline line;
   bool progress = false;
+  bool hiderefusals = false;  // -qq: refused records get no message
   int stderrerror = 0;
   reportfile report;
   bool reporting = false;
@@ -147,11 +150,20 @@ void say(shared& s, std::string_view message) {
 }
 
 // Takes the shared state, a record's path and output path, what became of it
+// and the reason for a failure when not the system's; gives its message, or
+// "" for none (a refusal under -qq).
+std::string messagefor(const shared& s, std::string_view path, std::string_view output,
+                       const fileoutcome& result, std::string_view reason) {
+  if (s.hiderefusals && !describe(result.what).refusal.empty()) return "";
+  return messageline(path, output, result, reason);
+}
+
+// Takes the shared state, a record's path and output path, what became of it
 // and the reason for a failure when not the system's; says it, reports it
 // and counts it.
 void tell(shared& s, std::string_view path, std::string_view output, const fileoutcome& result,
           std::string_view reason = {}) {
-  const std::string message = messageline(path, output, result, reason);
+  const std::string message = messagefor(s, path, output, result, reason);
   if (!message.empty() || s.reporting) {
     const std::lock_guard held(s.speaking);
     if (!message.empty()) say(s, message);
@@ -185,6 +197,8 @@ struct worker {
   convertoptions options;
   // A FIFO given as a PATH waits for its writer, but not past a stop.
   convertoptions fifooptions;
+  // A record whose output a record before it in its folder has.
+  convertoptions duplicateoptions;
   // What the record this worker converts holds of the budget: admitted once
   // it is open and its size known, before it is loaded.
   std::uint64_t charged = 0;
@@ -283,6 +297,8 @@ worker::worker(shared& state, int defaultsize, std::size_t index) : s(state) {
     };
   fifooptions = options;
   fifooptions.fifo = {true, [this] { return s.stopsignal != 0; }};
+  duplicateoptions = options;
+  duplicateoptions.place = duplicateplace;
 }
 
 // A game's outcome code in the pack (0 converted, 1 board size, 2 first
@@ -432,7 +448,7 @@ void packtext(worker& w, std::string_view name, std::span<unsigned char> text,
     lines.clear();
   };
   const auto note = [&](std::string_view named, const fileoutcome& result) {
-    messages += messageline(named, s.pack, result, reason);
+    messages += messagefor(s, named, s.pack, result, reason);
     if (s.reporting) lines += reportline(named, s.pack, result, reason);
     ++s.records[countslot(result.what)];
     flush(std::size_t{1} << 16);
@@ -647,7 +663,7 @@ loadedcompressed loadcompressed(worker& w, const recordjob& job) {
 // Takes a worker and a compressed record, its output path and where a
 // reason other than the system's goes; loads, converts and places it.
 fileoutcome convertcompressed(worker& w, const recordjob& job, const outputplace& where,
-                              std::string& reason) {
+                              const placeoptions& place, std::string& reason) {
   loadedcompressed file = loadcompressed(w, job);
   if (file.failure) {
     reason = file.loaded.reason;
@@ -659,7 +675,7 @@ fileoutcome convertcompressed(worker& w, const recordjob& job, const outputplace
   const fileoutcome converted =
       convertloaded({std::move(loaded.text), loaded.length, 0}, bytes, w.options.defaultsize);
   if (converted.what != outcome::converted) return converted;
-  return placeoutput(file.record, where, bytes, w.options.place);
+  return placeoutput(file.record, where, bytes, place);
 }
 
 // Takes the worker's folder cache, a record and its output path; gives where
@@ -712,6 +728,9 @@ void convertone(worker& w, const recordjob& job) {
   const auto [where, outputerror] = whereoutput(w.folders, job, output);
   std::string reason;
   fileoutcome result{outcome::unwritten, outputerror};
+  const convertoptions& options = job.duplicate ? w.duplicateoptions
+                                  : job.fifo    ? w.fifooptions
+                                                : w.options;
   // Nor is an output made there: the record is not even read. (DIR was
   // looked at before the run.)
   if (outputerror == 0 && !job.into && isindevices(w, *where.folder)) {
@@ -719,9 +738,9 @@ void convertone(worker& w, const recordjob& job) {
     reason = "could not write " + output + std::string(indevices);
   } else if (outputerror == 0) {
     if (job.kind == jobkind::compressed) {
-      result = convertcompressed(w, job, where, reason);
+      result = convertcompressed(w, job, where, options.place, reason);
     } else {
-      result = convertfile(placeof(job), where, job.fifo ? w.fifooptions : w.options);
+      result = convertfile(placeof(job), where, options);
     }
   }
   if (w.charged != 0) {
@@ -742,6 +761,7 @@ void work(shared& s, int defaultsize, std::size_t index) {
       if (s.stopsignal != 0) break;
       if (job.kind == jobkind::archive) {
         readone(w, job);
+        ++s.archivesread;
       } else if (w.rows != nullptr) {
         packone(w, job);
       } else {
@@ -781,6 +801,24 @@ int finishpackslots(shared& s, finalfile& packfile) {
   return finishpack(packfile, parts, s.spills, s.spillbeside);
 }
 
+// Takes a folder's listing and the path of an output of a record in it;
+// gives whether another of its names may give that output too: more than one
+// begins with the output's name without its ".csv" and with a dot (g.sgf,
+// g.sgf.gz and g.SGF all give g.csv).
+bool isnamesharing(const folderlisting& listing, std::string_view output) {
+  std::string prefix(splitpath(output).name);
+  prefix.resize(prefix.size() - 3);
+  const auto nameof = [&](const folderlisting::named& entry) -> std::string_view {
+    return listing.entries[entry.index].name;
+  };
+  auto at = std::lower_bound(
+      listing.byname.begin(), listing.byname.end(), std::string_view(prefix),
+      [&](const folderlisting::named& entry, std::string_view p) { return nameof(entry) < p; });
+  std::size_t count = 0;
+  for (; at != listing.byname.end() && count < 2 && nameof(*at).starts_with(prefix); ++at) ++count;
+  return count > 1;
+}
+
 // Takes the shared state and a file's identity; gives whether a worker
 // opened that file as a record.
 bool wasread(const shared& s, const recordid& file) {
@@ -807,7 +845,8 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const unsigned jobs = options.jobs != 0 ? options.jobs : defaultjobs();
   shared s(queuecapacity(jobs), options.memory != 0 ? options.memory : defaultbudget(), jobs);
   const mode_t mode = outputmode();
-  s.progress = !options.quiet && isatty(2) == 1;
+  s.progress = options.quiet == 0 && isatty(2) == 1;
+  s.hiderefusals = options.quiet >= 2;
 
   // The watcher first, so that a stop ends even the wait for a FIFO
   // report's reader. Without it no signal could stop the run.
@@ -862,6 +901,9 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
                         ? std::string(tmpdir) + "/sgfnum-tree.npz"
                         : std::string("/tmp/sgfnum-tree.npz");
     s.keepread = s.keepread || !packfile.temporary.empty();
+    // What the report says of the pack's games is true only once the pack
+    // has its name: a report written through waits for it.
+    s.report.held = s.reporting && s.report.out.temporary.empty();
   }
 
   std::vector<std::thread> workers;
@@ -897,6 +939,30 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
 
     batchsender sender(s.queue, static_cast<unsigned>(workers.size()), s.found);
     placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
+    // Of the records that share an output, the first keeps it, whatever the
+    // workers' order: of a folder's records, the first in the listing's
+    // (byte) order; a record before any archive's member, for the archives
+    // are read once every record is placed (with --pack, where no output is
+    // shared, at once).
+    std::vector<recordjob> archives;
+    // The records of the folder visited last that may share an output with
+    // another of its records, held until its every entry is visited.
+    std::vector<recordjob> sharing;
+    const void* sharingof = nullptr;
+    const auto sendsharing = [&] {
+      // In the order of their outputs, and of an output's records by name.
+      std::stable_sort(sharing.begin(), sharing.end(), [](const recordjob& a, const recordjob& b) {
+        return std::pair(getoutputpath(a), std::string_view(a.record)) <
+               std::pair(getoutputpath(b), std::string_view(b.record));
+      });
+      for (std::size_t k = 1; k < sharing.size(); ++k)
+        sharing[k].duplicate = getoutputpath(sharing[k]) == getoutputpath(sharing[k - 1]);
+      bool sent = true;
+      for (std::size_t k = 0; k < sharing.size() && sent; ++k)
+        sent = sender.send(std::move(sharing[k]));
+      sharing.clear();
+      return sent;
+    };
     walktrees(options.paths, [&](const walkentry& entry) {
       // Looked at for every folder and entry, so that a walk that finds no
       // record to send stops as soon as one that does.
@@ -925,10 +991,48 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
         const std::lock_guard held(s.speaking);
         say(s, makemessage(std::string(entry.path) + ": not a record or a folder"));
       }
+      if (placed.record && options.pack.empty()) {
+        recordjob& job = *placed.record;
+        if (job.kind == jobkind::archive) {
+          archives.push_back(std::move(job));
+          return placed.step;
+        }
+        if (entry.folder.get() != sharingof && !sendsharing()) return walkstep::stop;
+        sharingof = entry.folder.get();
+        if (entry.listing != nullptr && isnamesharing(*entry.listing, getoutputpath(job))) {
+          sharing.push_back(std::move(job));
+          return placed.step;
+        }
+      }
       if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
       return placed.step;
     });
+    if (s.stopsignal == 0) sendsharing();
     sender.flush();
+    // Archives whose members go to one folder are read one after the other,
+    // in the byte order of their paths, each once the one before is placed.
+    std::stable_sort(archives.begin(), archives.end(),
+                     [](const recordjob& a, const recordjob& b) { return a.record < b.record; });
+    std::vector<std::vector<recordjob>> rounds;
+    std::map<std::string, std::size_t> seen;  // each folder the archives' members go to
+    for (recordjob& job : archives) {
+      const std::string_view folder = getarchivefolder(job.record);
+      const std::size_t round =
+          seen[job.into ? joinpath(job.into->path, filename(folder)) : std::string(folder)]++;
+      if (round == rounds.size()) rounds.emplace_back();
+      rounds[round].push_back(std::move(job));
+    }
+    archives.clear();
+    std::uint64_t sent = 0;
+    for (std::vector<recordjob>& round : rounds) {
+      // Every record and member sent before is placed first.
+      while ((s.done < s.found || s.archivesread < sent) && s.stopsignal == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (recordjob& job : round)
+        if (s.stopsignal != 0 || !sender.send(std::move(job))) break;
+      sender.flush();
+      sent += round.size();
+    }
   }
   s.queue.close();
   for (auto& worker : workers) worker.join();
@@ -938,6 +1042,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   const std::lock_guard held(s.speaking);
   // A stopped run writes no pack: FILE keeps what it held, the temporary
   // file goes with its holder. Nor does a pack replace a record it holds.
+  bool packed = options.pack.empty();
   if (!options.pack.empty() && s.stopsignal == 0) {
     if (const auto replaced = getreplaced(packfile); replaced && wasread(s, *replaced)) {
       say(s, makemessage("--pack " + options.pack + ": is read by this run"));
@@ -945,11 +1050,20 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     } else if (const int failure = finishpackslots(s, packfile); failure != 0) {
       say(s, makemessage(options.pack + ": " + describefinal(failure)));
       status = 1;
+    } else {
+      packed = true;
     }
   }
   s.slots.clear();
   s.spills.clear();
-  if (s.reporting) {
+  // The report names the pack as the output of its games: without the pack
+  // it is not written either, and keeps what it held.
+  if (s.reporting && !packed) {
+    dropreport(s.report);
+    say(s, makemessage("--report " + options.report + ": not written, as --pack " + options.pack +
+                       " was not"));
+    status = 1;
+  } else if (s.reporting) {
     if (const auto replaced = getreplaced(s.report); replaced && wasread(s, *replaced)) {
       say(s, makemessage("--report " + options.report + ": is read by this run"));
       status = 1;
@@ -974,7 +1088,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
   if (options.shard)
     summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +
                           std::to_string(options.shard->count) + ": ");
-  if (!options.quiet) say(s, summary);
+  if (options.quiet == 0) say(s, summary);
   if (failed || s.stderrerror != 0) status = 1;
   if (s.stopsignal != 0) status = 128 + s.stopsignal;
   return status;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -1203,6 +1204,78 @@ TEST_P(Stopped, BySignalFinishesWhatItBeganAndSaysSo) {
 INSTANTIATE_TEST_SUITE_P(Signals, Stopped, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& row) { return signalname(row.param); });
 
+struct stoppedpack {
+  const char* name;
+  std::string report;  // the --report FILE: a file, or "-" (written through)
+};
+
+class StoppedPack : public Tree, public testing::WithParamInterface<stoppedpack> {};
+
+// A stopped run writes no pack, so no report either: the report would name
+// the pack as the output of games it does not hold. A report file keeps what
+// it held, one written through gets nothing, and a message says so.
+TEST_P(StoppedPack, WritesNoReportThatNamesThePack) {
+  fs::create_directories(dir / "c");
+  for (int k = 0; k < 50; ++k) writefile(dir / "c" / numbered(k), good);
+  writefile(dir / "c" / "bad.sgf", badsize);
+  writefile(dir / "p.npz", "old pack");
+  writefile(dir / "r.tsv", "old report");
+  ASSERT_EQ(mkfifo((dir / "last.sgf").c_str(), 0600), 0);
+  const std::string errpath = dir / "err", outpath = dir / "out";
+  const std::string report = GetParam().report;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int err = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || out < 0 || dup2(err, 2) < 0 || dup2(out, 1) < 0 ||
+        chdir(dir.path().c_str()) != 0)
+      _exit(127);
+    // One worker: the FIFO, the last PATH, is opened once c is done.
+    execl(SGFNUM_TREE_BIN, SGFNUM_TREE_BIN, "-j1", "--pack", "p.npz", "--report", report.c_str(),
+          "c", "last.sgf", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // Opening the FIFO's other end waits for the run to open it.
+  const descriptor writer(open((dir / "last.sgf").c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(readfile(dir / "p.npz"), "old pack");
+  EXPECT_EQ(readfile(dir / "r.tsv"), "old report");
+  EXPECT_EQ(readfile(outpath), "");
+  const std::string err = readfile(errpath);
+  EXPECT_NE(
+      err.find("sgfnum-tree: --report " + report + ": not written, as --pack p.npz was not\n"),
+      std::string::npos)
+      << err;
+  EXPECT_TRUE(lastline(err).ends_with("; stopped by SIGINT")) << err;
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"c", "err", "last.sgf", "out", "p.npz", "r.tsv"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, StoppedPack,
+                         testing::Values(stoppedpack{"file", "r.tsv"},
+                                         stoppedpack{"writtenthrough", "-"}),
+                         casename);
+
+// A report written through waits for the pack: once it has its name, every
+// line, the games' naming it.
+TEST_F(Tree, AReportWrittenThroughNamesThePackOnceWritten) {
+  fs::create_directories(dir / "c");
+  writefile(dir / "c" / "a.sgf", good);
+  writefile(dir / "c" / "bad.sgf", badsize);
+  const auto run = tree(dir, {"--pack", "p.npz", "--report", "-", "c"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readreport(run.out),
+            (reportlines{{"c/a.sgf", "converted\t\tp.npz"}, {"c/bad.sgf", "boardsize\t\t"}}));
+  EXPECT_TRUE(fs::exists(dir / "p.npz"));
+}
+
 // Takes a folder, the arguments of sgfnum-tree and a descriptor of this
 // process for its standard error; starts it there with standard input and
 // output on /dev/null, no signal blocked or ignored, and gives its process id.
@@ -1587,24 +1660,66 @@ INSTANTIATE_TEST_SUITE_P(
                    "sgfnum-tree: started [0-9]+ of 1024 worker threads: " + unavailable, true}),
     casename);
 
+struct quietcase {
+  const char* name;
+  std::vector<std::string> args;  // the options before the PATH
+  std::string err;                // all of standard error, on a terminal and off it
+};
+
+class Quiet : public Tree, public testing::WithParamInterface<quietcase> {};
+
 // -q and --quiet leave out the progress line and the summary, never the
-// messages about records, on a terminal and off it.
-TEST_F(Tree, QuietSaysOnlyWhatBecameOfRecords) {
-  fs::create_directories(dir / "c");
+// messages about records, on a terminal and off it; given twice they also
+// leave out the refusals, never a failure, and the report still has both.
+TEST_P(Quiet, SaysOnlyWhatBecameOfRecords) {
+  fs::create_directories(dir / "c" / "x.csv");
   for (int k = 0; k < 20; ++k) writefile(dir / "c" / numbered(k), good);
   writefile(dir / "c" / "bad.sgf", badsize);
-  for (const char* quiet : {"-q", "--quiet"}) {
-    const auto run = tree(dir, {quiet, "c"});
-    EXPECT_EQ(run.status, 0) << quiet;
-    EXPECT_EQ(run.err, "sgfnum-tree: c/bad.sgf: boardsize not supported\n") << quiet;
-    const auto onterminal =
-        runcommand(dir, {"/usr/bin/script", "-qfec",
-                         std::string(SGFNUM_TREE_BIN) + " " + quiet + " c", dir / "typescript"});
-    EXPECT_EQ(onterminal.status, 0) << onterminal.out;
-    EXPECT_EQ(onterminal.out, "sgfnum-tree: c/bad.sgf: boardsize not supported\r\n") << quiet;
+  writefile(dir / "c" / "x.sgf", good);
+  // The messages in any order.
+  const auto said = [](const std::string& err) {
+    const std::vector<std::string> lines = linesof(err);
+    return std::multiset<std::string>(lines.begin(), lines.end());
+  };
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"--report", "r.tsv", "c"});
+  const auto run = tree(dir, args);
+  const bool packed = std::find(args.begin(), args.end(), "--pack") != args.end();
+  EXPECT_EQ(run.status, packed ? 0 : 1);
+  EXPECT_EQ(said(run.err), said(GetParam().err));
+  EXPECT_EQ(run.err.size(), GetParam().err.size());
+  EXPECT_EQ(packed, fs::exists(dir / "p.npz"));
+  const auto report = readreport(readfile(dir / "r.tsv"));
+  EXPECT_EQ(report.at("c/bad.sgf"), "boardsize\t\t");
+  if (!packed) {
+    EXPECT_EQ(report.at("c/x.sgf"), "unwritten\tIs a directory\t");
   }
-  EXPECT_EQ(readfile(dir / "c" / "g0.csv"), goodcsv);
+  std::string command = SGFNUM_TREE_BIN;
+  for (const std::string& arg : GetParam().args) command += " " + arg;
+  const auto onterminal =
+      runcommand(dir, {"/usr/bin/script", "-qfec", command + " c", dir / "typescript"});
+  EXPECT_EQ(onterminal.status, packed ? 0 : 1) << onterminal.out;
+  EXPECT_EQ(said(onterminal.out),
+            said(std::regex_replace(GetParam().err, std::regex("\n"), "\r\n")));
+  if (!packed) {
+    EXPECT_EQ(readfile(dir / "c" / "g0.csv"), goodcsv);
+  }
 }
+
+const std::string refusedsaid = "sgfnum-tree: c/bad.sgf: boardsize not supported\n";
+const std::string failuresaid = "sgfnum-tree: c/x.sgf: could not write c/x.csv: Is a directory\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Quiet,
+    testing::Values(quietcase{"short", {"-q"}, failuresaid + refusedsaid},
+                    quietcase{"long", {"--quiet"}, failuresaid + refusedsaid},
+                    quietcase{"twice", {"-qq"}, failuresaid},
+                    quietcase{"twiceapart", {"-q", "-q"}, failuresaid},
+                    quietcase{"twicelong", {"--quiet", "--quiet"}, failuresaid},
+                    quietcase{"thrice", {"-qqq"}, failuresaid},
+                    quietcase{"packed", {"-q", "--pack", "p.npz"}, refusedsaid},
+                    quietcase{"packedtwice", {"-qq", "--pack", "p.npz"}, ""}),
+    casename);
 
 // The summary is plain integers in the report's words whatever the locale
 // says, and a dot before the tenths of its time.
@@ -1842,5 +1957,98 @@ TEST_P(DefaultSize, ServesOnlyRecordsWithoutASize) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DefaultSize, testing::Values(9, 13, 19),
                          [](const auto& row) { return "of" + std::to_string(row.param); });
+
+// Takes a number and a letter; gives a record of its own for each pair.
+std::string variant(int k, char letter) {
+  std::string record = "(;SZ[19];B[";
+  record += static_cast<char>('a' + k % 19);
+  record += static_cast<char>('a' + k / 19);
+  record += "];W[";
+  record += letter;
+  record += "s])";
+  return record;
+}
+
+struct sharedcase {
+  const char* name;
+  std::vector<std::string> args;  // the options before the PATH
+  std::string into;               // the folder the outputs go under: "" beside the records
+};
+
+class SharedOutput : public Tree, public testing::WithParamInterface<sharedcase> {};
+
+// Records of different bytes that share an output (an archive beside the
+// folder it was extracted to, g.sgf beside g.sgf.gz and g.SGF, two archives
+// of one name) give the same output and the same report on every run, for
+// any number of workers: a loose record wins over an archive's member, and
+// of a folder's records or of archives the first path in byte order wins. A
+// rerun finds the winners' outputs unchanged.
+TEST_P(SharedOutput, GoesToTheSameRecordOnEveryRun) {
+  constexpr int count = 30;
+  fs::create_directories(dir / "m");
+  fs::create_directories(dir / "y");
+  fs::create_directories(dir / "games" / "kgs");
+  reportlines fresh, again;
+  std::map<std::string, std::string> outputs;
+  for (int k = 0; k < count; ++k) {
+    const std::string stem = "g" + std::to_string(k);
+    const fs::path loose = dir / "games" / "kgs";
+    writefile(dir / "m" / (stem + ".sgf"), variant(k, 'm'));
+    writefile(dir / "y" / (stem + ".sgf"), variant(k, 'y'));
+    if (k % 3 == 0) writefile(loose / (stem + ".sgf"), variant(k, 'l'));
+    if (k % 3 != 2) {
+      writefile(loose / (stem + ".sgf.gz.in"), variant(k, 'z'));
+      ASSERT_EQ(runcommand(loose, {"/bin/sh", "-c",
+                                   "gzip -n < " + stem + ".sgf.gz.in > " + stem + ".sgf.gz && rm " +
+                                       stem + ".sgf.gz.in"})
+                    .status,
+                0);
+    }
+    if (k % 5 == 0) writefile(loose / (stem + ".SGF"), variant(k, 'u'));
+    // The winner, and the losers' lines.
+    const std::string prefix = "games/kgs/" + stem;
+    const std::string output = GetParam().into + prefix + ".csv";
+    const std::string member = "games/kgs.tar.gz/" + stem + ".sgf";
+    // Every record of the name, the winner first.
+    std::vector<std::pair<std::string, char>> records;
+    if (k % 5 == 0) records.emplace_back(prefix + ".SGF", 'u');
+    if (k % 3 == 0) records.emplace_back(prefix + ".sgf", 'l');
+    if (k % 3 != 2) records.emplace_back(prefix + ".sgf.gz", 'z');
+    records.emplace_back(member, 'm');
+    records.emplace_back("games/kgs.zip/" + stem + ".sgf", 'y');
+    const auto& [winner, letter] = records.front();
+    std::vector<std::string> losers;
+    for (std::size_t r = 1; r < records.size(); ++r) losers.push_back(records[r].first);
+    outputs[stem + ".csv"] = expectedcsv(variant(k, letter));
+    fresh[winner] = "converted\t\t" + output;
+    again[winner] = "unchanged\t\t" + output;
+    for (const std::string& loser : losers)
+      fresh[loser] = again[loser] = "unwritten\tFile exists\t";
+  }
+  ASSERT_EQ(runcommand(dir, {"/usr/bin/bsdtar", "-czf", "games/kgs.tar.gz", "-C", "m", "."}).status,
+            0);
+  ASSERT_EQ(runcommand(
+                dir, {"/usr/bin/bsdtar", "--format", "zip", "-cf", "games/kgs.zip", "-C", "y", "."})
+                .status,
+            0);
+  for (const char* jobs : {"-j1", "-j4", "-j15"}) {
+    const fs::path made = dir / (GetParam().into + "games") / "kgs";
+    for (const auto& [name, bytes] : outputs) fs::remove(made / name);
+    for (const reportlines* expected : {&fresh, &again, &again}) {
+      std::vector<std::string> args = GetParam().args;
+      args.insert(args.end(), {jobs, "--report", "r.tsv", "games"});
+      const auto run = tree(dir, args);
+      EXPECT_EQ(run.status, 1) << jobs;
+      EXPECT_EQ(readreport(readfile(dir / "r.tsv")), *expected) << jobs;
+      for (const auto& [name, bytes] : outputs)
+        EXPECT_EQ(readfile(made / name), bytes) << jobs << " " << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SharedOutput,
+                         testing::Values(sharedcase{"beside", {}, ""},
+                                         sharedcase{"into", {"--into", "out"}, "out/"}),
+                         casename);
 
 }  // namespace
