@@ -819,6 +819,31 @@ bool isnamesharing(const folderlisting& listing, std::string_view output) {
   return count > 1;
 }
 
+// Takes a folder's listing and an archive's name in it; gives whether its
+// members' outputs may meet other records': the folder holds an entry of the
+// name the archive stands for (the archive's contents, extracted), or
+// another archive that stands for the same name (kgs.tar.gz and kgs.zip).
+bool isarchivesharing(const folderlisting& listing, std::string_view name) {
+  const std::string_view stands = getarchivefolder(name);
+  if (findlisted(listing, stands) != nullptr) return true;
+  const auto nameof = [&](const folderlisting::named& entry) -> std::string_view {
+    return listing.entries[entry.index].name;
+  };
+  auto at = std::lower_bound(
+      listing.byname.begin(), listing.byname.end(), stands,
+      [&](const folderlisting::named& entry, std::string_view p) { return nameof(entry) < p; });
+  for (; at != listing.byname.end() && nameof(*at).starts_with(stands); ++at)
+    if (nameof(*at) != name && getarchivefolder(nameof(*at)) == stands) return true;
+  return false;
+}
+
+// Takes a path and a folder's path; gives whether the path lies in that
+// folder's tree.
+bool isbelow(std::string_view path, std::string_view folder) {
+  if (!path.starts_with(folder) || path.size() == folder.size()) return false;
+  return folder.ends_with('/') || path[folder.size()] == '/';
+}
+
 // Takes the shared state and a file's identity; gives whether a worker
 // opened that file as a record.
 bool wasread(const shared& s, const recordid& file) {
@@ -941,10 +966,10 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     placer placing = startplacing(options.into, options.shard.value_or(shardselection{}));
     // Of the records that share an output, the first keeps it, whatever the
     // workers' order: of a folder's records, the first in the listing's
-    // (byte) order; a record before any archive's member, for the archives
-    // are read once every record is placed (with --pack, where no output is
+    // (byte) order; a record before any archive's member, for an archive
+    // whose members may meet other records' outputs is read once every
+    // record below its folder is placed (with --pack, where no output is
     // shared, at once).
-    std::vector<recordjob> archives;
     // The records of the folder visited last that may share an output with
     // another of its records, held until its every entry is visited.
     std::vector<recordjob> sharing;
@@ -962,6 +987,44 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
         sent = sender.send(std::move(sharing[k]));
       sharing.clear();
       return sent;
+    };
+    // Those archives, by the folder they lie in, for the folders on the
+    // walk's way down, outermost first: the walk goes depth first, so once
+    // it opens a folder outside one of them, that folder's tree is done.
+    struct heldarchives {
+      std::string folder;
+      std::vector<recordjob> jobs;
+    };
+    std::vector<heldarchives> heldback;
+    std::uint64_t archivessent = 0;
+    // Sends the archives of one folder once everything sent before is
+    // placed; of archives whose members go to one folder, one after the
+    // other in the byte order of their paths. Gives false when stopped.
+    const auto sendheld = [&](std::vector<recordjob>& archives) {
+      if (!sendsharing()) return false;
+      sender.flush();
+      std::stable_sort(archives.begin(), archives.end(),
+                       [](const recordjob& a, const recordjob& b) { return a.record < b.record; });
+      std::vector<std::vector<recordjob>> rounds;
+      std::map<std::string, std::size_t> seen;  // each folder the archives' members go to
+      for (recordjob& job : archives) {
+        const std::string_view folder = getarchivefolder(job.record);
+        const std::size_t round =
+            seen[job.into ? joinpath(job.into->path, filename(folder)) : std::string(folder)]++;
+        if (round == rounds.size()) rounds.emplace_back();
+        rounds[round].push_back(std::move(job));
+      }
+      archives.clear();
+      for (std::vector<recordjob>& round : rounds) {
+        while ((s.done < s.found || s.archivesread < archivessent) && s.stopsignal == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (recordjob& job : round) {
+          if (s.stopsignal != 0 || !sender.send(std::move(job))) return false;
+          ++archivessent;
+        }
+        sender.flush();
+      }
+      return s.stopsignal == 0;
     };
     walktrees(options.paths, [&](const walkentry& entry) {
       // Looked at for every folder and entry, so that a walk that finds no
@@ -991,10 +1054,22 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
         const std::lock_guard held(s.speaking);
         say(s, makemessage(std::string(entry.path) + ": not a record or a folder"));
       }
+      if (entry.kind == entrykind::folder) {
+        for (; !heldback.empty() && !isbelow(entry.path, heldback.back().folder);
+             heldback.pop_back())
+          if (!sendheld(heldback.back().jobs)) return walkstep::stop;
+      }
       if (placed.record && options.pack.empty()) {
         recordjob& job = *placed.record;
         if (job.kind == jobkind::archive) {
-          archives.push_back(std::move(job));
+          if (entry.listing == nullptr || !isarchivesharing(*entry.listing, entry.name)) {
+            ++archivessent;
+            return sender.send(std::move(job)) ? placed.step : walkstep::stop;
+          }
+          const std::string_view folder = splitpath(entry.path).folder;
+          if (heldback.empty() || heldback.back().folder != folder)
+            heldback.push_back({std::string(folder), {}});
+          heldback.back().jobs.push_back(std::move(job));
           return placed.step;
         }
         if (entry.folder.get() != sharingof && !sendsharing()) return walkstep::stop;
@@ -1007,32 +1082,10 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       if (placed.record && !sender.send(std::move(*placed.record))) return walkstep::stop;
       return placed.step;
     });
+    for (; !heldback.empty() && s.stopsignal == 0; heldback.pop_back())
+      if (!sendheld(heldback.back().jobs)) break;
     if (s.stopsignal == 0) sendsharing();
     sender.flush();
-    // Archives whose members go to one folder are read one after the other,
-    // in the byte order of their paths, each once the one before is placed.
-    std::stable_sort(archives.begin(), archives.end(),
-                     [](const recordjob& a, const recordjob& b) { return a.record < b.record; });
-    std::vector<std::vector<recordjob>> rounds;
-    std::map<std::string, std::size_t> seen;  // each folder the archives' members go to
-    for (recordjob& job : archives) {
-      const std::string_view folder = getarchivefolder(job.record);
-      const std::size_t round =
-          seen[job.into ? joinpath(job.into->path, filename(folder)) : std::string(folder)]++;
-      if (round == rounds.size()) rounds.emplace_back();
-      rounds[round].push_back(std::move(job));
-    }
-    archives.clear();
-    std::uint64_t sent = 0;
-    for (std::vector<recordjob>& round : rounds) {
-      // Every record and member sent before is placed first.
-      while ((s.done < s.found || s.archivesread < sent) && s.stopsignal == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      for (recordjob& job : round)
-        if (s.stopsignal != 0 || !sender.send(std::move(job))) break;
-      sender.flush();
-      sent += round.size();
-    }
   }
   s.queue.close();
   for (auto& worker : workers) worker.join();

@@ -2051,4 +2051,33 @@ INSTANTIATE_TEST_SUITE_P(Places, SharedOutput,
                                          sharedcase{"into", {"--into", "out"}, "out/"}),
                          casename);
 
+// An archive whose members may meet a folder's records waits only for the
+// tree of the folder it lies in, not for the whole walk: it holds no
+// descriptor of its own meanwhile, so many such archives, each beside the
+// folder it was extracted to, convert under a low limit on descriptors.
+TEST_F(Tree, ArchivesBesideTheirFoldersWaitOnlyForTheirFoldersTree) {
+  fs::create_directories(dir / "m");
+  writefile(dir / "m" / "a.sgf", variant(1, 'm'));
+  writefile(dir / "m" / "b.sgf", variant(2, 'm'));
+  ASSERT_EQ(runcommand(dir, {"/usr/bin/bsdtar", "-czf", "k.tar.gz", "-C", "m", "."}).status, 0);
+  constexpr int folders = 400;
+  for (int k = 0; k < folders; ++k) {
+    const fs::path folder = dir / "games" / ("f" + std::to_string(k));
+    fs::create_directories(folder / "k");
+    fs::copy_file(dir / "k.tar.gz", folder / "k.tar.gz");
+    writefile(folder / "k" / "a.sgf", variant(1, 'l'));
+  }
+  const toolrun run = runcommand(dir, {"/usr/bin/prlimit", "--nofile=160", SGFNUM_TREE_BIN, "-j4",
+                                       "-q", "--report", "r.tsv", "games"});
+  EXPECT_EQ(run.err.find("Too many open files"), std::string::npos) << run.err.substr(0, 400);
+  const reportlines report = readreport(readfile(dir / "r.tsv"));
+  for (int k = 0; k < folders; ++k) {
+    const std::string folder = "games/f" + std::to_string(k);
+    // The loose record keeps its output; the archive's other member is written.
+    EXPECT_EQ(readfile(dir / folder / "k" / "a.csv"), expectedcsv(variant(1, 'l'))) << folder;
+    EXPECT_EQ(readfile(dir / folder / "k" / "b.csv"), expectedcsv(variant(2, 'm'))) << folder;
+    EXPECT_EQ(report.at(folder + "/k.tar.gz/a.sgf"), "unwritten\tFile exists\t") << folder;
+  }
+}
+
 }  // namespace
