@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -305,4 +306,30 @@ int finishfinal(finalfile& out, int error) {
   out.temporary.clear();
   out.folder = descriptor();
   return 0;
+}
+
+spillfile makespill(const std::string& beside) {
+  spillfile spill;
+  for (;;) {
+    const std::string name = temporaryname(beside);
+    descriptor file(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      spill.error = errno;
+      return spill;
+    }
+    if (unlink(name.c_str()) != 0) {
+      spill.error = errno;
+      return spill;
+    }
+    spill.file = std::move(file);
+    return spill;
+  }
+}
+
+std::string getspillbeside(const std::string& path, bool through) {
+  if (!through) return path;
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && *tmpdir != '\0' ? std::string(tmpdir) + "/sgfnum-tree"
+                                              : std::string("/tmp/sgfnum-tree");
 }

@@ -619,28 +619,6 @@ bool getgame(filereader& in, packgame& game, std::vector<unsigned char>& points)
   return false;
 }
 
-// Takes the path of a file; gives a new file beside it, open for reading and
-// writing, made with O_EXCL | O_NOFOLLOW (never through a link) and
-// unlinked at once.
-spillfile makespill(const std::string& beside) {
-  spillfile spill;
-  for (;;) {
-    const std::string name = temporaryname(beside);
-    descriptor file(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) {
-      if (errno == EEXIST || errno == EINTR) continue;
-      spill.error = errno;
-      return spill;
-    }
-    if (unlink(name.c_str()) != 0) {
-      spill.error = errno;
-      return spill;
-    }
-    spill.file = std::move(file);
-    return spill;
-  }
-}
-
 // The games of the pack in its order, from the merged file of every piece:
 // the pieces of one record follow one another.
 struct mergedsource {

@@ -72,10 +72,6 @@ std::uint64_t getrowsbytes(const packrows& rows);
 // made through a link, and empties the rows, freeing their buffers (a
 // record that goes on is begun again, with no game). Gives the open file,
 // or the errno with the rows as they were.
-struct spillfile {
-  descriptor file;
-  int error = 0;
-};
 spillfile spillrows(packrows& rows, bool goeson, const std::string& beside);
 
 // Takes the rows of every worker, a descriptor open for writing and the size

@@ -20,8 +20,11 @@ struct reportfile {
   std::string pending;  // lines not written yet
   int error = 0;        // the first write's errno, or 0
   // Every line kept until finishreport: a report written through that names
-  // a pack which may yet not be written.
+  // a pack which may yet not be written. Kept in memory, and beyond a buffer's
+  // worth in a scratch file (makespill), so that a report of any length is
+  // held in a buffer's memory.
   bool held = false;
+  descriptor spill;
 };
 
 // Takes a holder, the report's path, the mode of a new file and what says

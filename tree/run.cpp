@@ -920,11 +920,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     for (std::size_t k = 0; k < jobs; ++k) s.slots[k].rows.worker = k;
     // Spill files go beside the pack, or for a pack written through (a FIFO,
     // a device, standard output) in the temporary folder.
-    const char* tmpdir = std::getenv("TMPDIR");
-    s.spillbeside = !packfile.temporary.empty() ? options.pack
-                    : tmpdir != nullptr && *tmpdir != '\0'
-                        ? std::string(tmpdir) + "/sgfnum-tree.npz"
-                        : std::string("/tmp/sgfnum-tree.npz");
+    s.spillbeside = getspillbeside(options.pack, packfile.temporary.empty());
     s.keepread = s.keepread || !packfile.temporary.empty();
     // What the report says of the pack's games is true only once the pack
     // has its name: a report written through waits for it.

@@ -1276,6 +1276,30 @@ TEST_F(Tree, AReportWrittenThroughNamesThePackOnceWritten) {
   EXPECT_TRUE(fs::exists(dir / "p.npz"));
 }
 
+// A report written through holds its lines in a scratch file past a buffer's
+// worth, and gives them all, in order, the same bytes as a report file, once
+// the pack has its name; the scratch file is gone with the run.
+TEST_F(Tree, AHeldReportOfManyLinesIsWholeAndLeavesNoScratch) {
+  std::string many;
+  for (int k = 0; k < 20000; ++k)
+    many += "(;SZ[19];B[" + std::string{static_cast<char>('a' + k % 19)} + "a])";
+  fs::create_directories(dir / "c");
+  writefile(dir / "c" / "many.sgfs", many);
+  fs::create_directories(dir / "tmp");
+  ASSERT_EQ(tree(dir, {"--pack", "p.npz", "--report", "r.tsv", "c"}).status, 0);
+  const auto run = runcommand(dir, {"/usr/bin/env", "TMPDIR=" + (dir / "tmp").string(),
+                                    SGFNUM_TREE_BIN, "--pack", "q.npz", "--report", "-", "c"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string file = readfile(dir / "r.tsv");
+  ASSERT_GT(file.size(), std::size_t{1} << 17);
+  std::string through = run.out;
+  // The same lines, but for the pack's name.
+  for (std::size_t at = 0; (at = through.find("q.npz", at)) != std::string::npos; at += 5)
+    through.replace(at, 5, "p.npz");
+  EXPECT_TRUE(through == file);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
 // Takes a folder, the arguments of sgfnum-tree and a descriptor of this
 // process for its standard error; starts it there with standard input and
 // output on /dev/null, no signal blocked or ignored, and gives its process id.
