@@ -160,7 +160,7 @@ gamerecord randomgame(std::mt19937& random, int lines, std::vector<unsigned char
         if (!legal) return game;
         break;
       }
-      moves.resize(moves.size() - 2);
+      moves.erase(moves.end() - 2, moves.end());
     }
     game.moves = moves;
   }

@@ -129,7 +129,7 @@ std::vector<unsigned char> legalgame(std::uint32_t seed, int lines, int moves) {
       game.moves = played;
       capturelist ignored;
       found = replaygame(game, ignored).legal == move + 1;
-      if (!found) played.resize(played.size() - 2);
+      if (!found) played.erase(played.end() - 2, played.end());
     }
     if (!found) break;
   }
