@@ -716,6 +716,37 @@ TEST_F(PackRun, ARecordOfManyGamesFitsAnAddressSpaceLimit) {
 #endif
 }
 
+// A record whose games run out of memory after some were spilled: those are
+// in the pack, and the report says so, game by game, before the record's
+// failure; it names no game the pack lacks, and the pack holds none it does
+// not name.
+TEST_F(PackRun, ARecordThatFailsAfterASpillReportsTheGamesPacked) {
+#ifdef SGFNUM_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than any limit here allows";
+#else
+  std::string record;
+  for (int k = 0; k < 70000; ++k) record += "(;SZ[19];B[aa])";
+  // A last game too large to be copied within the limit.
+  record += "(;SZ[19];B[aa]C[" + std::string(150000000, 'x') + "])";
+  writefile(scratch / "big.sgfs", record);
+  record = {};
+  const toolrun run = runcommand(
+      scratch, aftershell("exec 2> /dev/null",
+                          {"/usr/bin/prlimit", "--as=600000000", SGFNUM_TREE_BIN, "-j1", "--memory",
+                           "4m", "--pack", "p.npz", "--report", "r.tsv", "big.sgfs"}));
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> lines = linesof(readfile(scratch / "r.tsv"));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.back(), "big.sgfs\tunreadable\tCannot allocate memory\t");
+  const std::size_t packed = lines.size() - 2;
+  EXPECT_EQ(lines[1], "big.sgfs#0\tconverted\t\tp.npz");
+  EXPECT_EQ(lines[packed], "big.sgfs#" + std::to_string(packed - 1) + "\tconverted\t\tp.npz");
+  const toolrun read = runcommand(
+      scratch, {SGFNUM_PYTHON3, "-c", "import numpy as np; print(len(np.load('p.npz')['size']))"});
+  EXPECT_EQ(read.out, std::to_string(packed) + "\n") << read.err;
+#endif
+}
+
 // A FILE that turns out, at the end, to be a record the run read (a hard
 // link to one) is left as it was.
 TEST_F(PackRun, NeverReplacesARecordTheRunRead) {

@@ -416,6 +416,9 @@ void packtext(worker& w, std::string_view name, std::span<unsigned char> text,
   // Each game's outcome code, in order: a record's games may be spilled
   // before they are said.
   std::vector<std::int8_t> outcomes;
+  // Of a record that failed, the games spilled before are in the pack all
+  // the same: they are said as packed, and the failure after them.
+  std::size_t spilled = 0;
   if (!failure) {
     takeslot(s, slot);
     try {
@@ -424,11 +427,14 @@ void packtext(worker& w, std::string_view name, std::span<unsigned char> text,
         outcomes.push_back(outcome);
         if (++sincecharged == 64) {
           sincecharged = 0;
+          const std::uint64_t before = slot.rows.spills;
           chargerows(s, slot, true);
+          if (slot.rows.spills != before) spilled = outcomes.size();
         }
       });
     } catch (const std::bad_alloc&) {
       failure = fileoutcome{outcome::unreadable, ENOMEM};
+      outcomes.resize(spilled);
     }
     chargerows(s, slot, false);
     giveslot(s, slot);
@@ -453,19 +459,16 @@ void packtext(worker& w, std::string_view name, std::span<unsigned char> text,
     ++s.records[countslot(result.what)];
     flush(std::size_t{1} << 16);
   };
-  if (failure) {
-    note(name, *failure);
-  } else {
-    std::string named;
-    for (std::size_t g = 0; g < outcomes.size(); ++g) {
-      named = name;
-      if (outcomes.size() > 1) {
-        named += '#';
-        named += std::to_string(g);
-      }
-      note(named, {gameoutcomes[static_cast<std::size_t>(outcomes[g])]});
+  std::string named;
+  for (std::size_t g = 0; g < outcomes.size(); ++g) {
+    named = name;
+    if (outcomes.size() > 1 || failure) {
+      named += '#';
+      named += std::to_string(g);
     }
+    note(named, {gameoutcomes[static_cast<std::size_t>(outcomes[g])]});
   }
+  if (failure) note(name, *failure);
   flush(0);
   ++s.done;
 }
