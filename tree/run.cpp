@@ -31,6 +31,7 @@
 #include "convert/convertfile.h"
 #include "convert/descriptor.h"
 #include "convert/fdwrite.h"
+#include "convert/getnewname.h"
 #include "convert/outputfile.h"
 #include "convert/paths.h"
 #include "convert/placeoutput.h"
@@ -847,6 +848,29 @@ bool isbelow(std::string_view path, std::string_view folder) {
   return folder.ends_with('/') || path[folder.size()] == '/';
 }
 
+// Takes the start PATHs; gives for each whether, as a record, its output could
+// be another's: the name its output would have (g.sgf.gz and g.sgf give g.csv,
+// beside or under --into) is that of another's. Compared by a hash of those
+// names, so that a list of millions costs eight bytes a path.
+std::vector<bool> findstartsharing(const std::vector<std::string>& paths) {
+  const auto keyof = [](std::string_view path) {
+    const std::string_view compressed = getcompressedrecord(path);
+    return std::hash<std::string>{}(
+        std::string(filename(getnewname(compressed.empty() ? path : compressed))));
+  };
+  std::vector<std::size_t> keys;
+  keys.reserve(paths.size());
+  for (const std::string& path : paths) keys.push_back(keyof(path));
+  std::vector<std::size_t> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<bool> sharing(paths.size());
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    const auto [from, to] = std::equal_range(sorted.begin(), sorted.end(), keys[k]);
+    sharing[k] = to - from > 1;
+  }
+  return sharing;
+}
+
 // Takes the shared state and a file's identity; gives whether a worker
 // opened that file as a record.
 bool wasread(const shared& s, const recordid& file) {
@@ -996,6 +1020,16 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
     };
     std::vector<heldarchives> heldback;
     std::uint64_t archivessent = 0;
+    // Records given as start PATHs that may share an output with another so
+    // given: sent once the walk is done and everything before is placed, in
+    // rounds, the first path in byte order of each output first.
+    const std::vector<bool> startsharing =
+        options.pack.empty() ? findstartsharing(options.paths) : std::vector<bool>();
+    std::vector<recordjob> startheld;
+    const auto waitplaced = [&] {
+      while ((s.done < s.found || s.archivesread < archivessent) && s.stopsignal == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     // Sends the archives of one folder once everything sent before is
     // placed; of archives whose members go to one folder, one after the
     // other in the byte order of their paths. Gives false when stopped.
@@ -1015,8 +1049,7 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       }
       archives.clear();
       for (std::vector<recordjob>& round : rounds) {
-        while ((s.done < s.found || s.archivesread < archivessent) && s.stopsignal == 0)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitplaced();
         for (recordjob& job : round) {
           if (s.stopsignal != 0 || !sender.send(std::move(job))) return false;
           ++archivessent;
@@ -1071,6 +1104,10 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
           heldback.back().jobs.push_back(std::move(job));
           return placed.step;
         }
+        if (entry.depth == 0 && entry.start < startsharing.size() && startsharing[entry.start]) {
+          startheld.push_back(std::move(job));
+          return placed.step;
+        }
         if (entry.folder.get() != sharingof && !sendsharing()) return walkstep::stop;
         sharingof = entry.folder.get();
         if (entry.listing != nullptr && isnamesharing(*entry.listing, getoutputpath(job))) {
@@ -1085,6 +1122,26 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       if (!sendheld(heldback.back().jobs)) break;
     if (s.stopsignal == 0) sendsharing();
     sender.flush();
+    std::stable_sort(startheld.begin(), startheld.end(),
+                     [](const recordjob& a, const recordjob& b) {
+                       return std::pair(getoutputpath(a), std::string_view(a.record)) <
+                              std::pair(getoutputpath(b), std::string_view(b.record));
+                     });
+    std::vector<std::vector<recordjob>> rounds;
+    std::string previous;
+    for (std::size_t k = 0, round = 0; k < startheld.size(); ++k) {
+      std::string output = getoutputpath(startheld[k]);
+      round = k > 0 && output == previous ? round + 1 : 0;
+      previous = std::move(output);
+      if (round == rounds.size()) rounds.emplace_back();
+      rounds[round].push_back(std::move(startheld[k]));
+    }
+    for (std::vector<recordjob>& round : rounds) {
+      waitplaced();
+      for (recordjob& job : round)
+        if (s.stopsignal != 0 || !sender.send(std::move(job))) break;
+      sender.flush();
+    }
   }
   s.queue.close();
   for (auto& worker : workers) worker.join();

@@ -2075,6 +2075,34 @@ INSTANTIATE_TEST_SUITE_P(Places, SharedOutput,
                                          sharedcase{"into", {"--into", "out"}, "out/"}),
                          casename);
 
+// Records given as PATHs that share an output give it, on every run and for
+// any number of workers, to the first path in byte order, in whatever order
+// they are given; the same record given twice is no error.
+TEST_F(Tree, StartPathsSharingAnOutputGiveItToTheFirstPath) {
+  fs::create_directories(dir / "x");
+  writefile(dir / "x" / "g.SGF", variant(1, 'u'));
+  writefile(dir / "x" / "g.sgf", variant(1, 'l'));
+  writefile(dir / "x" / "g.sgf.gz.in", variant(1, 'z'));
+  ASSERT_EQ(runcommand(dir / "x", {"/bin/sh", "-c", "gzip -n < g.sgf.gz.in > g.sgf.gz"}).status, 0);
+  fs::remove(dir / "x" / "g.sgf.gz.in");
+  for (const char* jobs : {"-j1", "-j4", "-j15", "-j15", "-j15"}) {
+    for (const auto& order : {std::vector<std::string>{"x/g.sgf.gz", "x/g.sgf", "x/g.SGF"},
+                              std::vector<std::string>{"x/g.SGF", "x/g.sgf.gz", "x/g.sgf"}}) {
+      fs::remove(dir / "x" / "g.csv");
+      std::vector<std::string> args{jobs, "--report", "r.tsv"};
+      args.insert(args.end(), order.begin(), order.end());
+      EXPECT_EQ(tree(dir, args).status, 1) << jobs;
+      EXPECT_EQ(readfile(dir / "x" / "g.csv"), expectedcsv(variant(1, 'u'))) << jobs;
+      EXPECT_EQ(readreport(readfile(dir / "r.tsv")),
+                (reportlines{{"x/g.SGF", "converted\t\tx/g.csv"},
+                             {"x/g.sgf", "unwritten\tFile exists\t"},
+                             {"x/g.sgf.gz", "unwritten\tFile exists\t"}}))
+          << jobs;
+    }
+  }
+  EXPECT_EQ(tree(dir, {"x/g.sgf", "x/g.sgf"}).status, 0);
+}
+
 // An archive whose members may meet a folder's records waits only for the
 // tree of the folder it lies in, not for the whole walk: it holds no
 // descriptor of its own meanwhile, so many such archives, each beside the
