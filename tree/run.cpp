@@ -851,23 +851,20 @@ bool isbelow(std::string_view path, std::string_view folder) {
 // Takes the start PATHs; gives for each whether, as a record, its output could
 // be another's: the name its output would have (g.sgf.gz and g.sgf give g.csv,
 // beside or under --into) is that of another's. Compared by a hash of those
-// names, so that a list of millions costs eight bytes a path.
+// names, sorted once, so that a list of millions costs sixteen bytes a path.
 std::vector<bool> findstartsharing(const std::vector<std::string>& paths) {
-  const auto keyof = [](std::string_view path) {
-    const std::string_view compressed = getcompressedrecord(path);
-    return std::hash<std::string>{}(
-        std::string(filename(getnewname(compressed.empty() ? path : compressed))));
-  };
-  std::vector<std::size_t> keys;
+  std::vector<std::pair<std::size_t, std::size_t>> keys;  // the hash, and the path's index
   keys.reserve(paths.size());
-  for (const std::string& path : paths) keys.push_back(keyof(path));
-  std::vector<std::size_t> sorted = keys;
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<bool> sharing(paths.size());
   for (std::size_t k = 0; k < paths.size(); ++k) {
-    const auto [from, to] = std::equal_range(sorted.begin(), sorted.end(), keys[k]);
-    sharing[k] = to - from > 1;
+    const std::string_view compressed = getcompressedrecord(paths[k]);
+    const std::string output = getnewname(compressed.empty() ? paths[k] : compressed);
+    keys.emplace_back(std::hash<std::string_view>{}(filename(output)), k);
   }
+  std::sort(keys.begin(), keys.end());
+  std::vector<bool> sharing(paths.size());
+  for (std::size_t k = 0; k < keys.size(); ++k)
+    sharing[keys[k].second] = (k > 0 && keys[k - 1].first == keys[k].first) ||
+                              (k + 1 < keys.size() && keys[k + 1].first == keys[k].first);
   return sharing;
 }
 
