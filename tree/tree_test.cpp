@@ -76,26 +76,6 @@ std::size_t countrefused(const reportlines& lines) {
          countword(lines, "movelist");
 }
 
-// Takes a folder; gives every entry below it, links not followed: a regular
-// file as its bytes, a link as "-> target", anything else by its kind.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> seen;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string name = it->path().lexically_relative(root);
-    const auto status = it->symlink_status();
-    if (fs::is_symlink(status))
-      seen[name] = "-> " + fs::read_symlink(it->path()).string();
-    else if (fs::is_regular_file(status))
-      seen[name] = readfile(it->path());
-    else if (fs::is_directory(status))
-      seen[name] = "<folder>";
-    else
-      seen[name] = "<other>";
-  }
-  return seen;
-}
-
 // Takes a report's text; gives its lines after the header, path to
 // "word\tdetail\toutput", checking the header and that no path comes twice.
 reportlines readreport(const std::string& text) {
@@ -175,7 +155,7 @@ TEST_F(Tree, ConvertsEveryRecordAsSgfnumAloneWouldAndReportsEachOnce) {
   const auto run = tree(dir, {"--report", "r.tsv", "c"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(snapshot(dir / "c"), snapshot(dir / "ref"));
+  EXPECT_EQ(listtree(dir / "c"), listtree(dir / "ref"));
   EXPECT_FALSE(fs::exists(dir / "outside" / "hidden.csv"));
 
   reportlines expected;
@@ -233,14 +213,14 @@ std::map<std::string, std::tuple<ino_t, time_t, long>> outputstamps(const fs::pa
 TEST_F(Tree, ARerunFindsEveryOutputUnchanged) {
   const auto awkward = makeawkward(dir / "c", dir / "outside");
   ASSERT_EQ(tree(dir, {"c"}).status, 0);
-  const auto first = snapshot(dir / "c");
+  const auto first = listtree(dir / "c");
   const auto stamps = outputstamps(dir / "c");
   ASSERT_EQ(stamps.size(), countword(awkward, "converted"));
   // So that a rewrite would show in the times, too.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto run = tree(dir, {"--report", "r.tsv", "c"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(snapshot(dir / "c"), first);
+  EXPECT_EQ(listtree(dir / "c"), first);
   EXPECT_EQ(outputstamps(dir / "c"), stamps);
   for (const auto& [path, line] : readreport(readfile(dir / "r.tsv")))
     EXPECT_FALSE(line.starts_with("converted")) << path;
@@ -256,7 +236,7 @@ TEST_F(Tree, IntoMirrorsTheFoldersAndLeavesAReadOnlyCollectionAlone) {
   convertalone(dir / "ref");
   // The collection belongs to root and nobody may write it; the output folder
   // is nobody's.
-  const auto collection = snapshot(dir / "c");
+  const auto collection = listtree(dir / "c");
   fs::create_directory(dir / "out");
   ASSERT_EQ(chown((dir / "out").c_str(), 65534, 65534), 0);
   for (const auto& e : fs::recursive_directory_iterator(dir / "c"))
@@ -279,14 +259,14 @@ TEST_F(Tree, IntoMirrorsTheFoldersAndLeavesAReadOnlyCollectionAlone) {
 
   const auto run = tree(dir, {"--into", "out", "--report", "out/r.tsv", "c"}, true);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(snapshot(dir / "c"), collection);
+  EXPECT_EQ(listtree(dir / "c"), collection);
   // out/c holds the folders of c with the outputs sgfnum writes beside the
   // records, and nothing else.
   std::map<std::string, std::string> mirrored;
-  for (const auto& [path, bytes] : snapshot(dir / "ref"))
+  for (const auto& [path, bytes] : listtree(dir / "ref"))
     if (bytes == "<folder>" || path.ends_with(".csv")) mirrored[path] = bytes;
   mirrored.erase("folderlink.sgf");
-  EXPECT_EQ(snapshot(dir / "out" / "c"), mirrored);
+  EXPECT_EQ(listtree(dir / "out" / "c"), mirrored);
   EXPECT_EQ(readreport(readfile(dir / "out" / "r.tsv")).size(), awkward.size());
 }
 
@@ -310,7 +290,7 @@ TEST_P(Into, PlacesTheOutputsAsCpWould) {
   }());
   EXPECT_EQ(run.status, 0) << run.err;
   std::set<std::string> written;
-  for (const auto& [path, bytes] : snapshot(dir / "out"))
+  for (const auto& [path, bytes] : listtree(dir / "out"))
     if (bytes != "<folder>") written.insert(path);
   EXPECT_EQ(written, std::set<std::string>(GetParam().outputs.begin(), GetParam().outputs.end()));
 }
@@ -342,12 +322,12 @@ TEST_P(IntoHeld, IsAUsageErrorAndNothingIsWritten) {
   fs::create_directory(dir / "out");
   writefile(dir / "out" / "c.sgf", good);
   fs::create_directory_symlink("games", dir / "link");
-  const auto before = snapshot(dir);
+  const auto before = listtree(dir);
   const auto run = tree(dir, GetParam().args);
   EXPECT_EQ(run.status, 2) << run.err;
   const std::string first = run.err.substr(0, run.err.find('\n'));
   EXPECT_TRUE(first.ends_with(GetParam().reason)) << run.err;
-  EXPECT_EQ(snapshot(dir), before);
+  EXPECT_EQ(listtree(dir), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -392,7 +372,7 @@ TEST_F(Tree, IntoInsideAStartFolderIsNeverSearched) {
                                           {"games/sub/b.csv", othercsv}};
   // Without the bind mount, the empty folder view is mirrored like any other.
   if (!bound) want["games/view"] = "<folder>";
-  EXPECT_EQ(snapshot(dir / "games" / "out"), want);
+  EXPECT_EQ(listtree(dir / "games" / "out"), want);
 }
 
 TEST_F(Tree, TwoStartFoldersThatMeetUnderIntoKeepTheFirstOutput) {
@@ -743,7 +723,7 @@ TEST_P(Shards, CoverEveryRecordExactlyOnce) {
   }
   EXPECT_EQ(joined, expected);
   EXPECT_EQ(summed, expected.size());
-  EXPECT_EQ(snapshot(dir / "parts"), snapshot(dir / "whole"));
+  EXPECT_EQ(listtree(dir / "parts"), listtree(dir / "whole"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, Shards, testing::Values(1u, 2u, 7u),
@@ -937,7 +917,7 @@ TEST_F(Tree, ABudgetSmallerThanEveryRecordConvertsThemOneAtATime) {
   const auto run = runcommand(dir, {"/usr/bin/timeout", "120", SGFNUM_TREE_BIN, "-j", "4",
                                     "--memory", "1K", "--report", "r.tsv", "c"});
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(snapshot(dir / "c"), snapshot(dir / "ref"));
+  EXPECT_EQ(listtree(dir / "c"), listtree(dir / "ref"));
   std::map<std::string, std::string> expected{{"c/refused.sgf", "movelist\t\t"},
                                               {"c/badsize.sgf", "boardsize\t\t"},
                                               {"c/blocked.sgf", "unwritten\tIs a directory\t"}};
@@ -987,7 +967,7 @@ TEST_P(Swapped, FolderIsNeverWrittenOrSearchedThroughTheLink) {
   const swapcase& c = GetParam();
   fs::create_directories(dir / "victim");
   GetParam().make(dir);
-  const auto victim = snapshot(dir / "victim");
+  const auto victim = listtree(dir / "victim");
   const std::string errpath = dir / "err";
   std::vector<std::string> words{SGFNUM_TREE_BIN};
   words.insert(words.end(), c.args.begin(), c.args.end());
@@ -1019,7 +999,7 @@ TEST_P(Swapped, FolderIsNeverWrittenOrSearchedThroughTheLink) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status)) << readfile(errpath);
   // Compared whole, described by names and sizes: the bytes are hundreds of MB.
-  const auto after = snapshot(dir / "victim");
+  const auto after = listtree(dir / "victim");
   std::string changed;
   for (const auto& [name, bytes] : after)
     if (victim.find(name) == victim.end() || victim.at(name) != bytes)
@@ -1375,7 +1355,7 @@ void makethree(const fs::path& in) {
 // Takes a folder holding c of makethree after a run; checks that c holds the
 // records and their outputs, byte for byte, and nothing else.
 void checkthree(const fs::path& in) {
-  EXPECT_EQ(snapshot(in / "c"), (std::map<std::string, std::string>{{"a.sgf", good},
+  EXPECT_EQ(listtree(in / "c"), (std::map<std::string, std::string>{{"a.sgf", good},
                                                                     {"b.sgf", other},
                                                                     {"bad.sgf", badsize},
                                                                     {"a.csv", goodcsv},
@@ -1460,7 +1440,7 @@ TEST_P(ReportTarget, GoesWhereItIsNamed) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(readfile(dir / GetParam().reportin), xreport);
   EXPECT_EQ(readfile(dir / "x.csv"), goodcsv);
-  const auto after = snapshot(dir);
+  const auto after = listtree(dir);
   for (const auto& [path, what] : GetParam().kept) {
     const auto found = after.find(path);
     EXPECT_TRUE(found != after.end() && found->second == what) << path;
