@@ -8,16 +8,27 @@
 namespace {
 
 constexpr std::array<outcomeinfo, outcomecount> outcomes{{
-    {"converted", "", false, outcome::converted, "converted", ""},
-    {"unchanged", "", false, outcome::unchanged, "converted", "unchanged"},
-    {"boardsize", "boardsize not supported", false, outcome::boardsize, "refused", "boardsize"},
-    {"firstmove", "could not determine who makes the first move", false, outcome::firstmove,
-     "refused", "firstmove"},
-    {"movelist", "error while parsing the file", false, outcome::movelist, "refused", "movelist"},
-    {"unreadable", "", true, outcome::unreadable, "unreadable", ""},
-    {"unreadable", "", true, outcome::unreadable, "unreadable", ""},
-    {"unwritten", "", true, outcome::unwritten, "unwritten", ""},
+    {outcome::converted, "converted", "", false, outcome::converted, "converted", ""},
+    {outcome::unchanged, "unchanged", "", false, outcome::unchanged, "converted", "unchanged"},
+    {outcome::boardsize, "boardsize", "boardsize not supported", false, outcome::boardsize,
+     "refused", "boardsize"},
+    {outcome::firstmove, "firstmove", "could not determine who makes the first move", false,
+     outcome::firstmove, "refused", "firstmove"},
+    {outcome::movelist, "movelist", "error while parsing the file", false, outcome::movelist,
+     "refused", "movelist"},
+    {outcome::unopened, "unreadable", "", true, outcome::unreadable, "unreadable", ""},
+    {outcome::unreadable, "unreadable", "", true, outcome::unreadable, "unreadable", ""},
+    {outcome::unwritten, "unwritten", "", true, outcome::unwritten, "unwritten", ""},
 }};
+
+// Takes nothing; gives whether every row of the table stands at its
+// outcome's index.
+constexpr bool isinorder() {
+  for (std::size_t k = 0; k < outcomes.size(); ++k)
+    if (static_cast<std::size_t>(outcomes[k].what) != k) return false;
+  return true;
+}
+static_assert(isinorder(), "each row of the outcome table at its outcome's index");
 
 }  // namespace
 

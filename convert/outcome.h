@@ -36,6 +36,7 @@ std::string describeerror(int error);
 
 // How an outcome is reported and counted.
 struct outcomeinfo {
+  outcome what;              // the outcome of this row: the table is indexed by it
   std::string_view word;     // its word in the report
   std::string_view refusal;  // the text reporting a refusal, without line ends; "" for others
   bool failure;              // an errno goes with it, and a run with one fails

@@ -139,17 +139,22 @@ std::string withcommas(std::uint64_t count) {
 }
 
 std::string summaryline(const tally& c, double seconds, int stopsignal) {
-  // Each heading sums the counts of the outcomes under it, in the table's
-  // order, and names those that have words of their own in parentheses.
+  // Each heading, in the order it first appears in the table, sums the
+  // counts of the outcomes under it wherever they stand, and names those that
+  // have words of their own in parentheses.
   std::uint64_t all = 0;
   std::string groups;
-  for (std::size_t k = 0; k < outcomecount;) {
-    const std::string_view heading = describe(static_cast<outcome>(k)).heading;
+  for (std::size_t first = 0; first < outcomecount; ++first) {
+    const std::string_view heading = describe(static_cast<outcome>(first)).heading;
+    bool seen = false;
+    for (std::size_t k = 0; k < first && !seen; ++k)
+      seen = describe(static_cast<outcome>(k)).heading == heading;
+    if (seen) continue;
     std::uint64_t sum = 0;
     std::string parts;
-    for (; k < outcomecount && describe(static_cast<outcome>(k)).heading == heading; ++k) {
+    for (std::size_t k = first; k < outcomecount; ++k) {
       const auto what = static_cast<outcome>(k);
-      if (countslot(what) != k) continue;
+      if (describe(what).heading != heading || countslot(what) != k) continue;
       sum += c.records[k];
       if (const std::string_view words = describe(what).summary; !words.empty())
         parts +=
