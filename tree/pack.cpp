@@ -189,6 +189,21 @@ constexpr std::uint32_t mark32 = 0xFFFFFFFF;
 constexpr std::uint16_t dostime = 0;
 constexpr std::uint16_t dosdate = (1 << 5) | 1;
 
+// Takes the sink, a member, the version needed to extract it and whether its
+// sizes are ZIP64's; writes the fields that its local and central headers
+// share, from that version to the length of its name.
+void putsharedfields(sink& out, const member& m, unsigned needed, bool widesize) {
+  putle(out, needed, 2);
+  putle(out, 0, 2);  // flags
+  putle(out, 0, 2);  // stored
+  putle(out, dostime, 2);
+  putle(out, dosdate, 2);
+  putle(out, m.crc, 4);
+  putle(out, widesize ? mark32 : m.size, 4);
+  putle(out, widesize ? mark32 : m.size, 4);
+  putle(out, m.name.size(), 2);
+}
+
 // The pack being written: the members so far and the limit for ZIP64.
 struct packwriter {
   sink out;
@@ -214,15 +229,7 @@ struct packwriter {
     m.crc = crc.crc;
     const bool wide = m.size >= zip64from;
     putle(out, 0x04034b50, 4);
-    putle(out, wide ? 45 : 20, 2);
-    putle(out, 0, 2);  // flags
-    putle(out, 0, 2);  // stored
-    putle(out, dostime, 2);
-    putle(out, dosdate, 2);
-    putle(out, m.crc, 4);
-    putle(out, wide ? mark32 : m.size, 4);
-    putle(out, wide ? mark32 : m.size, 4);
-    putle(out, m.name.size(), 2);
+    putsharedfields(out, m, wide ? 45 : 20, wide);
     putle(out, wide ? 20 : 0, 2);
     out.put(m.name.data(), m.name.size());
     if (wide) {
@@ -246,15 +253,7 @@ struct packwriter {
       const bool wide = extra != 0;
       putle(out, 0x02014b50, 4);
       putle(out, (3 << 8) | (wide ? 45 : 20), 2);  // made by Unix
-      putle(out, wide ? 45 : 20, 2);
-      putle(out, 0, 2);
-      putle(out, 0, 2);
-      putle(out, dostime, 2);
-      putle(out, dosdate, 2);
-      putle(out, m.crc, 4);
-      putle(out, widesize ? mark32 : m.size, 4);
-      putle(out, widesize ? mark32 : m.size, 4);
-      putle(out, m.name.size(), 2);
+      putsharedfields(out, m, wide ? 45 : 20, widesize);
       putle(out, wide ? extra + 4 : 0, 2);
       putle(out, 0, 2);               // comment
       putle(out, 0, 2);               // disk
