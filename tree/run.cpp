@@ -805,6 +805,20 @@ int finishpackslots(shared& s, finalfile& packfile) {
   return finishpack(packfile, parts, s.spills, s.spillbeside);
 }
 
+// Takes a folder's listing, a prefix and what to call; calls it with each
+// name that begins with the prefix, in byte order, while it gives true.
+void forprefixed(const folderlisting& listing, std::string_view prefix,
+                 const std::function<bool(std::string_view)>& visit) {
+  const auto nameof = [&](const folderlisting::named& entry) -> std::string_view {
+    return listing.entries[entry.index].name;
+  };
+  auto at = std::lower_bound(
+      listing.byname.begin(), listing.byname.end(), prefix,
+      [&](const folderlisting::named& entry, std::string_view p) { return nameof(entry) < p; });
+  for (; at != listing.byname.end() && nameof(*at).starts_with(prefix); ++at)
+    if (!visit(nameof(*at))) return;
+}
+
 // Takes a folder's listing and the path of an output of a record in it;
 // gives whether another of its names may give that output too: more than one
 // begins with the output's name without its ".csv" and with a dot (g.sgf,
@@ -812,14 +826,8 @@ int finishpackslots(shared& s, finalfile& packfile) {
 bool isnamesharing(const folderlisting& listing, std::string_view output) {
   std::string prefix(splitpath(output).name);
   prefix.resize(prefix.size() - 3);
-  const auto nameof = [&](const folderlisting::named& entry) -> std::string_view {
-    return listing.entries[entry.index].name;
-  };
-  auto at = std::lower_bound(
-      listing.byname.begin(), listing.byname.end(), std::string_view(prefix),
-      [&](const folderlisting::named& entry, std::string_view p) { return nameof(entry) < p; });
   std::size_t count = 0;
-  for (; at != listing.byname.end() && count < 2 && nameof(*at).starts_with(prefix); ++at) ++count;
+  forprefixed(listing, prefix, [&](std::string_view) { return ++count < 2; });
   return count > 1;
 }
 
@@ -830,15 +838,12 @@ bool isnamesharing(const folderlisting& listing, std::string_view output) {
 bool isarchivesharing(const folderlisting& listing, std::string_view name) {
   const std::string_view stands = getarchivefolder(name);
   if (findlisted(listing, stands) != nullptr) return true;
-  const auto nameof = [&](const folderlisting::named& entry) -> std::string_view {
-    return listing.entries[entry.index].name;
-  };
-  auto at = std::lower_bound(
-      listing.byname.begin(), listing.byname.end(), stands,
-      [&](const folderlisting::named& entry, std::string_view p) { return nameof(entry) < p; });
-  for (; at != listing.byname.end() && nameof(*at).starts_with(stands); ++at)
-    if (nameof(*at) != name && getarchivefolder(nameof(*at)) == stands) return true;
-  return false;
+  bool sharing = false;
+  forprefixed(listing, stands, [&](std::string_view other) {
+    sharing = other != name && getarchivefolder(other) == stands;
+    return !sharing;
+  });
+  return sharing;
 }
 
 // Takes a path and a folder's path; gives whether the path lies in that
@@ -1027,33 +1032,42 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       while ((s.done < s.found || s.archivesread < archivessent) && s.stopsignal == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    // Sends the archives of one folder once everything sent before is
-    // placed; of archives whose members go to one folder, one after the
-    // other in the byte order of their paths. Gives false when stopped.
-    const auto sendheld = [&](std::vector<recordjob>& archives) {
+    // Sends records that may share an output, in rounds, each once everything
+    // sent before is placed: round k holds, of the records of each key (the
+    // output they may share), the k-th in the byte order of their paths.
+    // Gives false when stopped.
+    const auto sendinrounds = [&](std::vector<recordjob>& held, const auto& keyof) {
       if (!sendsharing()) return false;
       sender.flush();
-      std::stable_sort(archives.begin(), archives.end(),
+      std::stable_sort(held.begin(), held.end(),
                        [](const recordjob& a, const recordjob& b) { return a.record < b.record; });
       std::vector<std::vector<recordjob>> rounds;
-      std::map<std::string, std::size_t> seen;  // each folder the archives' members go to
-      for (recordjob& job : archives) {
-        const std::string_view folder = getarchivefolder(job.record);
-        const std::size_t round =
-            seen[job.into ? joinpath(job.into->path, filename(folder)) : std::string(folder)]++;
+      std::map<std::string, std::size_t> seen;  // the records of each key so far
+      for (recordjob& job : held) {
+        const std::size_t round = seen[keyof(job)]++;
         if (round == rounds.size()) rounds.emplace_back();
         rounds[round].push_back(std::move(job));
       }
-      archives.clear();
+      held.clear();
       for (std::vector<recordjob>& round : rounds) {
         waitplaced();
         for (recordjob& job : round) {
-          if (s.stopsignal != 0 || !sender.send(std::move(job))) return false;
-          ++archivessent;
+          if (s.stopsignal != 0) return false;
+          const bool archive = job.kind == jobkind::archive;
+          if (!sender.send(std::move(job))) return false;
+          if (archive) ++archivessent;
         }
         sender.flush();
       }
       return s.stopsignal == 0;
+    };
+    // The archives of one folder: those whose members go to one folder are
+    // read one after the other.
+    const auto sendheld = [&](std::vector<recordjob>& archives) {
+      return sendinrounds(archives, [](const recordjob& job) {
+        const std::string_view folder = getarchivefolder(job.record);
+        return job.into ? joinpath(job.into->path, filename(folder)) : std::string(folder);
+      });
     };
     walktrees(options.paths, [&](const walkentry& entry) {
       // Looked at for every folder and entry, so that a walk that finds no
@@ -1119,26 +1133,8 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       if (!sendheld(heldback.back().jobs)) break;
     if (s.stopsignal == 0) sendsharing();
     sender.flush();
-    std::stable_sort(startheld.begin(), startheld.end(),
-                     [](const recordjob& a, const recordjob& b) {
-                       return std::pair(getoutputpath(a), std::string_view(a.record)) <
-                              std::pair(getoutputpath(b), std::string_view(b.record));
-                     });
-    std::vector<std::vector<recordjob>> rounds;
-    std::string previous;
-    for (std::size_t k = 0, round = 0; k < startheld.size(); ++k) {
-      std::string output = getoutputpath(startheld[k]);
-      round = k > 0 && output == previous ? round + 1 : 0;
-      previous = std::move(output);
-      if (round == rounds.size()) rounds.emplace_back();
-      rounds[round].push_back(std::move(startheld[k]));
-    }
-    for (std::vector<recordjob>& round : rounds) {
-      waitplaced();
-      for (recordjob& job : round)
-        if (s.stopsignal != 0 || !sender.send(std::move(job))) break;
-      sender.flush();
-    }
+    if (s.stopsignal == 0)
+      sendinrounds(startheld, [](const recordjob& job) { return getoutputpath(job); });
   }
   s.queue.close();
   for (auto& worker : workers) worker.join();
