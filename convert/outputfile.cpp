@@ -192,3 +192,22 @@ bool holdsexactly(int folder, const char* name, std::string_view bytes) {
     return false;
   return readsexactly(file.get(), bytes);
 }
+
+spillfile makespill(const std::string& beside) {
+  spillfile spill;
+  for (;;) {
+    const std::string name = temporaryname(beside);
+    descriptor file(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      spill.error = errno;
+      return spill;
+    }
+    if (unlink(name.c_str()) != 0) {
+      spill.error = errno;
+      return spill;
+    }
+    spill.file = std::move(file);
+    return spill;
+  }
+}

@@ -69,3 +69,14 @@ temporaryfile createtemporary(int folder, std::string_view path, mode_t mode);
 
 // Takes a file's path and a mode; createtemporary relative to the current folder.
 temporaryfile createtemporary(const std::string& path, mode_t mode);
+
+// A file of scratch for a run, read back before it ends: open, or the errno.
+struct spillfile {
+  descriptor file;
+  int error = 0;
+};
+
+// Takes the path of a file; gives a new file beside it, open for reading and
+// writing, made with O_EXCL | O_NOFOLLOW (never through a link) and unlinked
+// at once, so that nothing of it is left whatever happens to the run.
+spillfile makespill(const std::string& beside);

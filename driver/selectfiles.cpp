@@ -9,10 +9,10 @@
 
 #include "convert/claims.h"
 #include "convert/getnewname.h"
-#include "convert/issgf.h"
 #include "convert/listfolder.h"
 #include "convert/openfolder.h"
 #include "convert/paths.h"
+#include "convert/recordnames.h"
 #include "driver/processfile.h"
 
 namespace {

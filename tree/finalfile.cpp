@@ -20,9 +20,8 @@
 #include "convert/getnewname.h"
 #include "convert/outputfile.h"
 #include "convert/paths.h"
-#include "tree/archive.h"
+#include "convert/recordnames.h"
 #include "tree/decimal.h"
-#include "tree/place.h"
 
 namespace {
 
@@ -306,25 +305,6 @@ int finishfinal(finalfile& out, int error) {
   out.temporary.clear();
   out.folder = descriptor();
   return 0;
-}
-
-spillfile makespill(const std::string& beside) {
-  spillfile spill;
-  for (;;) {
-    const std::string name = temporaryname(beside);
-    descriptor file(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) {
-      if (errno == EEXIST || errno == EINTR) continue;
-      spill.error = errno;
-      return spill;
-    }
-    if (unlink(name.c_str()) != 0) {
-      spill.error = errno;
-      return spill;
-    }
-    spill.file = std::move(file);
-    return spill;
-  }
 }
 
 std::string getspillbeside(const std::string& path, bool through) {

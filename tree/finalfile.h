@@ -16,6 +16,7 @@
 
 #include "convert/claims.h"
 #include "convert/descriptor.h"
+#include "convert/outputfile.h"
 
 struct finalfile {
   finalfile() = default;
@@ -92,17 +93,6 @@ std::optional<recordid> getreplaced(const finalfile& out);
 // the path's name, replacing whatever stood there (a link is replaced, never
 // written through); else removes it. Gives 0 or the first errno.
 int finishfinal(finalfile& out, int error);
-
-// A file of scratch for a run, read back before it ends: open, or the errno.
-struct spillfile {
-  descriptor file;
-  int error = 0;
-};
-
-// Takes the path of a file; gives a new file beside it, open for reading and
-// writing, made with O_EXCL | O_NOFOLLOW (never through a link) and unlinked
-// at once, so that nothing of it is left whatever happens to the run.
-spillfile makespill(const std::string& beside);
 
 // Takes the path of the file a run writes at its end and whether it is
 // written through (a descriptor, a FIFO, a device); gives the path beside

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "tree/budget.h"
 #include "tree/decimal.h"
+#include "tree/memorylimit.h"
 
 namespace {
 

@@ -8,9 +8,8 @@
 #include <memory>
 
 #include "convert/getnewname.h"
-#include "convert/issgf.h"
 #include "convert/paths.h"
-#include "tree/archive.h"
+#include "convert/recordnames.h"
 
 namespace {
 
@@ -119,13 +118,6 @@ int makefolders(const std::string& path, std::vector<std::string>& made) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return errno;
   return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
-
-bool isrecordname(std::string_view name) {
-  if (issgf(name)) return true;
-  // NAME.sgfs is NAME.sgf followed by an s.
-  return !name.empty() && (name.back() == 's' || name.back() == 'S') &&
-         issgf(name.substr(0, name.size() - 1));
 }
 
 placer startplacing(const std::string& into, const shardselection& shard) {

@@ -75,11 +75,6 @@ struct placement {
   bool notrecord = false;  // a start PATH that is neither a record nor a folder
 };
 
-// Takes a file name; gives whether sgfnum-tree takes a file of that name
-// below a start folder for a record: it ends in .sgf or .sgfs (one game per
-// line, or several game trees one after another), in any case.
-bool isrecordname(std::string_view name);
-
 // Takes the placer and an entry of the walk other than an error; gives the
 // record it is, if any: a start PATH that is a regular file, a start PATH
 // that is a FIFO whose name is a record's (isrecordname), or below a folder

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "convert/claims.h"
-#include "tree/archive.h"
+#include "sources/archive.h"
 #include "tree/place.h"
 
 // Records of one folder, taken by one worker together: workers that create

@@ -36,12 +36,13 @@
 #include "convert/paths.h"
 #include "convert/placeoutput.h"
 #include "facts/gametrees.h"
-#include "tree/archive.h"
-#include "tree/budget.h"
+#include "pack/pack.h"
+#include "sources/archive.h"
+#include "sources/budget.h"
+#include "sources/decodercharge.h"
 #include "tree/cpus.h"
-#include "tree/decodercharge.h"
 #include "tree/finalfile.h"
-#include "tree/pack.h"
+#include "tree/memorylimit.h"
 #include "tree/place.h"
 #include "tree/pool.h"
 #include "tree/progress.h"
@@ -802,7 +803,7 @@ int finishpackslots(shared& s, finalfile& packfile) {
   std::vector<packrows> parts;
   parts.reserve(s.slots.size());
   for (packslot& slot : s.slots) parts.push_back(std::move(slot.rows));
-  return finishpack(packfile, parts, s.spills, s.spillbeside);
+  return finishfinal(packfile, writepackfrom(packfile.file.get(), parts, s.spills, s.spillbeside));
 }
 
 // Takes a folder's listing, a prefix and what to call; calls it with each

@@ -2,7 +2,7 @@
 // by NumPy through Debian's own python3: every array against the output
 // files that the chain, and sgfnum itself, write for the same games, in
 // every form a pack can take; the report, the shards and kills mid-run.
-#include "tree/pack.h"
+#include "pack/pack.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -31,12 +31,21 @@
 #include "testing/records.h"
 #include "testing/runtool.h"
 #include "testing/testtext.h"
+#include "tree/finalfile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// Takes the rows of every worker, a path and the mode of a new file; writes
+// the pack there as a run names its pack at its end. Gives 0 or the errno.
+int writepack(std::span<const packrows> parts, const std::string& path, mode_t mode) {
+  finalfile out;
+  if (const int failure = openfinal(out, path, mode, {}); failure != 0) return failure;
+  return finishfinal(out, writepackto(out.file.get(), parts));
+}
 
 // What one game must become in the pack: its codes and root facts; its
 // points come from the output file that the chain writes for its bytes.

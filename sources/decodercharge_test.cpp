@@ -1,6 +1,6 @@
 // The charge of opening files made by the real compressors and archivers:
 // each decoder's dictionary or window as its header declares it.
-#include "tree/decodercharge.h"
+#include "sources/decodercharge.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

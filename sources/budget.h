@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
-#include <string_view>
 
 // The budget shared by the workers. Records are admitted in the order they
 // asked, so a large one is never starved by small ones behind it; a charge
@@ -75,14 +73,3 @@ class heldcharge {
   memorybudget& budget_;
   std::uint64_t charge_;
 };
-
-// Takes the text of a cgroup v2 memory.max file; gives its bytes, or nothing
-// for "max" (no limit) or a text of any other form.
-std::optional<std::uint64_t> parsememorymax(std::string_view text);
-
-// Takes nothing; gives the memory this process may take: the lower of the
-// physical memory and the memory.max of its cgroup or of any cgroup above it.
-std::uint64_t memorybase();
-
-// Takes nothing; gives the default budget: half of memorybase, at least 1.
-std::uint64_t defaultbudget();

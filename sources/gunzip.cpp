@@ -1,4 +1,4 @@
-#include "tree/gunzip.h"
+#include "sources/gunzip.h"
 
 #include <algorithm>
 #include <cerrno>

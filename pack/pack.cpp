@@ -1,4 +1,4 @@
-#include "tree/pack.h"
+#include "pack/pack.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -456,16 +456,6 @@ int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from
   return writefrom(fd, source, zip64from);
 }
 
-int finishpack(finalfile& out, std::span<const packrows> parts) {
-  return finishfinal(out, writepackto(out.file.get(), parts, mark32));
-}
-
-int writepack(std::span<const packrows> parts, const std::string& path, mode_t mode) {
-  finalfile out;
-  if (const int failure = openfinal(out, path, mode, {}); failure != 0) return failure;
-  return finishpack(out, parts);
-}
-
 namespace {
 
 // A spill file holds pieces of records in the pack's order, each a header
@@ -783,9 +773,9 @@ spillfile mergespilled(std::span<const descriptor> spilled, const std::string& b
   return merged;
 }
 
-int finishpack(finalfile& out, std::span<packrows> parts, std::span<const descriptor> spilled,
-               const std::string& beside) {
-  if (spilled.empty()) return finishpack(out, parts);
+int writepackfrom(int fd, std::span<packrows> parts, std::span<const descriptor> spilled,
+                  const std::string& beside) {
+  if (spilled.empty()) return writepackto(fd, parts);
   std::vector<int> files;
   for (const descriptor& file : spilled) files.push_back(file.get());
   // What is left in memory is spilled too, after the files made before.
@@ -793,7 +783,7 @@ int finishpack(finalfile& out, std::span<packrows> parts, std::span<const descri
   for (packrows& rows : parts) {
     if (rows.records.empty()) continue;
     spillfile spill = spillrows(rows, false, beside);
-    if (spill.error != 0) return finishfinal(out, spill.error);
+    if (spill.error != 0) return spill.error;
     files.push_back(spill.file.get());
     last.push_back(std::move(spill.file));
   }
@@ -804,12 +794,12 @@ int finishpack(finalfile& out, std::span<packrows> parts, std::span<const descri
     std::vector<int> next;
     for (std::size_t from = 0; from < files.size(); from += mergedatonce) {
       spillfile group = makespill(beside);
-      if (group.error != 0) return finishfinal(out, group.error);
+      if (group.error != 0) return group.error;
       mergedsource counts;
       counts.fd = group.file.get();
       const std::size_t count = std::min(mergedatonce, files.size() - from);
       if (const int failure = mergespills({files.data() + from, count}, counts); failure != 0)
-        return finishfinal(out, failure);
+        return failure;
       next.push_back(group.file.get());
       groups.push_back(std::move(group.file));
     }
@@ -817,11 +807,10 @@ int finishpack(finalfile& out, std::span<packrows> parts, std::span<const descri
     last = std::move(groups);
   }
   spillfile merged = makespill(beside);
-  if (merged.error != 0) return finishfinal(out, merged.error);
+  if (merged.error != 0) return merged.error;
   mergedsource source;
   source.fd = merged.file.get();
-  if (const int failure = mergespills(files, source); failure != 0)
-    return finishfinal(out, failure);
+  if (const int failure = mergespills(files, source); failure != 0) return failure;
   last.clear();
-  return finishfinal(out, writefrom(out.file.get(), source, mark32));
+  return writefrom(fd, source, mark32);
 }

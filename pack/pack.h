@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "convert/convertgame.h"
+#include "convert/descriptor.h"
+#include "convert/outputfile.h"
 #include "facts/getroot.h"
-#include "tree/finalfile.h"
 
 // One game's row: its record, its number there, its codes and root facts,
 // and where its points lie in the rows' points: Black's setup stones, then
@@ -81,26 +82,16 @@ spillfile spillrows(packrows& rows, bool goeson, const std::string& beside);
 // the failed write.
 int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from = 0xFFFFFFFF);
 
-// Takes an open finalfile (see openfinal) and the rows of every worker;
-// writes the whole pack into it and gives it its name, so that the path
-// holds at every instant nothing, the old bytes or the whole pack (a FIFO or
-// a device is written through). Gives 0 or the errno of the first failure
-// (the temporary file then removed), EOVERFLOW as writepackto.
-int finishpack(finalfile& out, std::span<const packrows> parts);
-
 // Takes files spilled (in the order they were made) and where to spill;
 // merges them into one new spill file that stands for them all, in their
 // place in that order. Gives it open, or the errno.
 spillfile mergespilled(std::span<const descriptor> spilled, const std::string& beside);
 
-// Takes an open finalfile, the rows of every worker, the files spilled so
-// far (spillrows, in the order they were made) and where to spill; as
-// finishpack, the rows left spilled too and every file merged into the
-// same bytes as finishpack gives for all the rows kept in memory.
-int finishpack(finalfile& out, std::span<packrows> parts, std::span<const descriptor> spilled,
-               const std::string& beside);
-
-// Takes the rows of every worker, the pack's path and the mode of a new
-// file; opens the path as a finalfile and writes the pack (see finishpack).
-// Gives 0 or the errno of the first failure.
-int writepack(std::span<const packrows> parts, const std::string& path, mode_t mode);
+// Takes a descriptor open for writing, the rows of every worker, the files
+// spilled so far (spillrows, in the order they were made) and where to spill;
+// writes the whole pack there, the rows left spilled too and every file
+// merged into the same bytes as writepackto gives for all the rows kept in
+// memory. Gives 0 or the errno of the first failure, EOVERFLOW as
+// writepackto.
+int writepackfrom(int fd, std::span<packrows> parts, std::span<const descriptor> spilled,
+                  const std::string& beside);

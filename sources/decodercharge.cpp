@@ -1,4 +1,4 @@
-#include "tree/decodercharge.h"
+#include "sources/decodercharge.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "tree/archive.h"
+#include "sources/archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -16,31 +16,10 @@
 #include "common/markedtext.h"
 #include "convert/convertrecord.h"
 #include "convert/hugepages.h"
-#include "tree/gunzip.h"
-#include "tree/place.h"
+#include "convert/recordnames.h"
+#include "sources/gunzip.h"
 
 namespace {
-
-// Takes a name and a suffix in lower case; true when the name ends in it in
-// any case.
-bool endsin(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  const std::string_view tail = name.substr(name.size() - suffix.size());
-  for (std::size_t k = 0; k < suffix.size(); ++k) {
-    const auto c = static_cast<unsigned char>(tail[k]);
-    const auto lower = static_cast<unsigned char>(c - 'A') < 26 ? c + ('a' - 'A') : c;
-    if (lower != static_cast<unsigned char>(suffix[k])) return false;
-  }
-  return true;
-}
-
-// Takes a name and suffixes; gives the length of the first suffix it ends
-// in, or 0.
-std::size_t suffixof(std::string_view name, std::span<const std::string_view> suffixes) {
-  for (const std::string_view suffix : suffixes)
-    if (endsin(name, suffix)) return suffix.size();
-  return 0;
-}
 
 struct archivefree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -277,58 +256,7 @@ archivetext loadgzip(int fd, const archiveoptions& options) {
   return result;
 }
 
-struct archivesuffix {
-  std::string_view suffix;
-  archiveformat format;
-};
-
-// The archives' suffixes, each before any it ends in (.tar.gz before .tar).
-constexpr std::array<archivesuffix, 12> archivesuffixes = {{
-    {".tar.gz", archiveformat::compressedtar},
-    {".tar.bz2", archiveformat::compressedtar},
-    {".tar.xz", archiveformat::compressedtar},
-    {".tar.zst", archiveformat::compressedtar},
-    {".tar", archiveformat::tar},
-    {".tgz", archiveformat::compressedtar},
-    {".tbz2", archiveformat::compressedtar},
-    {".tbz", archiveformat::compressedtar},
-    {".txz", archiveformat::compressedtar},
-    {".tzst", archiveformat::compressedtar},
-    {".zip", archiveformat::zip},
-    {".7z", archiveformat::sevenzip},
-}};
-
-// Takes a file name; gives the archive suffix it ends in, or none.
-const archivesuffix* archivesuffixof(std::string_view name) {
-  for (const archivesuffix& known : archivesuffixes)
-    if (endsin(name, known.suffix)) return &known;
-  return nullptr;
-}
-
 }  // namespace
-
-std::string_view getarchivefolder(std::string_view name) {
-  const archivesuffix* suffix = archivesuffixof(name);
-  if (suffix == nullptr) return {};
-  const std::string_view folder = name.substr(0, name.size() - suffix->suffix.size());
-  const std::size_t slash = folder.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? folder : folder.substr(slash + 1);
-  if (last.empty() || last == "." || last == "..") return {};
-  return folder;
-}
-
-archiveformat getarchiveformat(std::string_view name) {
-  const archivesuffix* suffix = archivesuffixof(name);
-  return suffix == nullptr ? archiveformat::none : suffix->format;
-}
-
-std::string_view getcompressedrecord(std::string_view name) {
-  static constexpr std::array<std::string_view, 4> compressions = {".gz", ".bz2", ".xz", ".zst"};
-  const std::size_t suffix = suffixof(name, compressions);
-  if (suffix == 0) return {};
-  const std::string_view record = name.substr(0, name.size() - suffix);
-  return endsin(record, ".sgf") || endsin(record, ".sgfs") ? record : std::string_view();
-}
 
 std::optional<std::string> getsafemember(std::string_view stored) {
   if (stored.starts_with('/')) return std::nullopt;
