@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 enum class outcome {
   converted,   // the output was written
@@ -25,8 +26,17 @@ enum class outcome {
 inline constexpr std::size_t outcomecount = 8;
 
 struct fileoutcome {
+  fileoutcome() = default;
+  // Takes an outcome, its errno and a reason of its own ("" for the
+  // system's text for the errno).
+  fileoutcome(outcome happened, int errnum = 0, std::string why = {})
+      : what(happened), error(errnum), reason(std::move(why)) {}
+
   outcome what = outcome::unopened;
   int error = 0;  // the errno behind unopened, unreadable and unwritten, or filechanged
+  // The reason for a failure when it is not the system's text for error
+  // (libarchive's or zlib's, "encrypted", ...); "" for the system's.
+  std::string reason;
 };
 
 // Takes the error of an outcome; gives its reason as messages and the report

@@ -146,7 +146,7 @@ placement placeentry(placer& p, const walkentry& entry) {
     case entrykind::startfile:
       if (inshard(p.shard, filename(entry.path))) {
         recordjob job;
-        job.record = entry.path;
+        job.path = entry.path;
         job.link = true;
         job.into = p.top;
         job.kind = *kindof(filename(entry.path), true);
@@ -158,7 +158,7 @@ placement placeentry(placer& p, const walkentry& entry) {
         placed.notrecord = true;
       else if (inshard(p.shard, filename(entry.path))) {
         recordjob job;
-        job.record = entry.path;
+        job.path = entry.path;
         job.link = true;
         job.into = p.top;
         job.fifo = true;
@@ -169,7 +169,7 @@ placement placeentry(placer& p, const walkentry& entry) {
     case entrykind::filelink:
       if (const auto kind = kindof(entry.name, false); kind && inshard(p.shard, entry.below)) {
         recordjob job;
-        job.record = entry.path;
+        job.path = entry.path;
         job.from = entry.folder;
         job.link = entry.kind == entrykind::filelink;
         job.kind = *kind;
@@ -191,14 +191,14 @@ placement placeentry(placer& p, const walkentry& entry) {
 
 std::string getoutputpath(const recordjob& job) {
   const std::string_view record =
-      job.kind == jobkind::compressed ? getcompressedrecord(job.record) : job.record;
+      job.kind == jobkind::compressed ? getcompressedrecord(job.path) : job.path;
   return getnewname(job.into ? joinpath(job.into->path, filename(record)) : record);
 }
 
 int getoutputerror(const recordjob& job) { return job.into ? job.into->error : 0; }
 
 archivefolders startarchive(const recordjob& job) {
-  const std::string_view folder = getarchivefolder(job.record);
+  const std::string_view folder = getarchivefolder(job.path);
   archivefolders folders;
   folders.name = filename(folder);
   outputfolder& parent = folders.parent;

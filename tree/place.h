@@ -35,7 +35,7 @@ enum class jobkind {
 
 // A record, compressed record or archive to convert.
 struct recordjob {
-  std::string record;                        // its path, as messages and the report show it
+  std::string path;                          // as messages and the report show it
   folderref from;                            // its folder, open; null for a start PATH
   bool link = false;                         // a link found in a folder, followed to the record
   std::shared_ptr<const outputfolder> into;  // its output's folder under --into, or null: beside it

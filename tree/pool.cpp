@@ -110,7 +110,7 @@ bool batchsender::send(recordjob&& job) {
     alone.push_back(std::move(job));
     return queue.push(std::move(alone));
   }
-  const std::string_view jobfolder = splitpath(job.record).prefix;
+  const std::string_view jobfolder = splitpath(job.path).prefix;
   if (!batch.empty() && jobfolder != folder && !flush()) return false;
   if (batch.empty()) folder = jobfolder;
   batch.push_back(std::move(job));

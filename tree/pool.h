@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "convert/claims.h"
-#include "sources/archive.h"
+#include "sources/loaded.h"
 #include "tree/place.h"
 
 // Records of one folder, taken by one worker together: workers that create
@@ -25,10 +25,8 @@ using recordbatch = std::vector<recordjob>;
 // and handed to a worker to convert and place.
 struct memberjob {
   memberplace place;       // its name and output
-  recordid record;         // the archive's file and which member it is
   bool duplicate = false;  // an earlier member of the archive has its output
-  archivetext loaded;      // its bytes, or why they are not there, and the charge they hold
-  bool unsafe = false;     // its name would climb out: not loaded
+  loadedtext loaded;       // its bytes, or why they are not there, and the charge they hold
 };
 
 // Members of one archive, in its order, with their charges held.

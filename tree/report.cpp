@@ -91,7 +91,8 @@ std::string escapepath(std::string_view path) {
 std::string makemessage(std::string_view text) { return "sgfnum-tree: " + escapepath(text) + "\n"; }
 
 std::string reportline(std::string_view path, std::string_view outputpath,
-                       const fileoutcome& result, std::string_view reason) {
+                       const fileoutcome& result) {
+  const std::string_view reason = result.reason;
   const outcomeinfo& about = describe(result.what);
   std::string line = escapepath(path);
   line += '\t';
@@ -110,7 +111,8 @@ std::string failureline(std::string_view path, std::string_view reason) {
 }
 
 std::string messageline(std::string_view path, std::string_view outputpath,
-                        const fileoutcome& result, std::string_view given) {
+                        const fileoutcome& result) {
+  const std::string_view given = result.reason;
   if (!given.empty() && describe(result.what).failure) return failureline(path, given);
   std::string reason;
   switch (result.what) {

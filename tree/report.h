@@ -22,22 +22,20 @@ std::string escapepath(std::string_view path);
 // progress line is made here.
 std::string makemessage(std::string_view text);
 
-// Takes a record's path as the messages show it, its output path, what
-// became of it and the reason for a failure when it is not the system's (""
-// for the system's); gives its line of the report: the escaped path, the
+// Takes a record's path as the messages show it, its output path and what
+// became of it; gives its line of the report: the escaped path, the
 // outcome's word, the reason for a failure, escaped (nothing for the others)
 // and the escaped output path for a record converted or unchanged (nothing
 // for the others), separated by tabs and closed by a line feed.
 std::string reportline(std::string_view path, std::string_view outputpath,
-                       const fileoutcome& result, std::string_view reason = {});
+                       const fileoutcome& result);
 
-// Takes a record's path, its output path, what became of it and the reason
-// for a failure when it is not the system's; gives the message line for it
-// ("sgfnum-tree: PATH: REASON" and a line feed, see makemessage; with a
-// reason given, that reason), or "" for a record that converted or was left
-// unchanged.
+// Takes a record's path, its output path and what became of it; gives the
+// message line for it ("sgfnum-tree: PATH: REASON" and a line feed, see
+// makemessage; the outcome's own reason when it has one), or "" for a record
+// that converted or was left unchanged.
 std::string messageline(std::string_view path, std::string_view outputpath,
-                        const fileoutcome& result, std::string_view reason = {});
+                        const fileoutcome& result);
 
 // Takes a path and a reason; gives the message line "sgfnum-tree: PATH:
 // REASON" and a line feed (see makemessage).

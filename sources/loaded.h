@@ -1,0 +1,19 @@
+// One record loaded, or why it was not: what every source of records gives,
+// a file, a compressed file or an archive's member alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "convert/claims.h"
+#include "convert/outcome.h"
+
+struct loadedtext {
+  recordid record;  // its file (an archive member: the archive and its number)
+  std::unique_ptr<unsigned char[]> text;  // its marked text, when loaded
+  std::size_t length = 0;                 // the marked text's length, the end marker included
+  std::uint64_t charge = 0;               // what it holds of the budget
+  std::optional<fileoutcome> failure;     // why it is not loaded, with its reason; none when it is
+};

@@ -1,0 +1,264 @@
+#include "tree/sink.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/convertfile.h"
+#include "facts/gametrees.h"
+#include "tree/finalfile.h"
+#include "tree/tell.h"
+
+namespace {
+
+// A game's outcome code in the pack (0 converted, 1 board size, 2 first
+// move, 3 move list) as the outcome the report and the summary know.
+constexpr std::array<outcome, 4> gameoutcomes{outcome::converted, outcome::boardsize,
+                                              outcome::firstmove, outcome::movelist};
+
+// Takes the run and a slot; waits until no one else has it, and takes it.
+void takeslot(runstate& run, packslot& slot) {
+  std::unique_lock held(run.packlock);
+  run.packfree.wait(held, [&] { return !slot.busy; });
+  slot.busy = true;
+}
+
+// Takes the run and a slot taken; gives it back.
+void giveslot(runstate& run, packslot& slot) {
+  {
+    const std::lock_guard held(run.packlock);
+    slot.busy = false;
+  }
+  run.packfree.notify_all();
+}
+
+// Takes the run, a slot taken and whether its last record goes on; spills
+// its rows and releases their charge. Many files are merged into one, so
+// that few are open. Gives whether it spilled; after a failure, said at the
+// end, nothing is spilled.
+bool spillslot(runstate& run, packslot& slot, bool goeson) {
+  {
+    const std::lock_guard held(run.packlock);
+    if (run.spillerror != 0) return false;
+  }
+  spillfile spill = spillrows(slot.rows, goeson, run.spillbeside);
+  {
+    const std::lock_guard held(run.packlock);
+    if (spill.error != 0) {
+      if (run.spillerror == 0) run.spillerror = spill.error;
+      return false;
+    }
+    run.spills.push_back(std::move(spill.file));
+    run.spilllevels.push_back(0);
+    // The newest files, when sixteen are of one level, become one of the
+    // next: at most fifteen of each level stay open, and each row is merged
+    // again only once for each sixteenfold.
+    constexpr std::size_t group = 16;
+    while (run.spillerror == 0 && run.spills.size() >= group &&
+           std::all_of(run.spilllevels.end() - group, run.spilllevels.end(),
+                       [&](unsigned level) { return level == run.spilllevels.back(); })) {
+      spillfile merged =
+          mergespilled({run.spills.end() - group, run.spills.end()}, run.spillbeside);
+      if (merged.error != 0) {
+        run.spillerror = merged.error;
+        break;
+      }
+      const unsigned level = run.spilllevels.back() + 1;
+      run.spills.resize(run.spills.size() - group);
+      run.spilllevels.resize(run.spilllevels.size() - group);
+      run.spills.push_back(std::move(merged.file));
+      run.spilllevels.push_back(level);
+    }
+  }
+  release(run.budget, std::exchange(slot.charge, 0));
+  return true;
+}
+
+// Rows smaller than this are not spilled (their growth uncharged when the
+// budget is full): smaller spills would only make more files to merge.
+constexpr std::uint64_t spillfloor = std::uint64_t{1} << 20;
+
+// Takes the run, a slot taken and whether its last record goes on; charges
+// the rows' growth when the budget has room and no one waits for it, else
+// spills them.
+void chargerows(runstate& run, packslot& slot, bool goeson) {
+  const std::uint64_t bytes = getrowsbytes(slot.rows);
+  if (bytes <= slot.charge) return;
+  const std::uint64_t step =
+      std::max(bytes - slot.charge, run.budget.limit / (16 * std::uint64_t{run.workers}));
+  if (tryadmit(run.budget, step)) {
+    slot.charge += step;
+    return;
+  }
+  if (bytes >= spillfloor) spillslot(run, slot, goeson);
+}
+
+// Takes the sink, a record's name and its loaded text (rewritten) or why it
+// could not be loaded; adds its games to the worker's rows, their growth
+// charged or spilled, and tells what became of each game. A record that
+// cannot be loaded, or no memory for its games, is one line, as without
+// --pack; of a record that failed, the games spilled before are in the pack
+// all the same: they are told as packed, and the failure after them.
+void topack(sink& to, std::string_view name, std::span<unsigned char> text,
+            std::optional<fileoutcome> failure) {
+  runstate& run = to.run;
+  packslot& slot = *to.slot;
+  // Each game's outcome code, in order: a record's games may be spilled
+  // before they are told.
+  std::vector<std::int8_t> outcomes;
+  std::size_t spilled = 0;
+  if (!failure) {
+    takeslot(run, slot);
+    try {
+      unsigned sincecharged = 0;
+      packrecord(slot.rows, name, text, run.defaultsize, [&](packrows&, std::int8_t outcome) {
+        outcomes.push_back(outcome);
+        if (++sincecharged == 64) {
+          sincecharged = 0;
+          const std::uint64_t before = slot.rows.spills;
+          chargerows(run, slot, true);
+          if (slot.rows.spills != before) spilled = outcomes.size();
+        }
+      });
+    } catch (const std::bad_alloc&) {
+      failure = fileoutcome{outcome::unreadable, ENOMEM};
+      outcomes.resize(spilled);
+    }
+    chargerows(run, slot, false);
+    giveslot(run, slot);
+    // A caller waits for room: rows are what can give it.
+    if (anywaiting(run.budget)) spillidle(run);
+  }
+  tellings told(run);
+  std::string named;
+  for (std::size_t g = 0; g < outcomes.size(); ++g) {
+    named = name;
+    if (outcomes.size() > 1 || failure) {
+      named += '#';
+      named += std::to_string(g);
+    }
+    // A failure's reason goes with the failure alone.
+    tell(told, named, run.pack, {gameoutcomes[static_cast<std::size_t>(outcomes[g])]});
+  }
+  if (failure) tell(told, name, run.pack, *failure);
+  tellall(told);
+  ++run.counts.done;
+}
+
+// Takes the sink, where a record goes and its loaded text; converts it and
+// places its output. A record of several game trees converts as sgfnum
+// converts it, in effect its first game; the summary says how many there
+// were.
+fileoutcome tocsv(sink& to, const destination& where, loadedtext& record) {
+  if (isseveralgames({record.text.get(), record.length})) ++to.run.counts.several;
+  std::string output;
+  const fileoutcome converted =
+      convertloaded({std::move(record.text), record.length, 0}, output, to.run.defaultsize);
+  if (converted.what != outcome::converted) return converted;
+  return placeoutput(record.record, where.where, output,
+                     where.duplicate ? to.duplicateplace : to.place);
+}
+
+}  // namespace
+
+sink::sink(runstate& state, std::size_t index) : run(state) {
+  if (run.sink == sinkkind::pack) {
+    slot = &run.slots[index];
+    return;
+  }
+  place.folders = &folders;
+  place.records = &run.startrecords;
+  // A record found twice may be converted by two workers at once: the later
+  // one waits for the first one's placing to end, and says what it said.
+  place.claimoutput = [this](const outputid& output, const recordid& record) {
+    std::unique_lock held(run.claimlock);
+    for (;;) {
+      const claimanswer answer = claimoutput(run.claims, output, record);
+      if (answer.what != claim::placing) return answer;
+      run.claimsettled.wait(held);
+    }
+  };
+  place.settleclaim = [this](const outputid& output, int error) {
+    {
+      const std::lock_guard held(run.claimlock);
+      settleclaim(run.claims, output, error);
+    }
+    run.claimsettled.notify_all();
+  };
+  // A claim given back may be what another worker waits on.
+  place.releaseoutput = [this](const outputid& output, const recordid& record) {
+    {
+      const std::lock_guard held(run.claimlock);
+      releaseclaim(run.claims, output, record);
+    }
+    run.claimsettled.notify_all();
+  };
+  duplicateplace = place;
+  duplicateplace.claimoutput = [](const outputid&, const recordid&) {
+    return claimanswer{claim::another, 0};
+  };
+}
+
+bool isindevices(sink& to, const openfolder& folder) {
+  if (to.lookedat != folder.device) {
+    to.lookedat = folder.device;
+    to.devices = isdevicefolder(folder.fd.get());
+  }
+  return to.devices;
+}
+
+std::optional<fileoutcome> refuseoutput(sink& to, const destination& where, bool into) {
+  if (to.slot != nullptr) return std::nullopt;
+  if (where.error != 0) return fileoutcome{outcome::unwritten, where.error};
+  if (into || !isindevices(to, *where.where.folder)) return std::nullopt;
+  return fileoutcome{outcome::unwritten, EPERM,
+                     "could not write " + std::string(where.output) + std::string(indevices)};
+}
+
+void takerecord(sink& to, const destination& where, loadedtext&& record) {
+  if (to.slot != nullptr) {
+    topack(to, where.name, {record.text.get(), record.length}, std::move(record.failure));
+  } else {
+    const fileoutcome result = record.failure     ? *record.failure
+                               : where.error != 0 ? fileoutcome{outcome::unwritten, where.error}
+                                                  : tocsv(to, where, record);
+    tell(to.run, where.name, where.output, result);
+  }
+  if (record.charge != 0) release(to.run.budget, record.charge);
+}
+
+void refuserecord(sink& to, const destination& where, const fileoutcome& failure) {
+  loadedtext record;
+  record.failure = failure;
+  takerecord(to, where, std::move(record));
+}
+
+bool spillidle(runstate& run) {
+  packslot* found = nullptr;
+  {
+    const std::lock_guard held(run.packlock);
+    if (run.spillerror != 0) return false;
+    for (packslot& slot : run.slots)
+      if (!slot.busy && slot.charge != 0) {
+        slot.busy = true;
+        found = &slot;
+        break;
+      }
+  }
+  if (found == nullptr) return false;
+  const bool spilled = spillslot(run, *found, false);
+  giveslot(run, *found);
+  return spilled;
+}
+
+int writepackslots(runstate& run, int fd) {
+  if (run.spillerror != 0) return run.spillerror;
+  std::vector<packrows> parts;
+  parts.reserve(run.slots.size());
+  for (packslot& slot : run.slots) parts.push_back(std::move(slot.rows));
+  return writepackfrom(fd, parts, run.spills, run.spillbeside);
+}

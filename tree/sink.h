@@ -1,0 +1,83 @@
+// Where the records a worker loads go, chosen once for the run: converted
+// into output files placed beside them (or under --into), or added as rows
+// to the pack; either way told, reported and counted.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "convert/claims.h"
+#include "convert/outcome.h"
+#include "convert/placeoutput.h"
+#include "sources/loaded.h"
+#include "tree/runstate.h"
+
+// One worker's end of the sink: with --pack its rows, else what placing its
+// outputs keeps from record to record.
+struct sink {
+  sink(runstate& run, std::size_t index);
+  sink(const sink&) = delete;
+  sink& operator=(const sink&) = delete;
+
+  runstate& run;
+  packslot* slot = nullptr;  // with --pack, this worker's rows; null without
+  // Records come in batches of one folder: its identity is looked up once.
+  foldercache folders;
+  placeoptions place;
+  // For a record whose output a record before it has: placing finds the
+  // output another's.
+  placeoptions duplicateplace;
+  // The file system looked at last for whether it is one of devices (told
+  // by its device alone), and what it was.
+  std::optional<dev_t> lookedat;
+  bool devices = false;
+};
+
+// Where one record goes and what it is called.
+struct destination {
+  std::string_view name;    // as messages and the report show it
+  std::string_view output;  // its output path; with --pack, the pack's
+  outputplace where;        // where its output is placed (not with --pack)
+  int error = 0;            // why its output's folder could not be made or opened, or 0
+  bool duplicate = false;   // a record before it has its output: its own is not written
+};
+
+// Takes the sink and an open folder outputs would go into; gives whether it
+// is a folder of devices (see isdevicefolder), looked at once for a run of
+// folders on one file system.
+bool isindevices(sink& to, const openfolder& folder);
+
+// The reason given for an output in a folder of devices, after its path.
+inline constexpr std::string_view indevices =
+    ": in a folder of devices (devtmpfs, procfs or sysfs), where no file is made";
+
+// Takes the sink and where a record goes; gives why its output cannot be
+// placed, before the record is read: its folder could not be made or
+// opened, or it lies in a folder of devices, where no file is made (--into
+// DIR was looked at before the run: its records are not asked). Nothing
+// with --pack.
+std::optional<fileoutcome> refuseoutput(sink& to, const destination& where, bool into);
+
+// Takes the sink, where a record goes and the record loaded; with --pack
+// adds its games to the rows, their growth charged or spilled, and tells
+// what became of each game ("PATH#N" for game N of a record of several);
+// else converts it and places its output, and tells what became of it. The
+// record's charge is released once done.
+void takerecord(sink& to, const destination& where, loadedtext&& record);
+
+// Takes the sink, where a record goes and why it failed; tells it as
+// takerecord tells a record that could not be loaded.
+void refuserecord(sink& to, const destination& where, const fileoutcome& failure);
+
+// Takes the run; spills the rows of a slot that holds a charge and that no
+// one has. Gives whether it did.
+bool spillidle(runstate& run);
+
+// Takes the run, once the workers are done, and the descriptor of the
+// pack's file; writes the pack there from every worker's rows and the files
+// spilled. Gives 0 or the errno.
+int writepackslots(runstate& run, int fd);

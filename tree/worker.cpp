@@ -1,0 +1,330 @@
+#include "tree/worker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/convertfile.h"
+#include "convert/paths.h"
+#include "sources/archive.h"
+#include "sources/decodercharge.h"
+#include "tree/place.h"
+#include "tree/report.h"
+#include "tree/sink.h"
+#include "tree/tell.h"
+
+namespace {
+
+// What one worker keeps from record to record.
+struct worker {
+  worker(runstate& state, std::size_t index);
+  worker(const worker&) = delete;
+  worker& operator=(const worker&) = delete;
+
+  runstate& run;
+  sink to;
+  // The records this worker opened, when the run keeps them; null when not.
+  std::vector<recordid>* read = nullptr;
+  // A FIFO given as a PATH waits for its writer, but not past a stop.
+  fifowait fifo;
+  // While a charge waits for room: members queued, whose charges are held,
+  // are converted meanwhile, and idle rows spilled, so that no worker waits
+  // on charges that only waiting workers could release.
+  std::function<bool()> help;
+};
+
+// Takes a worker and a file it opened as a record; keeps it when the run
+// keeps what it read.
+void noteread(worker& w, const recordid& file) {
+  if (w.read != nullptr) w.read->push_back(file);
+}
+
+void takemembers(worker& w, memberbatch& batch);
+
+// Takes a worker and a count; takes the oldest batch of members queued when
+// more than that many are, and has them taken. Gives whether it did.
+bool helpwith(worker& w, std::size_t above) {
+  std::optional<memberbatch> batch = w.run.queue.popmembers(above);
+  if (!batch) return false;
+  takemembers(w, *batch);
+  return true;
+}
+
+worker::worker(runstate& state, std::size_t index) : run(state), to(state, index) {
+  if (run.keepread) read = &run.read[index];
+  fifo = {true, [this] { return run.stopsignal != 0; }};
+  help = [this] { return spillidle(run) || helpwith(*this, 0); };
+}
+
+// Takes a record; gives where it is opened: a record found in a folder is
+// opened there, by its name.
+recordplace placeof(const recordjob& job) {
+  return job.from ? recordplace{job.from->fd.get(),
+                                job.path.c_str() + splitpath(job.path).prefix.size(), job.link}
+                  : recordplace{AT_FDCWD, job.path.c_str(), true};
+}
+
+// Takes the worker, a record and its output path; gives where the record
+// goes: its output's folder (beside it, in its folder's mirror under
+// --into, or for a start PATH the folder its path names) and name.
+destination aimrecord(worker& w, const recordjob& job, const std::string& output) {
+  destination where;
+  where.name = job.path;
+  where.duplicate = job.duplicate;
+  if (w.to.slot != nullptr) {
+    where.output = w.run.pack;
+    return where;
+  }
+  where.output = output;
+  where.where.name = splitpath(output).name;
+  where.where.seen = job.seen;
+  // A record named NAME.csv would be its own output.
+  where.where.isrecord = output == job.path;
+  if (job.into) {
+    where.error = job.into->error;
+    where.where.folder = job.into->folder.get();
+  } else if (job.from) {
+    where.where.folder = job.from.get();
+  } else {
+    where.where.folder = cachedfolder(w.to.folders, splitpath(output).folder, where.error);
+  }
+  return where;
+}
+
+// Takes a worker and a record file; loads it, its charge admitted once it
+// is open and its size known, before it is loaded.
+loadedtext loadplain(worker& w, const recordjob& job) {
+  loadedtext record;
+  loadedfile file = loadfile(
+      placeof(job),
+      [&](std::uint64_t charge) {
+        admit(w.run.budget, charge, w.help);
+        record.charge = charge;
+      },
+      job.fifo ? w.fifo : fifowait{});
+  // A record whose status could not be read has no identity to give.
+  if (file.record.inode != 0) noteread(w, file.record);
+  record.record = file.record;
+  record.failure = std::move(file.failure);
+  record.text = std::move(file.loaded.text);
+  record.length = file.loaded.length;
+  return record;
+}
+
+// Takes an archive's text (of a member or of a compressed record) and the
+// identity that goes with it; gives it as a loaded record.
+loadedtext fromarchive(archivetext&& text, const recordid& record) {
+  loadedtext loaded;
+  loaded.record = record;
+  loaded.charge = text.charge;
+  if (text.error != 0) {
+    loaded.failure = fileoutcome{outcome::unreadable, text.error, std::move(text.reason)};
+    return loaded;
+  }
+  loaded.text = std::move(text.text);
+  loaded.length = text.length;
+  return loaded;
+}
+
+// Takes a worker and a compressed record; opens it and reads its record
+// through libarchive, the decompressor's charge held while it is open, its
+// record's beside it.
+loadedtext loadcompressed(worker& w, const recordjob& job) {
+  const openedrecord opened = openrecord(placeof(job));
+  if (opened.failure) {
+    loadedtext failed;
+    failed.failure = opened.failure;
+    return failed;
+  }
+  const recordid file{opened.info.st_dev, opened.info.st_ino, 0};
+  noteread(w, file);
+  const heldcharge decoder(w.run.budget, readdecodercharge(opened.file.get()), w.help);
+  archiveoptions options;
+  options.beforeload = [&w, &decoder](std::uint64_t charge) {
+    admit(w.run.budget, charge, w.help, decoder.charge());
+  };
+  return fromarchive(readcompressed(opened.file.get(), options), file);
+}
+
+// Takes a worker and a record or compressed record; loads it, unless its
+// output cannot be placed, and has the sink take it.
+void takejob(worker& w, const recordjob& job) {
+  const std::string output = w.to.slot == nullptr ? getoutputpath(job) : std::string();
+  const destination where = aimrecord(w, job, output);
+  if (const auto refused = refuseoutput(w.to, where, job.into != nullptr)) {
+    refuserecord(w.to, where, *refused);
+    return;
+  }
+  takerecord(w.to, where,
+             job.kind == jobkind::compressed ? loadcompressed(w, job) : loadplain(w, job));
+}
+
+// Takes where a member goes; gives its output's place: in the folder made
+// for it, written first when this run made that folder.
+outputplace memberoutput(const memberplace& place) {
+  outputplace where;
+  where.folder = place.folder->folder.get();
+  where.name = splitpath(place.output).name;
+  where.seen = place.folder->fresh ? listed::absent : listed::unlisted;
+  return where;
+}
+
+// Takes a worker and a member; has the sink take it.
+void takemember(worker& w, memberjob& member) {
+  destination where;
+  where.name = member.place.name;
+  where.output = w.to.slot != nullptr ? std::string_view(w.run.pack) : member.place.output;
+  where.error = member.place.error;
+  where.duplicate = member.duplicate;
+  if (w.to.slot == nullptr && member.place.folder && member.place.error == 0)
+    where.where = memberoutput(member.place);
+  takerecord(w.to, where, std::move(member.loaded));
+}
+
+void takemembers(worker& w, memberbatch& batch) {
+  for (memberjob& member : batch) {
+    if (w.run.stopsignal != 0) {
+      if (member.loaded.charge != 0) release(w.run.budget, member.loaded.charge);
+      continue;
+    }
+    takemember(w, member);
+  }
+}
+
+// Takes a worker and members read; queues them when some worker waits for
+// work, else has them taken itself (every worker is busy: handing them on
+// would only move them between busy threads). After queueing, a reader
+// ahead of the workers takes a batch itself, so that what is queued stays
+// near what the workers take.
+void sendmembers(worker& w, memberbatch& batch) {
+  if (batch.empty()) return;
+  if (!w.run.queue.anyidle()) {
+    takemembers(w, batch);
+    batch.clear();
+    return;
+  }
+  if (!w.run.queue.pushmembers(batch)) {
+    dropmembers(w.run, batch);
+    return;
+  }
+  offerhelp(w.run.budget);
+  helpwith(w, 4 * std::size_t{w.run.workers});
+}
+
+// Takes a worker, an archive's job and path, the folders its members go
+// into, a member read and its number; gives it as a member to take: placed,
+// its output's folder made (with --pack, or when not loaded, named only).
+memberjob makemember(worker& w, const recordjob& job, archivefolders& folders, archivemember&& read,
+                     const recordid& record) {
+  memberjob member;
+  // A member whose name could not be had is told by the archive's path.
+  if (read.loaded.error == EILSEQ && read.stored.empty())
+    member.place.name = job.path;
+  else if (w.to.slot != nullptr || read.loaded.error != 0)
+    member.place.name = getmembername(job.path, read.stored, read.safe);
+  else
+    member.place = placemember(folders, job.path, read.stored, read.safe);
+  const bool unsafe = !read.safe && read.loaded.error == 0;
+  member.loaded = fromarchive(std::move(read.loaded), record);
+  if (unsafe) member.loaded.failure = fileoutcome{outcome::unwritten, 0, std::string(unsafemember)};
+  return member;
+}
+
+// Takes a worker and an archive; reads it on this thread, placing each
+// record member and handing it on loaded, its charge held, to any worker.
+// Members before any damage are handed on (none of a compressed tar whose
+// stream fails its checks, which are run first); then the damage is told.
+void readone(worker& w, const recordjob& job) {
+  runstate& run = w.run;
+  const openedrecord opened = openrecord(placeof(job));
+  if (opened.failure) {
+    tellunread(run, job.path, std::strerror(opened.failure->error));
+    return;
+  }
+  const struct stat& info = opened.info;
+  noteread(w, {info.st_dev, info.st_ino, 0});
+  archivefolders folders = startarchive(job);
+  // No folder is made for it in a folder of devices: nothing is read.
+  if (w.to.slot == nullptr && !job.into && folders.parent.error == 0 &&
+      isindevices(w.to, *folders.parent.folder)) {
+    tellunread(run, job.path, "could not make " + folders.top.path + std::string(indevices));
+    return;
+  }
+  memberbatch pending;
+  std::uint64_t count = 0;
+  std::set<std::string> outputs;  // of the members handed on
+  // The members read but not yet handed on are handed on before waiting.
+  const std::function<bool()> help = [&] {
+    if (spillidle(run)) return true;
+    if (pending.empty()) return helpwith(w, 0);
+    sendmembers(w, pending);
+    return true;
+  };
+  // The decompressor's charge is held while the archive is open: archives
+  // are opened no more at once than the budget holds.
+  std::optional<heldcharge> decoder;
+  decoder.emplace(run.budget, readdecodercharge(opened.file.get()), help);
+  archiveoptions options;
+  options.beforeload = [&](std::uint64_t charge) {
+    admit(run.budget, charge, help, decoder->charge());
+  };
+  const std::string reason =
+      readarchive(opened.file.get(), getarchiveformat(job.path), options, [&](archivemember read) {
+        memberjob& member = pending.emplace_back(
+            makemember(w, job, folders, std::move(read), {info.st_dev, info.st_ino, ++count}));
+        // Of two members of one name the first in the archive keeps the
+        // output, whatever order the workers place them in.
+        if (w.to.slot == nullptr && !member.loaded.failure && member.place.error == 0)
+          member.duplicate = !outputs.insert(member.place.output).second;
+        ++run.counts.found;
+        if (run.stopsignal != 0) {
+          dropmembers(run, pending);
+          return false;
+        }
+        // As a folder's records: single members while few are read, then
+        // larger batches.
+        if (pending.size() >= std::clamp<std::uint64_t>(count / run.workers, 1, 64))
+          sendmembers(w, pending);
+        return true;
+      });
+  decoder.reset();
+  sendmembers(w, pending);
+  if (!reason.empty()) tellunread(run, job.path, reason);
+}
+
+}  // namespace
+
+void dropmembers(runstate& run, memberbatch& batch) {
+  for (const memberjob& member : batch)
+    if (member.loaded.charge != 0) release(run.budget, member.loaded.charge);
+  batch.clear();
+}
+
+void work(runstate& run, std::size_t index) {
+  worker w(run, index);
+  while (auto taken = run.queue.pop()) {
+    if (auto* members = std::get_if<memberbatch>(&*taken)) {
+      takemembers(w, *members);
+      continue;
+    }
+    for (const recordjob& job : std::get<recordbatch>(*taken)) {
+      if (run.stopsignal != 0) break;
+      if (job.kind == jobkind::archive) {
+        readone(w, job);
+        ++run.counts.archivesread;
+      } else {
+        takejob(w, job);
+      }
+    }
+    run.queue.done();
+  }
+}

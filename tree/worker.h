@@ -1,0 +1,19 @@
+// The workers of sgfnum-tree: each takes batches from the queue and, for
+// every record, compressed record or archive's member in them, has its
+// source load it and its sink take it; an archive is read by the worker
+// that takes it, its members handed on loaded.
+#pragma once
+
+#include <cstddef>
+
+#include "tree/pool.h"
+#include "tree/runstate.h"
+
+// Takes the run and the worker's index; takes batches from the queue until
+// it is closed and empty or stopped, converting (or packing) every record
+// in them and telling what became of each.
+void work(runstate& run, std::size_t index);
+
+// Takes the run and members taken off the queue by a stop; releases the
+// charges they hold and drops them.
+void dropmembers(runstate& run, memberbatch& batch);
