@@ -40,6 +40,23 @@ descriptor openregular(int folder, const std::string& name, struct stat& there) 
   return file;
 }
 
+// Takes the cache of unlisted outputs' folders (null for none), where an
+// output goes and its identity; gives whether it is written before its name
+// is looked at: where the listing showed no entry of that name, or in an
+// unlisted folder until an output is met there (the cache follows the
+// folder of the output, and forgets what it met in another).
+bool iswrittenfirst(foldercache* cache, const outputplace& where, const outputid& output) {
+  if (where.seen == listed::absent) return true;
+  if (where.seen != listed::unlisted || cache == nullptr) return false;
+  if (!cache->known || cache->device != output.device || cache->inode != output.inode) {
+    cache->device = output.device;
+    cache->inode = output.inode;
+    cache->known = true;
+    cache->met = false;
+  }
+  return !cache->met;
+}
+
 }  // namespace
 
 const openfolder* cachedfolder(foldercache& cache, std::string_view path, int& error) {
@@ -61,17 +78,9 @@ fileoutcome placeoutput(const recordid& record, const outputplace& where, std::s
   const outputid output{where.folder->device, where.folder->inode, name};
   if (where.isrecord) return {outcome::unwritten, EEXIST};
 
-  // An unlisted folder is written first until an output is met there.
   foldercache* cache = options.folders;
-  if (where.seen == listed::unlisted && cache != nullptr &&
-      (!cache->known || cache->device != output.device || cache->inode != output.inode)) {
-    cache->device = output.device;
-    cache->inode = output.inode;
-    cache->known = true;
-    cache->met = false;
-  }
   const bool unlisted = where.seen == listed::unlisted && cache != nullptr;
-  const bool writefirst = where.seen == listed::absent || (unlisted && !cache->met);
+  const bool writefirst = iswrittenfirst(cache, where, output);
 
   // Whether this record now holds the output's claim, which is settled with
   // how placing it ended.

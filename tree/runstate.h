@@ -18,8 +18,8 @@
 #include "convert/outcome.h"
 #include "pack/pack.h"
 #include "sources/budget.h"
-#include "tree/pool.h"
 #include "tree/progress.h"
+#include "tree/queue.h"
 #include "tree/reportfile.h"
 
 // Where the records converted go, chosen once for the run.

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "tree/pool.h"
+#include "tree/queue.h"
 #include "tree/runstate.h"
 
 // Takes the run and the worker's index; takes batches from the queue until

@@ -1,4 +1,4 @@
-#include "tree/pool.h"
+#include "tree/queue.h"
 
 #include "convert/paths.h"
 
