@@ -54,6 +54,8 @@ bool issgf(std::string_view name) {
          endsin(name.substr(dot), ".sgf");
 }
 
+bool iscsvname(std::string_view name) { return endsin(name, ".csv"); }
+
 bool isrecordname(std::string_view name) {
   // NAME.sgfs is NAME.sgf followed by an s.
   return issgf(name) || (endsin(name, "s") && issgf(name.substr(0, name.size() - 1)));

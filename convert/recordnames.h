@@ -1,5 +1,6 @@
 // The names of the files the programs take for records, archives and
-// compressed records, each known by its suffix in any case.
+// compressed records, and of their outputs, each known by its suffix in any
+// case.
 #pragma once
 
 #include <string_view>
@@ -7,6 +8,10 @@
 // Takes a file name; gives whether it ends in a dot and s, g, f in any case
 // (".sgf" alone passes).
 bool issgf(std::string_view name);
+
+// Takes a file name; gives whether it ends in .csv in any case, as an
+// output's name does.
+bool iscsvname(std::string_view name);
 
 // Takes a file name; gives whether sgfnum-tree takes a file of that name
 // below a start folder for a record: it ends in .sgf or .sgfs (one game per

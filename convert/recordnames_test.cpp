@@ -27,6 +27,18 @@ INSTANTIATE_TEST_SUITE_P(Names, IsSgf,
                                                    "f",
                                                    false}));
 
+class IsCsv : public testing::TestWithParam<std::pair<std::string, bool>> {};
+
+TEST_P(IsCsv, AcceptsTheOutputExtensionInAnyCase) {
+  EXPECT_EQ(iscsvname(GetParam().first), GetParam().second) << GetParam().first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, IsCsv,
+                         testing::Values(std::pair{"a.csv", true}, std::pair{"A.CsV", true},
+                                         std::pair{".csv", true}, std::pair{"a.csv.sgf", false},
+                                         std::pair{"acsv", false}, std::pair{"csv", false},
+                                         std::pair{"a.c\xd3v", false}, std::pair{"", false}));
+
 struct namerow {
   const char* name;
   std::string given;

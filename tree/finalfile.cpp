@@ -111,14 +111,6 @@ std::string getmounttype(dev_t device) {
   return "";
 }
 
-// Takes a file name; gives whether it ends in .csv, in any case.
-bool iscsvname(std::string_view name) {
-  if (name.size() < 4) return false;
-  const std::string_view end = name.substr(name.size() - 4);
-  return end[0] == '.' && (end[1] | 0x20) == 'c' && (end[2] | 0x20) == 's' &&
-         (end[3] | 0x20) == 'v';
-}
-
 // Takes a holder, the path of a FIFO or a character device (or of a link to
 // one) and what says whether the run was stopped; opens it for writing into
 // the holder, waiting for a FIFO's reader (every 20 ms, until stopped).
