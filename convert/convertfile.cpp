@@ -108,10 +108,7 @@ fileoutcome convertloaded(loadedrecord loaded, std::string& output, int defaults
 fileoutcome convertfile(const recordplace& record, const outputplace& output,
                         const convertoptions& options) {
   loadedfile file = loadfile(record, options.beforeload, options.fifo);
-  // A record whose status could not be read has no identity to give.
-  if (options.opened && file.record.inode != 0) options.opened(file.record);
   if (file.failure) return *file.failure;
-  if (options.afterload) options.afterload({file.loaded.text.get(), file.loaded.length});
   std::string bytes;
   if (const fileoutcome converted =
           convertloaded(std::move(file.loaded), bytes, options.defaultsize);

@@ -35,14 +35,8 @@ struct convertoptions {
   // maxrecord and 0 for a pipe, two bytes more for the marked text, and
   // outputbound of them for the output); may wait.
   std::function<void(std::uint64_t charge)> beforeload;
-  // Called with the loaded marked text before it is converted (the chain
-  // then rewrites it); none when empty.
-  std::function<void(std::span<const unsigned char> text)> afterload;
   // How a record that is a FIFO is opened.
   fifowait fifo;
-  // Called with the identity of every record opened (none when empty): what
-  // the run read, whatever became of it.
-  std::function<void(const recordid& record)> opened;
   // The board-size code of a record with no "SZ[" (see convertrecord); 0: refused.
   int defaultsize = 0;
 };
@@ -89,8 +83,8 @@ loadedfile loadfile(const recordplace& place,
 // refusal, or unreadable with ENOMEM when there is no memory for the output.
 fileoutcome convertloaded(loadedrecord loaded, std::string& output, int defaultsize = 0);
 
-// Takes where a record is, where its output goes and the options; loads
-// (calling afterload with the text), converts and places the output (see
+// Takes where a record is, where its output goes and the options; loads,
+// converts and places the output (see
 // loadfile, convertloaded and placeoutput), giving what became of it. No memory for the record or
 // its output is an outcome (unreadable, ENOMEM), not an exception. Every file and buffer it
 // acquires is released before it returns.
