@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "convert/getnewname.h"
 #include "convert/paths.h"
@@ -40,14 +42,36 @@ std::optional<jobkind> kindof(std::string_view name, bool start) {
   return std::nullopt;
 }
 
-// Takes a folder and a name in it; gives the folder made for it there and
-// opened (the error of the folder it is in, when that one could not be made).
-std::shared_ptr<const outputfolder> makebelow(const outputfolder& parent, std::string_view name) {
-  outputfolder made;
-  made.path = joinpath(parent.path, name);
-  made.error = parent.error;
-  if (made.error == 0) makemirror(made, *parent.folder, std::string(name).c_str());
-  return std::make_shared<const outputfolder>(std::move(made));
+// Takes an archive's folders, the folder on a member's way that a folder
+// below the archive's is in, and that folder's path below the archive's;
+// gives it made or opened in its parent, as the first time it was met, and
+// keeps what was learnt: a folder that could not be made stays so (as does
+// one in such a folder, with its parent's error), and one this run made is
+// fresh again only while it is still that folder, told by its identity
+// (fresh decides only whether outputs are written before their names are
+// looked at, not what becomes of them).
+std::shared_ptr<const outputfolder> openbelow(archivefolders& folders, const outputfolder& parent,
+                                              std::string_view below) {
+  const std::string name(splitpath(below).name);
+  outputfolder opened;
+  opened.path = joinpath(parent.path, name);
+  opened.error = parent.error;
+  const auto known = folders.met.find(below);
+  if (opened.error == 0 && known != folders.met.end()) opened.error = known->second.error;
+  if (opened.error != 0) return std::make_shared<const outputfolder>(std::move(opened));
+  makemirror(opened, *parent.folder, name.c_str());
+  std::optional<folderid> id;
+  if (opened.error == 0) id = folderid{opened.folder->device, opened.folder->inode};
+  if (known == folders.met.end()) {
+    if (opened.error != 0 || opened.fresh) folders.met.emplace(below, metfolder{opened.error, id});
+  } else if (opened.error != 0 || opened.fresh) {
+    known->second = {opened.error, id};
+  } else {
+    const std::optional<folderid>& made = known->second.made;
+    opened.fresh = made && made->device == id->device && made->inode == id->inode;
+    if (!opened.fresh) folders.met.erase(known);
+  }
+  return std::make_shared<const outputfolder>(std::move(opened));
 }
 
 // Takes the shard to keep and a record's path below its start folder (or
@@ -239,24 +263,28 @@ memberplace placemember(archivefolders& folders, std::string_view archivepath,
     if (top.error == 0) makemirror(top, *folders.parent.folder, folders.name.c_str());
     folders.root = std::make_shared<const outputfolder>(std::move(top));
   }
+  // The folders on the member's way that the member before it shares are
+  // kept; from the first it does not, the others are let go and the rest
+  // opened, from the top.
   std::shared_ptr<const outputfolder> at = folders.root;
-  if (!parts.prefix.empty()) {
-    if (const auto found = folders.below.find(parts.folder); found != folders.below.end()) {
-      at = found->second;
+  const std::string_view way = parts.prefix.empty() ? std::string_view() : parts.folder;
+  std::size_t depth = 0;
+  for (std::size_t slash = way.find('/'); !way.empty(); slash = way.find('/', slash + 1)) {
+    const std::string_view below = way.substr(0, slash);
+    const std::string_view kept = std::string_view(folders.way).substr(0, below.size());
+    if (depth < folders.chain.size() && kept == below &&
+        (folders.way.size() == below.size() || folders.way[below.size()] == '/')) {
+      at = folders.chain[depth];
     } else {
-      // Each folder above the member, from the top, made once.
-      for (std::size_t slash = parts.folder.find('/');; slash = parts.folder.find('/', slash + 1)) {
-        const std::string_view above = parts.folder.substr(0, slash);
-        if (const auto made = folders.below.find(above); made != folders.below.end()) {
-          at = made->second;
-        } else {
-          at = makebelow(*at, splitpath(above).name);
-          folders.below.emplace(std::string(above), at);
-        }
-        if (slash == std::string_view::npos) break;
-      }
+      folders.chain.resize(depth);
+      at = openbelow(folders, *at, below);
+      folders.chain.push_back(at);
     }
+    ++depth;
+    if (slash == std::string_view::npos) break;
   }
+  folders.chain.resize(depth);
+  folders.way = way;
   placed.output = getnewname(joinpath(at->path, parts.name));
   placed.error = at->error;
   placed.folder = std::move(at);

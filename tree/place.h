@@ -96,15 +96,27 @@ std::string getoutputpath(const recordjob& job);
 // Takes a record; gives why its folder under --into could not be made, or 0.
 int getoutputerror(const recordjob& job);
 
-// The folders that one archive's members go into: the folder it stands for
-// and those made below it, by their paths below it, each made when a member
-// first needs it.
+// What an archive's reading learnt of a folder below the one it stands for,
+// kept once the folder is let go, for when a member in it comes again.
+struct metfolder {
+  int error = 0;                 // why it could not be made or opened: so it stays; or 0
+  std::optional<folderid> made;  // made by this run: its identity, while it is still that folder
+};
+
+// The folders that one archive's members go into: the folder it stands for,
+// made when a member first needs it and held to the end, and below it, held
+// as the walk holds a tree's, only those on the way to the member placed
+// last (members in flight may hold others still).
 struct archivefolders {
   outputfolder parent;                       // the folder it is made in, open
   std::string name;                          // its name there
   outputfolder top;                          // the folder it stands for, not yet made
   std::shared_ptr<const outputfolder> root;  // that folder once made, or null
-  std::map<std::string, std::shared_ptr<const outputfolder>, std::less<>> below;
+  std::string way;                           // the path below it of the member placed last's folder
+  std::vector<std::shared_ptr<const outputfolder>> chain;  // the folders on that way, from the top
+  // The folders below it made by this run or that could not be made, by
+  // their paths below it (a folder that was there is told by opening it).
+  std::map<std::string, metfolder, std::less<>> met;
 };
 
 // Takes an archive's job; gives the folders for its members: the one it
@@ -131,6 +143,9 @@ std::string getmembername(std::string_view archivepath, std::string_view stored,
 // Takes the archive's folders and path, and a member's name as stored and as
 // made safe (nothing when unsafe); gives where it goes, making the archive's
 // folder and those above the member below it as the mirrors of real folders
-// are made (a folder already there is taken, never a link).
+// are made (a folder already there is taken, never a link). The folders off
+// the member's way are let go; a folder met before is opened again by its
+// name in its parent as the first time, a failure kept, and fresh again
+// only while it is still the folder this run made.
 memberplace placemember(archivefolders& folders, std::string_view archivepath,
                         std::string_view stored, const std::optional<std::string>& safe);

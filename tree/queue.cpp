@@ -4,6 +4,13 @@
 
 #include <algorithm>
 
+bool isotherfolder(const memberbatch& batch, const memberjob& member) {
+  if (!member.place.folder) return false;
+  for (auto at = batch.rbegin(); at != batch.rend(); ++at)
+    if (at->place.folder) return at->place.folder != member.place.folder;
+  return false;
+}
+
 bool jobqueue::push(recordbatch&& records) {
   std::unique_lock held(lock);
   notfull.wait(held, [this] { return stopped || archives.size() + jobs.size() < capacity; });
@@ -18,7 +25,7 @@ bool jobqueue::push(recordbatch&& records) {
 bool jobqueue::pushmembers(memberbatch& batch) {
   {
     const std::lock_guard held(lock);
-    if (stopped) return false;
+    if (stopped || members.size() >= 2 * capacity) return false;
     members.push_back(std::move(batch));
   }
   batch.clear();

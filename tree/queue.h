@@ -29,20 +29,29 @@ struct memberjob {
   loadedtext loaded;       // its bytes, or why they are not there, and the charge they hold
 };
 
-// Members of one archive, in its order, with their charges held.
+// Members of one folder of one archive, in its order, with their charges
+// held: a batch in flight holds one folder open.
 using memberbatch = std::vector<memberjob>;
+
+// Takes a batch of members and a member; gives whether the member goes into
+// another folder than the batch's members (a member that goes into none, and
+// an empty batch, go with any).
+bool isotherfolder(const memberbatch& batch, const memberjob& member);
 
 // What a worker takes: records to load, or members already loaded.
 using workbatch = std::variant<recordbatch, memberbatch>;
 
 // A bounded queue of record batches, and beside it the batches of members
 // that the archives' readers hand on: the walk waits while the records are
-// at their bound, the workers while nothing is queued; members never wait,
-// for the budget bounds what they hold. Archives are taken first, so that
-// several are read at once, then members, whose charges are held, then
-// records. Once stopped, nothing more goes in or comes out.
+// at their bound, the workers while nothing is queued; members never wait
+// (the budget bounds what they hold), and past their bound, twice the
+// records', are left to their reader, so that the folders they hold stay
+// bounded too. Archives are taken first, so that several are read at once,
+// then members, whose charges are held, then records. Once stopped, nothing
+// more goes in or comes out.
 class jobqueue {
  public:
+  // Takes the most batches of records (and archives) that may wait.
   explicit jobqueue(std::size_t most) : capacity(most) {}
 
   // Takes a batch of records, or an archive alone; queues it, waiting for
@@ -50,7 +59,8 @@ class jobqueue {
   bool push(recordbatch&& records);
 
   // Takes a batch of members; queues it at once. Gives false when the queue
-  // was stopped (the batch is left with the caller).
+  // was stopped or holds as many batches of members as it may (the batch is
+  // left with the caller).
   bool pushmembers(memberbatch& members);
 
   // Takes nothing; gives the next batch, waiting for one, or nothing when

@@ -34,11 +34,14 @@
 namespace {
 
 // Takes the number of workers; raises this process's limit on open
-// descriptors to its hard limit and gives how many batches may wait in the
-// queue: twice the workers, fewer where the limit is low. Every folder the
-// walk is in and every folder of a batch in flight holds a descriptor (two
-// under --into), each worker a few more; past the limit a folder that cannot
-// be opened is an error like any other.
+// descriptors to its hard limit and gives how many batches of records may
+// wait in the queue (and twice as many of members): twice the workers, fewer
+// where the limit is low. Every folder the walk is in and every folder of a
+// batch of records in flight holds a descriptor (two under --into), a batch
+// of members one, each worker a few more, and a worker reading an archive
+// the folder made for it and those on the way to the member read, as the
+// walk holds its own; past the limit a folder that cannot be opened is an
+// error like any other.
 std::size_t queuecapacity(unsigned workers) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 2 * std::size_t{workers};
@@ -47,9 +50,11 @@ std::size_t queuecapacity(unsigned workers) {
     raised.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  // Room for the walk's stack of folders, the streams and each worker's own.
-  const rlim_t reserved = 256 + rlim_t{8} * workers;
-  const rlim_t room = limit.rlim_cur > reserved ? (limit.rlim_cur - reserved) / 2 : 1;
+  // Room for the walk's stack of folders, the streams and each worker's own,
+  // an archive's folders eight deep among them.
+  const rlim_t reserved = 256 + rlim_t{16} * workers;
+  // A batch of records queued holds two, and the two of members beside it one each.
+  const rlim_t room = limit.rlim_cur > reserved ? (limit.rlim_cur - reserved) / 4 : 1;
   return static_cast<std::size_t>(std::clamp<rlim_t>(room, 1, rlim_t{2} * workers));
 }
 

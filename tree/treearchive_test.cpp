@@ -430,6 +430,56 @@ INSTANTIATE_TEST_SUITE_P(
             {{"a/other.csv", othercsv}},
             {"outside/x.csv"},
             "1 unwritten"},
+        // Members in no order of folders: each folder left is opened again
+        // when a member in it comes, and holds what it held.
+        hostilerow{"folders_left_and_entered_again",
+                   "mkdir -p a/s b && cp good.sgf a/x.sgf && cp other.sgf b/y.sgf && cp good.sgf "
+                   "a/s/t.sgf && cp other.sgf b/w.sgf && cp other.sgf a/z.sgf && cp good.sgf "
+                   "a/s/u.sgf && bsdtar -cf t.tar a/x.sgf b/y.sgf a/s/t.sgf b/w.sgf a/z.sgf "
+                   "a/s/u.sgf && rm -r a b",
+                   {"t.tar"},
+                   0,
+                   {{"t.tar/a/x.sgf", "converted\t"},
+                    {"t.tar/b/y.sgf", "converted\t"},
+                    {"t.tar/a/s/t.sgf", "converted\t"},
+                    {"t.tar/b/w.sgf", "converted\t"},
+                    {"t.tar/a/z.sgf", "converted\t"},
+                    {"t.tar/a/s/u.sgf", "converted\t"}},
+                   {},
+                   {{"t/a/x.csv", goodcsv},
+                    {"t/b/y.csv", othercsv},
+                    {"t/a/s/t.csv", goodcsv},
+                    {"t/b/w.csv", othercsv},
+                    {"t/a/z.csv", othercsv},
+                    {"t/a/s/u.csv", goodcsv}},
+                   {},
+                   "6 records: 6 converted (0 unchanged)"},
+        hostilerow{"two_members_of_one_name_in_a_folder_entered_again",
+                   "mkdir a b && cp good.sgf a/x.sgf && cp other.sgf b/y.sgf && bsdtar -cf t.tar "
+                   "a/x.sgf b/y.sgf && cp other.sgf a/x.sgf && bsdtar -rf t.tar a/x.sgf && rm -r "
+                   "a b",
+                   {"t.tar"},
+                   1,
+                   {{"t.tar/a/x.sgf", "converted\t"},
+                    {"t.tar/b/y.sgf", "converted\t"},
+                    {"t.tar/a/x.sgf", "unwritten\tFile exists"}},
+                   {"t.tar/a/x.sgf: could not write t/a/x.csv: File exists"},
+                   {{"t/a/x.csv", goodcsv}, {"t/b/y.csv", othercsv}},
+                   {},
+                   "1 unwritten"},
+        hostilerow{"member_folder_is_a_link_entered_again",
+                   "mkdir -p outside t sub && ln -s ../outside t/sub && cp good.sgf sub/x.sgf && "
+                   "cp good.sgf sub/y.sgf && bsdtar -cf t.tar sub/x.sgf other.sgf sub/y.sgf",
+                   {"t.tar"},
+                   1,
+                   {{"t.tar/sub/x.sgf", "unwritten\tNot a directory"},
+                    {"t.tar/other.sgf", "converted\t"},
+                    {"t.tar/sub/y.sgf", "unwritten\tNot a directory"}},
+                   {"t.tar/sub/x.sgf: could not write t/sub/x.csv: Not a directory",
+                    "t.tar/sub/y.sgf: could not write t/sub/y.csv: Not a directory"},
+                   {{"t/other.csv", othercsv}},
+                   {"outside/x.csv", "outside/y.csv"},
+                   "2 unwritten"},
         hostilerow{"random_bytes_named_zip",
                    "head -c 3000 /dev/urandom > junk.zip",
                    {"junk.zip", "good.sgf"},
@@ -834,6 +884,66 @@ TEST(ArchiveBudget, OpensNoMoreDecodersAtOnceThanTheBudgetHolds) {
   EXPECT_EQ(outputsof(snapshot(dir / "out")), expected);
 #endif
 }
+
+struct limitrow {
+  const char* name;
+  bool nested;                    // the records' folders two deep (30 of 20), not side by side
+  std::vector<std::string> args;  // before the PATH
+};
+
+class FolderLimit : public testing::TestWithParam<limitrow> {};
+
+// Under a limit of 300 descriptors an archive of 600 folders, a record in
+// each, converts whole as the same tree on disk does, to the same bytes: it
+// holds only the folders on the way to the member read, not every folder it
+// made (before, 267 of the 600 converted and the others could not be
+// written, "Too many open files").
+TEST_P(FolderLimit, AnArchiveOfManyFoldersConvertsAsTheSameTreeOnDisk) {
+  const scratchfolder dir;
+  for (int k = 0; k < 600; ++k) {
+    std::string name = GetParam().nested ? std::string("d") : std::string("f");
+    if (GetParam().nested) name.append(std::to_string(k / 20)).append("/f");
+    name.append(std::to_string(GetParam().nested ? k % 20 : k));
+    const fs::path folder = dir / "c" / name;
+    fs::create_directories(folder);
+    writefile(folder / "g.sgf", typicalgame(static_cast<std::uint32_t>(k), 20 + k % 50));
+  }
+  fs::create_directories(dir / "disk");
+  fs::copy(dir / "c", dir / "disk" / "kgs", fs::copy_options::recursive);
+  fs::create_directories(dir / "games");
+  ASSERT_TRUE(inshell(dir, "bsdtar -cf games/kgs.tar -C c ."));
+  const auto limited = [&](const std::string& path) {
+    std::vector<std::string> command{"/usr/bin/prlimit", "--nofile=300", SGFNUM_TREE_BIN};
+    command.insert(command.end(), GetParam().args.begin(), GetParam().args.end());
+    command.push_back(path);
+    return runcommand(dir, command);
+  };
+  const std::string summary = "600 records: 600 converted (0 unchanged), 0 refused";
+  const auto disk = limited("disk");
+  ASSERT_EQ(disk.status, 0) << disk.err.substr(0, 600);
+  ASSERT_TRUE(lastline(disk.err).starts_with(summary)) << disk.err.substr(0, 600);
+  const auto archive = limited("games");
+  EXPECT_EQ(archive.status, 0) << archive.err.substr(0, 600);
+  EXPECT_TRUE(lastline(archive.err).starts_with(summary)) << lastline(archive.err);
+  const fs::path outputs = GetParam().args.empty() ? dir.path() : dir / GetParam().args.back();
+  const auto expected = outputsof(snapshot(outputs / "disk" / "kgs"));
+  EXPECT_EQ(expected.size(), GetParam().nested ? 600U + 630U : 600U + 600U);
+  // The paths that differ, rather than the 1200 entries of each.
+  const auto got = outputsof(snapshot(outputs / "games" / "kgs"));
+  std::vector<std::string> differing;
+  for (const auto& [path, bytes] : expected)
+    if (const auto at = got.find(path); at == got.end() || at->second != bytes)
+      differing.push_back(path);
+  for (const auto& [path, bytes] : got)
+    if (!expected.contains(path)) differing.push_back(path);
+  EXPECT_EQ(differing.size(), 0U) << differing.size() << " such as " << differing.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FolderLimit,
+                         testing::Values(limitrow{"beside", false, {}},
+                                         limitrow{"into", false, {"--into", "out"}},
+                                         limitrow{"nested", true, {}}),
+                         casename);
 
 // Shards split over whole archives: every member of one archive goes to the
 // shard of the archive's path below the start folder, and the shards together

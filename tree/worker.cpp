@@ -202,9 +202,8 @@ void takemembers(worker& w, memberbatch& batch) {
 
 // Takes a worker and members read; queues them when some worker waits for
 // work, else has them taken itself (every worker is busy: handing them on
-// would only move them between busy threads). After queueing, a reader
-// ahead of the workers takes a batch itself, so that what is queued stays
-// near what the workers take.
+// would only move them between busy threads). The queue bounds the batches
+// of members it holds; past that the reader takes them itself.
 void sendmembers(worker& w, memberbatch& batch) {
   if (batch.empty()) return;
   if (!w.run.queue.anyidle()) {
@@ -212,12 +211,14 @@ void sendmembers(worker& w, memberbatch& batch) {
     batch.clear();
     return;
   }
+  // A queue full of members (each batch holds a folder open) or stopped:
+  // taken here, which a stop makes dropping them.
   if (!w.run.queue.pushmembers(batch)) {
-    dropmembers(w.run, batch);
+    takemembers(w, batch);
+    batch.clear();
     return;
   }
   offerhelp(w.run.budget);
-  helpwith(w, 4 * std::size_t{w.run.workers});
 }
 
 // Takes a worker, an archive's job and path, the folders its members go
@@ -279,12 +280,15 @@ void readone(worker& w, const recordjob& job) {
   };
   const std::string reason =
       readarchive(opened.file.get(), getarchiveformat(job.path), options, [&](archivemember read) {
-        memberjob& member = pending.emplace_back(
-            makemember(w, job, folders, std::move(read), {info.st_dev, info.st_ino, ++count}));
+        memberjob member =
+            makemember(w, job, folders, std::move(read), {info.st_dev, info.st_ino, ++count});
         // Of two members of one name the first in the archive keeps the
         // output, whatever order the workers place them in.
         if (w.to.slot == nullptr && !member.loaded.failure && member.place.error == 0)
           member.duplicate = !outputs.insert(member.place.output).second;
+        // A batch holds the members of one folder, the one folder it holds open.
+        if (isotherfolder(pending, member)) sendmembers(w, pending);
+        pending.push_back(std::move(member));
         ++run.counts.found;
         if (run.stopsignal != 0) {
           dropmembers(run, pending);
