@@ -58,7 +58,7 @@ using clock_ = std::chrono::steady_clock;
 // worker adds a record to them or anyone spills them.
 struct packslot {
   packrows rows;
-  std::uint64_t charge = 0;
+  charge held;
   bool busy = false;
 };
 
@@ -201,9 +201,9 @@ struct worker {
   convertoptions fifooptions;
   // A record whose output a record before it in its folder has.
   convertoptions duplicateoptions;
-  // What the record this worker converts holds of the budget: admitted once
-  // it is open and its size known, before it is loaded.
-  std::uint64_t charged = 0;
+  // What the record this worker converts holds of the budget: started once
+  // it is open and its size known, before it is loaded, and grown with it.
+  charge charged;
   // A member whose output an earlier member of its archive has: placing it
   // finds the output another's.
   placeoptions duplicateplace;
@@ -281,12 +281,14 @@ worker::worker(shared& state, int defaultsize, std::size_t index) : s(state) {
     return claimanswer{claim::another, 0};
   };
   help = [this] { return spillidle(s) || helpwith(*this, 0); };
-  // The charge is what loading the record will cost: the loaded text and
-  // the bound on the output, never less than that bound's fixed part, so a
-  // charge held is never 0.
-  options.beforeload = [this](std::uint64_t charge) {
-    admit(s.budget, charge, help);
-    charged = charge;
+  // The charge is what loading the record costs: the loaded text and the
+  // bound on the output, grown with the buffer, never less than that bound's
+  // fixed part: a charge that holds nothing has not started.
+  options.chargeload = [this](std::uint64_t bytes) {
+    if (charged.bytes() == 0)
+      charged = startcharge(s.budget, bytes, help);
+    else
+      charged.growto(bytes);
   };
   // A record of several game trees converts as sgfnum converts it, in effect
   // its first game; the summary says how many there were.
@@ -362,7 +364,7 @@ bool spillslot(shared& s, packslot& slot, bool goeson) {
       s.spilllevels.push_back(level);
     }
   }
-  release(s.budget, std::exchange(slot.charge, 0));
+  slot.held.reset();
   return true;
 }
 
@@ -375,13 +377,10 @@ constexpr std::uint64_t spillfloor = std::uint64_t{1} << 20;
 // for it, else spills them.
 void chargerows(shared& s, packslot& slot, bool goeson) {
   const std::uint64_t bytes = getrowsbytes(slot.rows);
-  if (bytes <= slot.charge) return;
+  if (bytes <= slot.held.bytes()) return;
   const std::uint64_t step =
-      std::max(bytes - slot.charge, s.budget.limit / (16 * std::uint64_t{s.workers}));
-  if (tryadmit(s.budget, step)) {
-    slot.charge += step;
-    return;
-  }
+      std::max(bytes - slot.held.bytes(), s.budget.limit / (16 * std::uint64_t{s.workers}));
+  if (slot.held.trygrowto(slot.held.bytes() + step)) return;
   if (bytes >= spillfloor) spillslot(s, slot, goeson);
 }
 
@@ -393,7 +392,7 @@ bool spillidle(shared& s) {
     const std::lock_guard held(s.packlock);
     if (s.spillerror != 0) return false;
     for (packslot& slot : s.slots)
-      if (!slot.busy && slot.charge != 0) {
+      if (!slot.busy && slot.held.bytes() != 0) {
         slot.busy = true;
         found = &slot;
         break;
@@ -477,11 +476,7 @@ void packtext(worker& w, std::string_view name, std::span<unsigned char> text,
 
 // Takes the shared state and members; releases the charges they hold and
 // drops them.
-void dropmembers(shared& s, memberbatch& batch) {
-  for (const memberjob& member : batch)
-    if (member.loaded.charge != 0) release(s.budget, member.loaded.charge);
-  batch.clear();
-}
+void dropmembers(shared&, memberbatch& batch) { batch.clear(); }
 
 // Takes where a member goes; gives its output's place: in the folder made
 // for it, written first when this run made that folder.
@@ -506,7 +501,7 @@ void convertmember(worker& w, memberjob& member) {
     reason = loaded.reason;
   } else if (w.rows != nullptr) {
     packtext(w, member.place.name, {loaded.text.get(), loaded.length});
-    if (loaded.charge != 0) release(w.s.budget, loaded.charge);
+    loaded.held.reset();
     return;
   } else if (member.place.error != 0) {
     result.error = member.place.error;
@@ -519,14 +514,14 @@ void convertmember(worker& w, memberjob& member) {
       result = placeoutput(member.record, memberoutput(member.place), output,
                            member.duplicate ? w.duplicateplace : w.options.place);
   }
-  if (loaded.charge != 0) release(w.s.budget, loaded.charge);
+  loaded.held.reset();
   tell(w.s, member.place.name, member.place.output, result, reason);
 }
 
 void convertmembers(worker& w, memberbatch& batch) {
   for (memberjob& member : batch) {
     if (w.s.stopsignal != 0) {
-      if (member.loaded.charge != 0) release(w.s.budget, member.loaded.charge);
+      member.loaded.held.reset();
       continue;
     }
     convertmember(w, member);
@@ -595,10 +590,9 @@ void readone(worker& w, const recordjob& job) {
   };
   // The decompressor's charge is held while the archive is open: archives
   // are opened no more at once than the budget holds.
-  std::optional<heldcharge> decoder;
-  decoder.emplace(s.budget, readdecodercharge(input.get()), help);
-  options.beforeload = [&](std::uint64_t charge) {
-    admit(s.budget, charge, help, decoder->charge());
+  charge decoder = startcharge(s.budget, readdecodercharge(input.get()), help);
+  options.startload = [&](std::uint64_t bytes) {
+    return startcharge(s.budget, bytes, help, &decoder);
   };
   const archiveformat format = getarchiveformat(job.record);
   const std::string reason = readarchive(input.get(), format, options, [&](archivemember read) {
@@ -654,11 +648,10 @@ loadedcompressed loadcompressed(worker& w, const recordjob& job) {
   if (w.options.opened) w.options.opened(file.record);
   // The decompressor's charge is held while it is open, its record's
   // beside it.
-  const heldcharge decoder(w.s.budget, readdecodercharge(opened.file.get()), w.help);
+  const charge decoder = startcharge(w.s.budget, readdecodercharge(opened.file.get()), w.help);
   archiveoptions options;
-  options.beforeload = [&w, &decoder](std::uint64_t charge) {
-    admit(w.s.budget, charge, w.help, decoder.charge());
-    w.charged = charge;
+  options.startload = [&w, &decoder](std::uint64_t bytes) {
+    return startcharge(w.s.budget, bytes, w.help, &decoder);
   };
   file.loaded = readcompressed(opened.file.get(), options);
   if (file.loaded.error != 0) file.failure = fileoutcome{outcome::unreadable, file.loaded.error};
@@ -714,16 +707,13 @@ void packone(worker& w, const recordjob& job) {
     packtext(w, job.record, {file.loaded.text.get(), file.loaded.length}, file.failure,
              file.loaded.reason);
   } else {
-    loadedfile file = loadfile(placeof(job), w.options.beforeload,
+    loadedfile file = loadfile(placeof(job), w.options.chargeload,
                                job.fifo ? w.fifooptions.fifo : w.options.fifo);
     // A record whose status could not be read has no identity to give.
     if (w.options.opened && file.record.inode != 0) w.options.opened(file.record);
     packtext(w, job.record, {file.loaded.text.get(), file.loaded.length}, file.failure);
   }
-  if (w.charged != 0) {
-    release(w.s.budget, w.charged);
-    w.charged = 0;
-  }
+  w.charged.reset();
 }
 
 // Takes a worker and a record or compressed record; converts it, releasing
@@ -748,10 +738,7 @@ void convertone(worker& w, const recordjob& job) {
       result = convertfile(placeof(job), where, options);
     }
   }
-  if (w.charged != 0) {
-    release(w.s.budget, w.charged);
-    w.charged = 0;
-  }
+  w.charged.reset();
   tell(w.s, job.record, output, result, reason);
 }
 
@@ -947,7 +934,10 @@ int runtree(const treeoptions& options, const sigset_t& blocked, int wakeup) {
       return 1;
     }
     s.slots.resize(jobs);
-    for (std::size_t k = 0; k < jobs; ++k) s.slots[k].rows.worker = k;
+    for (std::size_t k = 0; k < jobs; ++k) {
+      s.slots[k].rows.worker = k;
+      s.slots[k].held = charge(s.budget);
+    }
     // Spill files go beside the pack, or for a pack written through (a FIFO,
     // a device, standard output) in the temporary folder.
     s.spillbeside = getspillbeside(options.pack, packfile.temporary.empty());
