@@ -43,10 +43,15 @@ class charge {
   // Takes a budget; gives a charge of it that holds nothing yet, with no help,
   // as old as any started now (for what only tries to grow, see trygrowto).
   explicit charge(memorybudget& budget);
+  // Takes a charge; gives what it holds held here, the other holding nothing
+  // and of no budget.
   charge(charge&& other) noexcept;
+  // Takes a charge; releases what this one holds and holds the other's in its
+  // place, the other holding nothing and of no budget.
   charge& operator=(charge&& other) noexcept;
   charge(const charge&) = delete;
   charge& operator=(const charge&) = delete;
+  // Releases what the charge holds.
   ~charge() { reset(); }
 
   // Takes the bytes the charge is to hold in all; waits until they may be
