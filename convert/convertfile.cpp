@@ -74,7 +74,7 @@ openedrecord openrecord(const recordplace& place, const fifowait& fifo) {
 }
 
 loadedfile loadfile(const recordplace& place,
-                    const std::function<void(std::uint64_t charge)>& beforeload,
+                    const std::function<void(std::uint64_t charge)>& chargeload,
                     const fifowait& fifo) {
   loadedfile file;
   const openedrecord opened = openrecord(place, fifo);
@@ -86,12 +86,12 @@ loadedfile loadfile(const recordplace& place,
   file.record = {info.st_dev, info.st_ino};
   const std::size_t expected =
       S_ISREG(info.st_mode) ? std::min(static_cast<std::size_t>(info.st_size), maxrecord) : 0;
-  // The loaded text (the record, one byte more and the end marker) and the
-  // output's room are all the memory that grows with the record.
-  if (beforeload) beforeload(expected + 2 + outputbound(expected));
   // A regular file is read up to its size and one byte more: a record that
   // grows meanwhile is refused rather than loaded past what it was charged.
-  file.loaded = loadrecord(opened.file.get(), expected, maxrecord, S_ISREG(info.st_mode));
+  // Anything else is charged as its buffer grows.
+  loadgrowth grow;
+  if (chargeload) grow = [&chargeload](std::size_t bytes) { chargeload(loadcharge(bytes)); };
+  file.loaded = loadrecord(opened.file.get(), expected, maxrecord, S_ISREG(info.st_mode), grow);
   if (file.loaded.error != 0) file.failure = {outcome::unreadable, file.loaded.error};
   return file;
 }
@@ -107,7 +107,7 @@ fileoutcome convertloaded(loadedrecord loaded, std::string& output, int defaults
 
 fileoutcome convertfile(const recordplace& record, const outputplace& output,
                         const convertoptions& options) {
-  loadedfile file = loadfile(record, options.beforeload, options.fifo);
+  loadedfile file = loadfile(record, {}, options.fifo);
   if (file.failure) return *file.failure;
   std::string bytes;
   if (const fileoutcome converted =

@@ -30,11 +30,6 @@ struct fifowait {
 struct convertoptions {
   // How the output is put in its place: the claims and the folder cache.
   placeoptions place;
-  // Called with what loading the record will cost after it is opened and
-  // before it is loaded (the bytes its status says will be loaded, at most
-  // maxrecord and 0 for a pipe, two bytes more for the marked text, and
-  // outputbound of them for the output); may wait.
-  std::function<void(std::uint64_t charge)> beforeload;
   // How a record that is a FIFO is opened.
   fifowait fifo;
   // The board-size code of a record with no "SZ[" (see convertrecord); 0: refused.
@@ -68,13 +63,14 @@ struct openedrecord {
 // failure.
 openedrecord openrecord(const recordplace& place, const fifowait& fifo = {});
 
-// Takes where a record is, what to call before loading it (none when empty)
-// and how a FIFO is opened; opens it, never taking a terminal and never
-// waiting but for a FIFO's writer when asked (once it is open and known to be
-// a FIFO), and loads it, bounded by maxrecord. Gives the loaded text and the
-// record's identity, or the failure; the file is closed before it returns.
+// Takes where a record is, what to call with what loading it costs (see
+// convertoptions::chargeload; none when empty) and how a FIFO is opened;
+// opens it, never taking a terminal and never waiting but for a FIFO's writer
+// when asked (once it is open and known to be a FIFO), and loads it, bounded
+// by maxrecord. Gives the loaded text and the record's identity, or the
+// failure; the file is closed before it returns.
 loadedfile loadfile(const recordplace& place,
-                    const std::function<void(std::uint64_t charge)>& beforeload,
+                    const std::function<void(std::uint64_t charge)>& chargeload,
                     const fifowait& fifo = {});
 
 // Takes a loaded marked text, whose buffer it releases before returning, and

@@ -37,7 +37,8 @@ std::size_t grown(std::size_t capacity, std::size_t most) {
 
 }  // namespace
 
-loadedrecord loadfrom(const bytereader& read, std::size_t expected, std::size_t most, bool exact) {
+loadedrecord loadfrom(const bytereader& read, std::size_t expected, std::size_t most, bool exact,
+                      const loadgrowth& grow) {
   // Room for the expected bytes, one byte more to meet the end of the file
   // in the same read, and the end marker. When exact, that room is never
   // grown: a file of 0 bytes gets room for 1.
@@ -46,6 +47,7 @@ loadedrecord loadfrom(const bytereader& read, std::size_t expected, std::size_t 
   std::unique_ptr<unsigned char[]> buffer;
   std::size_t used = 0;
   try {
+    if (grow) grow(capacity - 2);
     buffer = hugebuffer(capacity);
     for (;;) {
       if (used > most) return {nullptr, 0, EFBIG};
@@ -54,6 +56,7 @@ loadedrecord loadfrom(const bytereader& read, std::size_t expected, std::size_t 
       if (exact && used > expected) return {nullptr, 0, filechanged};
       if (capacity - used < 2) {
         const std::size_t bigger = grown(capacity, most);
+        if (grow) grow(bigger - 2);
         auto larger = hugebuffer(bigger);
         std::memcpy(larger.get(), buffer.get(), used);
         buffer = std::move(larger);
@@ -79,7 +82,8 @@ loadedrecord loadfrom(const bytereader& read, std::size_t expected, std::size_t 
   return {std::move(buffer), used + 1, 0};
 }
 
-loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most, bool exact) {
+loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most, bool exact,
+                        const loadgrowth& grow) {
   return loadfrom(
       [fd](unsigned char* into, std::size_t room) -> std::ptrdiff_t {
         for (;;) {
@@ -90,5 +94,5 @@ loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most, bool exa
           return errno == EISDIR ? 0 : -errno;
         }
       },
-      expected, most, exact);
+      expected, most, exact, grow);
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "convert/convertrecord.h"
 
 // The most bytes of a record that are loaded: a record with more before its
 // end (or its first 0xFF) is refused.
@@ -11,6 +14,16 @@ inline constexpr std::size_t maxrecord = std::size_t{1} << 30;
 // The error of a regular file found longer than its size when it was opened
 // (it grew while it was read): no errno says that.
 inline constexpr int filechanged = -1;
+
+// Takes a count of a record's bytes; gives what loading that many costs: the
+// marked text (the bytes, one byte more and the end marker) and the room of
+// the output (outputbound), all the memory that grows with the record; never 0.
+constexpr std::uint64_t loadcharge(std::uint64_t bytes) { return bytes + 2 + outputbound(bytes); }
+
+// Called before the buffer of a record being loaded is had, and before each
+// time it grows, with the record's bytes it will hold (its size less the
+// marker and the byte more); may wait.
+using loadgrowth = std::function<void(std::size_t bytes)>;
 
 // A record's loaded marked text.
 struct loadedrecord {
@@ -29,17 +42,19 @@ struct loadedrecord {
 // (reading a directory reads as empty). Never holds much more than `most`
 // bytes of buffer at a time. When exact, it reads at most one byte more than
 // expected, and a byte past expected (before any 0xFF) gives filechanged.
-loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most, bool exact = false);
+// grow, when given, is called before each buffer is had (see loadgrowth).
+loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most, bool exact = false,
+                        const loadgrowth& grow = {});
 
 // Reads up to a count of bytes into a buffer; gives how many came, 0 at the
 // end, or an errno negated.
 using bytereader = std::function<std::ptrdiff_t(unsigned char* into, std::size_t most)>;
 
-// Takes what reads the bytes and the sizes as loadrecord does; loads them as
-// loadrecord loads a file's (which it does through this), the reader's
-// negated errno given as the error.
+// Takes what reads the bytes, the sizes and the hook as loadrecord does;
+// loads them as loadrecord loads a file's (which it does through this), the
+// reader's negated errno given as the error.
 loadedrecord loadfrom(const bytereader& read, std::size_t expected, std::size_t most,
-                      bool exact = false);
+                      bool exact = false, const loadgrowth& grow = {});
 
 // Takes bytes just read and their count; upper-cases a to z in place up to
 // the first 0xFF and gives how many bytes come before it (all when none).

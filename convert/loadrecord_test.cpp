@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "convert/descriptor.h"
 #include "testing/runtool.h"
@@ -21,12 +22,14 @@ namespace {
 
 struct loaded {
   int error = -1;
-  std::string text;  // shown, the marker as <END>
+  std::string text;                  // shown, the marker as <END>
+  std::vector<std::size_t> buffers;  // the bytes the hook was given before each buffer was had
 };
 
 loaded load(int fd, std::size_t expected, std::size_t most) {
-  const loadedrecord record = loadrecord(fd, expected, most);
   loaded result;
+  const loadedrecord record = loadrecord(
+      fd, expected, most, false, [&result](std::size_t bytes) { result.buffers.push_back(bytes); });
   result.error = record.error;
   if (result.error == 0) result.text = shown({record.text.get(), record.length}, record.length);
   return result;
@@ -106,8 +109,18 @@ TEST(LoadRecord, GrowsPastTheExpectedSize) {
   const std::string record = "(;SZ[19]" + std::string(300000, 'x') + ";B[PD])";
   const std::string want =
       std::string(record).replace(8, 300000, std::string(300000, 'X')) + "<END>";
-  EXPECT_EQ(frompipe(record, maxrecord).text, want);
-  EXPECT_EQ(fromfile(record, maxrecord, 10).text, want);
+  for (const loaded& got : {frompipe(record, maxrecord), fromfile(record, maxrecord, 10)}) {
+    EXPECT_EQ(got.text, want);
+    // Each buffer was told before it was had, each larger than the last, the
+    // last one room for the whole record.
+    ASSERT_FALSE(got.buffers.empty());
+    EXPECT_TRUE(std::is_sorted(got.buffers.begin(), got.buffers.end()));
+    EXPECT_EQ(std::adjacent_find(got.buffers.begin(), got.buffers.end()), got.buffers.end());
+    EXPECT_GE(got.buffers.back(), record.size());
+  }
+  // A file read for its size takes one buffer, of that size.
+  EXPECT_EQ(fromfile(record, maxrecord, record.size()).buffers,
+            std::vector<std::size_t>{record.size()});
 }
 
 struct Ceiling {

@@ -14,7 +14,6 @@
 #include <span>
 
 #include "common/markedtext.h"
-#include "convert/convertrecord.h"
 #include "convert/hugepages.h"
 #include "convert/recordnames.h"
 #include "sources/gunzip.h"
@@ -192,17 +191,24 @@ std::string checkstream(int fd, compression kind) {
 
 // Takes the bytes of a record (null for none: the empty record), the size
 // expected (0 when unknown) and the options; gives them loaded as loadrecord
-// loads a file's, charged first.
+// loads a file's, each buffer charged before it is had.
 archivetext loadcharged(const bytereader* read, std::size_t expected,
                         const archiveoptions& options) {
   archivetext result;
-  result.charge = expected + 2 + outputbound(expected);
-  if (options.beforeload) options.beforeload(result.charge);
+  bool started = false;
+  const loadgrowth grow = [&](std::size_t bytes) {
+    if (started) {
+      result.held.growto(loadcharge(bytes));
+      return;
+    }
+    started = true;
+    result.held = options.startload(loadcharge(bytes));
+  };
   loadedrecord loaded = loadfrom(
       [read](unsigned char* into, std::size_t room) -> std::ptrdiff_t {
         return read == nullptr ? 0 : (*read)(into, room);
       },
-      expected, options.most);
+      expected, options.most, false, options.startload ? grow : loadgrowth());
   result.error = loaded.error;
   result.text = std::move(loaded.text);
   result.length = loaded.length;

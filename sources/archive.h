@@ -13,6 +13,7 @@
 
 #include "convert/loadrecord.h"
 #include "convert/recordnames.h"
+#include "sources/budget.h"
 
 // Takes a member's name as the archive stores it; gives it as a plain
 // relative path (leading "./", "." components and repeated or trailing
@@ -30,7 +31,8 @@ struct archivetext {
                        // name"
   std::unique_ptr<unsigned char[]> text;  // the marked text, when loaded
   std::size_t length = 0;                 // its length, the end marker included
-  std::uint64_t charge = 0;  // what beforeload was given (0 when the bytes were not loaded)
+  charge held;  // what loading it costs, as startload gave it and loading grew it (none when the
+                // bytes were not loaded), held until this is dropped or it is reset
 };
 
 // One record member of an archive: a regular file, not a hard link, whose
@@ -47,10 +49,13 @@ struct archiveoptions {
   // The most bytes of one record that are loaded; a record with more before
   // its first 0xFF, or a member whose header says more, is refused (EFBIG).
   std::size_t most = maxrecord;
-  // Called on the reading thread before a record's bytes are loaded, with
-  // what they will cost: the size its header gives (0 when unknown), two
-  // bytes more for the marked text, and outputbound of it; may wait.
-  std::function<void(std::uint64_t charge)> beforeload;
+  // Called on the reading thread before a record's buffer is had, with what
+  // loading it costs (loadcharge of the bytes the buffer holds: the size its
+  // header gives, or a first room when unknown); gives the charge that holds
+  // that, and may wait. Loading grows the charge (charge::growto) before each
+  // time it grows the buffer; the loaded text holds it (archivetext::held).
+  // None: nothing is charged.
+  std::function<charge(std::uint64_t bytes)> startload;
 };
 
 // Takes a member, which it may keep (its buffer is its own); gives false to
@@ -78,7 +83,7 @@ std::string readarchive(int fd, archiveformat format, const archiveoptions& opti
 // Takes a descriptor open for reading at the start of a compressed record
 // (it stays open) and the options; gives its bytes decompressed (gzip through
 // zlib, bzip2, xz or zstd through libarchive, as the bytes show) and loaded,
-// the stream read to its end and every check it carries passed, the charge
-// given to beforeload counting the size as unknown; EIO with the reason, or
-// "not compressed", when they cannot be.
+// the stream read to its end and every check it carries passed, charged as
+// its buffer grows (see startload); EIO with the reason, or "not compressed",
+// when they cannot be.
 archivetext readcompressed(int fd, const archiveoptions& options);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -47,9 +48,6 @@ std::string textof(const archivetext& loaded) {
   return {reinterpret_cast<const char*>(loaded.text.get()), loaded.length};
 }
 
-// Takes a size known in advance; gives what loading it is charged.
-std::uint64_t chargefor(std::size_t size) { return size + 2 + outputbound(size); }
-
 struct seen {
   std::string stored;
   std::string safe;  // "<unsafe>" when unsafe
@@ -61,8 +59,9 @@ struct seen {
 struct readback {
   std::vector<seen> members;
   std::string reason;
-  std::vector<std::uint64_t> charges;  // as beforeload was called
+  std::vector<std::uint64_t> charges;  // as startload was called
   bool leftopen = false;               // the descriptor is still open after reading
+  std::uint64_t heldafter = 0;         // what the budget held once every member was dropped
 };
 
 // Takes a file; gives the format that the suffix of an archive holding its
@@ -87,37 +86,50 @@ readback readpath(const std::filesystem::path& file, std::size_t most = maxrecor
   readback back;
   const descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(fd) << file;
+  memorybudget budget(std::numeric_limits<std::uint64_t>::max() / 2);
   archiveoptions options;
   options.most = most;
-  options.beforeload = [&back](std::uint64_t charge) { back.charges.push_back(charge); };
+  options.startload = [&](std::uint64_t bytes) {
+    back.charges.push_back(bytes);
+    return startcharge(budget, bytes);
+  };
   back.reason = readarchive(
       fd.get(), format.value_or(formatof(file)), options, [&back](archivemember member) {
         back.members.push_back({member.stored, member.safe.value_or("<unsafe>"),
-                                member.loaded.error, textof(member.loaded), member.loaded.charge});
+                                member.loaded.error, textof(member.loaded),
+                                member.loaded.held.bytes()});
         return true;
       });
   back.leftopen = fcntl(fd.get(), F_GETFD) != -1;
+  back.heldafter = budget.held;
   return back;
 }
 
-// Takes a compressed record's path and the ceiling; gives it read.
-archivetext readcompressedpath(const std::filesystem::path& file, std::size_t most = maxrecord) {
+// Takes a compressed record's path, the ceiling and the budget that charges
+// it (none: not charged); gives it read.
+archivetext readcompressedpath(const std::filesystem::path& file, std::size_t most = maxrecord,
+                               memorybudget* budget = nullptr) {
   const descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(fd) << file;
   archiveoptions options;
   options.most = most;
+  if (budget != nullptr)
+    options.startload = [budget](std::uint64_t bytes) { return startcharge(*budget, bytes); };
   archivetext loaded = readcompressed(fd.get(), options);
   EXPECT_NE(fcntl(fd.get(), F_GETFD), -1) << "the descriptor was closed";
   return loaded;
 }
 
-// Takes a read archive; checks that beforeload was called once for each
-// member that was loaded, with its charge, before it was handed on.
+// Takes a read archive; checks that startload was called once for each
+// member that was loaded, before it was handed on holding at least that
+// charge, and that dropping the members released their charges.
 void expectcharged(const readback& back) {
   std::vector<std::uint64_t> held;
   for (const seen& member : back.members)
     if (member.charge != 0) held.push_back(member.charge);
-  EXPECT_EQ(back.charges, held);
+  ASSERT_EQ(back.charges.size(), held.size());
+  for (std::size_t k = 0; k < held.size(); ++k) EXPECT_GE(held[k], back.charges[k]) << k;
+  EXPECT_EQ(back.heldafter, 0u);
 }
 
 // --- names ---
@@ -201,9 +213,11 @@ TEST_P(ArchiveFormat, HandsOnEveryRecordLoadedAsItsFileLoads) {
   for (const seen& member : back.members) {
     EXPECT_EQ(member.error, 0) << member.stored;
     EXPECT_TRUE(got.emplace(member.safe, member.text).second) << "twice: " << member.stored;
-    // Every format here gives each member's size in its header.
-    EXPECT_EQ(member.charge, chargefor(std::filesystem::file_size(dir / "c" / member.safe)))
-        << member.stored;
+    // Every format here gives each member's size in its header, which its
+    // buffer is had for at once (an empty member's is a first room, had
+    // before it is known that no byte comes).
+    const std::uint64_t size = std::filesystem::file_size(dir / "c" / member.safe);
+    EXPECT_EQ(member.charge, loadcharge(size != 0 ? size : 64 << 10)) << member.stored;
   }
   EXPECT_EQ(got, expected);
   expectcharged(back);
@@ -247,11 +261,18 @@ TEST_P(CompressedFormat, LoadsTheRecordAsItsFileLoads) {
     const scratchfolder dir;
     writefile(dir / "r.sgf", record);
     ASSERT_TRUE(inshell(dir, GetParam().command));
-    const archivetext loaded = readcompressedpath(dir / ("r.sgf" + GetParam().suffix));
-    EXPECT_EQ(loaded.error, 0) << loaded.reason;
-    EXPECT_EQ(textof(loaded), loadedas(record)) << record.substr(0, 40);
-    // Its size is not known before it is read: charged as a pipe's.
-    EXPECT_EQ(loaded.charge, chargefor(0));
+    memorybudget budget(std::uint64_t{1} << 40);
+    {
+      const archivetext loaded =
+          readcompressedpath(dir / ("r.sgf" + GetParam().suffix), maxrecord, &budget);
+      EXPECT_EQ(loaded.error, 0) << loaded.reason;
+      EXPECT_EQ(textof(loaded), loadedas(record)) << record.substr(0, 40);
+      // Its size is not known before it is read: charged as its buffer
+      // grows, for at least its bytes, while its text is held.
+      EXPECT_GE(loaded.held.bytes(), loadcharge(record.size())) << record.size();
+      EXPECT_EQ(budget.held, loaded.held.bytes());
+    }
+    EXPECT_EQ(budget.held, 0u);
   }
 }
 
@@ -589,7 +610,10 @@ TEST(ArchiveVisitor, StopsTheReadingWhenItSaysSo) {
   const descriptor fd(open((dir / "a").c_str(), O_RDONLY | O_CLOEXEC));
   int loads = 0;
   archiveoptions options;
-  options.beforeload = [&loads](std::uint64_t) { ++loads; };
+  options.startload = [&loads](std::uint64_t) {
+    ++loads;
+    return charge();
+  };
   std::vector<std::string> seen;
   const std::string reason =
       readarchive(fd.get(), archiveformat::compressedtar, options, [&seen](archivemember member) {

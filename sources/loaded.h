@@ -3,17 +3,17 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "convert/claims.h"
 #include "convert/outcome.h"
+#include "sources/budget.h"
 
 struct loadedtext {
   recordid record;  // its file (an archive member: the archive and its number)
   std::unique_ptr<unsigned char[]> text;  // its marked text, when loaded
   std::size_t length = 0;                 // the marked text's length, the end marker included
-  std::uint64_t charge = 0;               // what it holds of the budget
+  charge held;                            // what it holds of the budget, released when dropped
   std::optional<fileoutcome> failure;     // why it is not loaded, with its reason; none when it is
 };

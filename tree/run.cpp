@@ -160,7 +160,10 @@ bool openoutputs(runstate& run, const treeoptions& options, finalfile& packfile)
 bool startworkers(runstate& run, std::vector<std::thread>& workers) {
   if (run.sink == sinkkind::pack) {
     run.slots.resize(run.workers);
-    for (std::size_t k = 0; k < run.workers; ++k) run.slots[k].rows.worker = k;
+    for (std::size_t k = 0; k < run.workers; ++k) {
+      run.slots[k].rows.worker = k;
+      run.slots[k].held = charge(run.budget);
+    }
   }
   run.read.resize(run.keepread ? run.workers : 0);
   workers.reserve(run.workers);

@@ -32,7 +32,7 @@ enum class sinkkind {
 // worker adds a record to them or anyone spills them.
 struct packslot {
   packrows rows;
-  std::uint64_t charge = 0;
+  charge held;
   bool busy = false;
 };
 

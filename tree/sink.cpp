@@ -74,7 +74,7 @@ bool spillslot(runstate& run, packslot& slot, bool goeson) {
       run.spilllevels.push_back(level);
     }
   }
-  release(run.budget, std::exchange(slot.charge, 0));
+  slot.held.reset();
   return true;
 }
 
@@ -87,13 +87,10 @@ constexpr std::uint64_t spillfloor = std::uint64_t{1} << 20;
 // spills them.
 void chargerows(runstate& run, packslot& slot, bool goeson) {
   const std::uint64_t bytes = getrowsbytes(slot.rows);
-  if (bytes <= slot.charge) return;
+  if (bytes <= slot.held.bytes()) return;
   const std::uint64_t step =
-      std::max(bytes - slot.charge, run.budget.limit / (16 * std::uint64_t{run.workers}));
-  if (tryadmit(run.budget, step)) {
-    slot.charge += step;
-    return;
-  }
+      std::max(bytes - slot.held.bytes(), run.budget.limit / (16 * std::uint64_t{run.workers}));
+  if (slot.held.trygrowto(slot.held.bytes() + step)) return;
   if (bytes >= spillfloor) spillslot(run, slot, goeson);
 }
 
@@ -228,7 +225,8 @@ void takerecord(sink& to, const destination& where, loadedtext&& record) {
                                                   : tocsv(to, where, record);
     tell(to.run, where.name, where.output, result);
   }
-  if (record.charge != 0) release(to.run.budget, record.charge);
+  record.text.reset();
+  record.held.reset();
 }
 
 void refuserecord(sink& to, const destination& where, const fileoutcome& failure) {
@@ -243,7 +241,7 @@ bool spillidle(runstate& run) {
     const std::lock_guard held(run.packlock);
     if (run.spillerror != 0) return false;
     for (packslot& slot : run.slots)
-      if (!slot.busy && slot.charge != 0) {
+      if (!slot.busy && slot.held.bytes() != 0) {
         slot.busy = true;
         found = &slot;
         break;

@@ -945,6 +945,52 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FolderLimit,
                                          limitrow{"nested", true, {}}),
                          casename);
 
+struct growncase {
+  const char* name;
+  std::string compress;  // compresses r.sgf into r.sgf + suffix
+  std::string suffix;
+};
+
+class CompressedBudget : public testing::TestWithParam<growncase> {};
+
+// A compressed record's size is known only once it is read: it is charged
+// as its buffer grows, and waits for room as a file does. Four of some
+// 48 MiB under a small budget are loaded one at a time, so that a run of
+// four workers fits an address space that holds one of them loading but not
+// four (before, each was charged as if empty and all four were loaded at
+// once: some failed for memory). Their outputs are the plain record's.
+TEST_P(CompressedBudget, ChargesWhatARecordDecompressesTo) {
+#ifdef SGFNUM_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than any limit here allows";
+#else
+  const scratchfolder dir;
+  fs::create_directories(dir / "plain");
+  fs::create_directories(dir / "c");
+  writefile(dir / "r.sgf", typicalgame(5, 4 << 20));
+  ASSERT_TRUE(inshell(dir, GetParam().compress + " && cp r.sgf plain/r.sgf"));
+  const toolrun plain = tree(dir, {"--into", "alone", "plain"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string csv = readfile(dir / "alone" / "plain" / "r.csv");
+  ASSERT_FALSE(csv.empty());
+  std::map<std::string, std::string> expected{{"c", "<folder>"}};
+  for (int k = 0; k < 4; ++k) {
+    const std::string name = "r" + std::to_string(k);
+    fs::copy_file(dir / ("r.sgf" + GetParam().suffix),
+                  dir / "c" / (name + ".sgf" + GetParam().suffix));
+    expected["c/" + name + ".csv"] = csv;
+  }
+  const auto run = runcommand(dir, {"/usr/bin/prlimit", "--as=620000000", SGFNUM_TREE_BIN,
+                                    "--memory", "32m", "-j", "4", "--into", "out", "c"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(outputsof(snapshot(dir / "out")) == expected) << run.err;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressions, CompressedBudget,
+                         testing::Values(growncase{"zstd", "zstd -q -1 -k r.sgf", ".zst"},
+                                         growncase{"gzip", "gzip -1 -k r.sgf", ".gz"}),
+                         casename);
+
 // Shards split over whole archives: every member of one archive goes to the
 // shard of the archive's path below the start folder, and the shards together
 // report what one run does.

@@ -106,9 +106,11 @@ loadedtext loadplain(worker& w, const recordjob& job) {
   loadedtext record;
   loadedfile file = loadfile(
       placeof(job),
-      [&](std::uint64_t charge) {
-        admit(w.run.budget, charge, w.help);
-        record.charge = charge;
+      [&](std::uint64_t bytes) {
+        if (record.held.bytes() == 0)
+          record.held = startcharge(w.run.budget, bytes, w.help);
+        else
+          record.held.growto(bytes);
       },
       job.fifo ? w.fifo : fifowait{});
   // A record whose status could not be read has no identity to give.
@@ -125,7 +127,7 @@ loadedtext loadplain(worker& w, const recordjob& job) {
 loadedtext fromarchive(archivetext&& text, const recordid& record) {
   loadedtext loaded;
   loaded.record = record;
-  loaded.charge = text.charge;
+  loaded.held = std::move(text.held);
   if (text.error != 0) {
     loaded.failure = fileoutcome{outcome::unreadable, text.error, std::move(text.reason)};
     return loaded;
@@ -147,10 +149,10 @@ loadedtext loadcompressed(worker& w, const recordjob& job) {
   }
   const recordid file{opened.info.st_dev, opened.info.st_ino, 0};
   noteread(w, file);
-  const heldcharge decoder(w.run.budget, readdecodercharge(opened.file.get()), w.help);
+  const charge decoder = startcharge(w.run.budget, readdecodercharge(opened.file.get()), w.help);
   archiveoptions options;
-  options.beforeload = [&w, &decoder](std::uint64_t charge) {
-    admit(w.run.budget, charge, w.help, decoder.charge());
+  options.startload = [&w, &decoder](std::uint64_t bytes) {
+    return startcharge(w.run.budget, bytes, w.help, &decoder);
   };
   return fromarchive(readcompressed(opened.file.get(), options), file);
 }
@@ -193,7 +195,7 @@ void takemember(worker& w, memberjob& member) {
 void takemembers(worker& w, memberbatch& batch) {
   for (memberjob& member : batch) {
     if (w.run.stopsignal != 0) {
-      if (member.loaded.charge != 0) release(w.run.budget, member.loaded.charge);
+      member.loaded.held.reset();
       continue;
     }
     takemember(w, member);
@@ -272,11 +274,10 @@ void readone(worker& w, const recordjob& job) {
   };
   // The decompressor's charge is held while the archive is open: archives
   // are opened no more at once than the budget holds.
-  std::optional<heldcharge> decoder;
-  decoder.emplace(run.budget, readdecodercharge(opened.file.get()), help);
+  charge decoder = startcharge(run.budget, readdecodercharge(opened.file.get()), help);
   archiveoptions options;
-  options.beforeload = [&](std::uint64_t charge) {
-    admit(run.budget, charge, help, decoder->charge());
+  options.startload = [&](std::uint64_t bytes) {
+    return startcharge(run.budget, bytes, help, &decoder);
   };
   const std::string reason =
       readarchive(opened.file.get(), getarchiveformat(job.path), options, [&](archivemember read) {
@@ -307,11 +308,7 @@ void readone(worker& w, const recordjob& job) {
 
 }  // namespace
 
-void dropmembers(runstate& run, memberbatch& batch) {
-  for (const memberjob& member : batch)
-    if (member.loaded.charge != 0) release(run.budget, member.loaded.charge);
-  batch.clear();
-}
+void dropmembers(runstate&, memberbatch& batch) { batch.clear(); }
 
 void work(runstate& run, std::size_t index) {
   worker w(run, index);
