@@ -39,7 +39,7 @@ const char* shapename(int which) {
 // The record as loading leaves it: upper-cased, with the end marker.
 std::vector<unsigned char> loaded(int which) {
   const std::string record = shape(which);
-  const loadedrecord text =
+  const loadedbytes text =
       loadmemory({reinterpret_cast<const unsigned char*>(record.data()), record.size()});
   return {text.text.get(), text.text.get() + text.length};
 }

@@ -73,10 +73,8 @@ openedrecord openrecord(const recordplace& place, const fifowait& fifo) {
   return opened;
 }
 
-loadedfile loadfile(const recordplace& place,
-                    const std::function<void(std::uint64_t charge)>& chargeload,
-                    const fifowait& fifo) {
-  loadedfile file;
+loadedrecord loadfile(const recordplace& place, const loadstart& startload, const fifowait& fifo) {
+  loadedrecord file;
   const openedrecord opened = openrecord(place, fifo);
   if (opened.failure) {
     file.failure = opened.failure;
@@ -90,13 +88,25 @@ loadedfile loadfile(const recordplace& place,
   // grows meanwhile is refused rather than loaded past what it was charged.
   // Anything else is charged as its buffer grows.
   loadgrowth grow;
-  if (chargeload) grow = [&chargeload](std::size_t bytes) { chargeload(loadcharge(bytes)); };
-  file.loaded = loadrecord(opened.file.get(), expected, maxrecord, S_ISREG(info.st_mode), grow);
-  if (file.loaded.error != 0) file.failure = {outcome::unreadable, file.loaded.error};
+  if (startload)
+    grow = [&](std::size_t bytes) {
+      if (file.held.bytes() == 0)
+        file.held = startload(loadcharge(bytes));
+      else
+        file.held.growto(loadcharge(bytes));
+    };
+  loadedbytes loaded =
+      loadrecord(opened.file.get(), expected, maxrecord, S_ISREG(info.st_mode), grow);
+  if (loaded.error != 0) {
+    file.failure = {outcome::unreadable, loaded.error};
+    return file;
+  }
+  file.text = std::move(loaded.text);
+  file.length = loaded.length;
   return file;
 }
 
-fileoutcome convertloaded(loadedrecord loaded, std::string& output, int defaultsize) {
+fileoutcome convertloaded(loadedbytes loaded, std::string& output, int defaultsize) {
   try {
     return {convertrecord(std::span<unsigned char>(loaded.text.get(), loaded.length), output,
                           defaultsize)};
@@ -107,11 +117,11 @@ fileoutcome convertloaded(loadedrecord loaded, std::string& output, int defaults
 
 fileoutcome convertfile(const recordplace& record, const outputplace& output,
                         const convertoptions& options) {
-  loadedfile file = loadfile(record, {}, options.fifo);
+  loadedrecord file = loadfile(record, {}, options.fifo);
   if (file.failure) return *file.failure;
   std::string bytes;
   if (const fileoutcome converted =
-          convertloaded(std::move(file.loaded), bytes, options.defaultsize);
+          convertloaded({std::move(file.text), file.length, 0}, bytes, options.defaultsize);
       converted.what != outcome::converted)
     return converted;
   return placeoutput(file.record, output, bytes, options.place);

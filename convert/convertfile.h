@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "convert/budget.h"
 #include "convert/descriptor.h"
 #include "convert/loadrecord.h"
 #include "convert/outcome.h"
@@ -36,12 +37,23 @@ struct convertoptions {
   int defaultsize = 0;
 };
 
-// A record loaded from its file.
-struct loadedfile {
-  std::optional<fileoutcome> failure;  // unopened or unreadable with the errno; none when loaded
-  recordid record;                     // the file that was opened
-  loadedrecord loaded;                 // its marked text
+// One record loaded, or why it was not: what a record file gives, and in
+// sgfnum-tree every source of records alike (a compressed file, an
+// archive's member).
+struct loadedrecord {
+  recordid record;  // its file, once opened (an archive's member: the archive and its number there)
+  std::unique_ptr<unsigned char[]> text;  // its marked text, when loaded
+  std::size_t length = 0;                 // the marked text's length, the end marker included
+  charge held;                            // what it holds of a budget, released when it is dropped
+  std::optional<fileoutcome> failure;     // why it is not loaded, with its reason; none when it is
 };
+
+// Called once a record is open, before its first buffer is had, with what
+// loading costs (loadcharge of the bytes that buffer holds); gives the
+// charge that holds that, and may wait. Loading grows the charge before
+// each time it grows the buffer, and the loaded record holds it. None:
+// nothing is charged.
+using loadstart = std::function<charge(std::uint64_t cost)>;
 
 // Where a record is read from: a name relative to an open folder.
 struct recordplace {
@@ -63,21 +75,20 @@ struct openedrecord {
 // failure.
 openedrecord openrecord(const recordplace& place, const fifowait& fifo = {});
 
-// Takes where a record is, what to call with what loading it costs (see
-// convertoptions::chargeload; none when empty) and how a FIFO is opened;
+// Takes where a record is, what starts its charge (see loadstart; none when
+// empty) and how a FIFO is opened;
 // opens it, never taking a terminal and never waiting but for a FIFO's writer
 // when asked (once it is open and known to be a FIFO), and loads it, bounded
 // by maxrecord. Gives the loaded text and the record's identity, or the
 // failure; the file is closed before it returns.
-loadedfile loadfile(const recordplace& place,
-                    const std::function<void(std::uint64_t charge)>& chargeload,
-                    const fifowait& fifo = {});
+loadedrecord loadfile(const recordplace& place, const loadstart& startload = {},
+                      const fifowait& fifo = {});
 
 // Takes a loaded marked text, whose buffer it releases before returning, and
 // where the output goes, and the board-size code of a text with no "SZ[";
 // converts it (see convertrecord). Gives converted with the output's bytes, a
 // refusal, or unreadable with ENOMEM when there is no memory for the output.
-fileoutcome convertloaded(loadedrecord loaded, std::string& output, int defaultsize = 0);
+fileoutcome convertloaded(loadedbytes loaded, std::string& output, int defaultsize = 0);
 
 // Takes where a record is, where its output goes and the options; loads,
 // converts and places the output (see

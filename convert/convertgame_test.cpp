@@ -25,7 +25,7 @@ namespace {
 // Takes a record's bytes; gives convertgame's codes and points for them,
 // loaded as a file is.
 gamecodes convert(const std::string& record, std::vector<unsigned char>& points) {
-  const loadedrecord loaded = loadmemory(bytesof(record));
+  const loadedbytes loaded = loadmemory(bytesof(record));
   return convertgame({loaded.text.get(), loaded.length}, points);
 }
 

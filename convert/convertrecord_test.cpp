@@ -18,7 +18,7 @@ namespace {
 // Takes a record's bytes as they stand in the file; gives what the converter
 // makes of them, loading them the way a file is loaded (upper-cased).
 outcome convert(const std::string& record, std::string& output) {
-  const loadedrecord loaded = loadmemory(bytesof(record));
+  const loadedbytes loaded = loadmemory(bytesof(record));
   return convertrecord({loaded.text.get(), loaded.length}, output);
 }
 
@@ -36,7 +36,7 @@ TEST(ConvertRecord, WorkedRecordGivesTheWholeFile) {
 
 // Each text of the chain for the worked record, as the stages hand them on.
 TEST(ConvertRecord, WorkedRecordPassesThroughEachText) {
-  const loadedrecord loaded = loadmemory(bytesof(worked));
+  const loadedbytes loaded = loadmemory(bytesof(worked));
   const std::vector<unsigned char> text(loaded.text.get(), loaded.text.get() + loaded.length);
   std::vector<unsigned char> free(text);
   free.resize(elimcomm(free));
@@ -92,16 +92,16 @@ TEST(ConvertRecord, ADefaultSizeServesOnlyRecordsWithoutOne) {
     std::string given, defaulted;
     ASSERT_EQ(convert("(;SZ[" + std::string(lines) + "]AB[dd];B[pd];W[])", given),
               outcome::converted);
-    const loadedrecord loaded = loadmemory(bytesof("(;AB[dd];B[pd];W[])"));
+    const loadedbytes loaded = loadmemory(bytesof("(;AB[dd];B[pd];W[])"));
     ASSERT_EQ(convertrecord({loaded.text.get(), loaded.length}, defaulted, code),
               outcome::converted);
     EXPECT_EQ(defaulted, given) << lines;
   }
   std::string out;
-  const loadedrecord unsupported = loadmemory(bytesof("(;SZ[7];B[pd])"));
+  const loadedbytes unsupported = loadmemory(bytesof("(;SZ[7];B[pd])"));
   EXPECT_EQ(convertrecord({unsupported.text.get(), unsupported.length}, out, 3),
             outcome::boardsize);
-  const loadedrecord lower = loadmemory(bytesof("(;sz[];B[pd])"));
+  const loadedbytes lower = loadmemory(bytesof("(;sz[];B[pd])"));
   EXPECT_EQ(convertrecord({lower.text.get(), lower.length}, out, 3), outcome::boardsize);
 }
 

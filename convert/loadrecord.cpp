@@ -37,8 +37,8 @@ std::size_t grown(std::size_t capacity, std::size_t most) {
 
 }  // namespace
 
-loadedrecord loadfrom(const bytereader& read, std::size_t expected, std::size_t most, bool exact,
-                      const loadgrowth& grow) {
+loadedbytes loadfrom(const bytereader& read, std::size_t expected, std::size_t most, bool exact,
+                     const loadgrowth& grow) {
   // Room for the expected bytes, one byte more to meet the end of the file
   // in the same read, and the end marker. When exact, that room is never
   // grown: a file of 0 bytes gets room for 1.
@@ -82,8 +82,8 @@ loadedrecord loadfrom(const bytereader& read, std::size_t expected, std::size_t 
   return {std::move(buffer), used + 1, 0};
 }
 
-loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most, bool exact,
-                        const loadgrowth& grow) {
+loadedbytes loadrecord(int fd, std::size_t expected, std::size_t most, bool exact,
+                       const loadgrowth& grow) {
   return loadfrom(
       [fd](unsigned char* into, std::size_t room) -> std::ptrdiff_t {
         for (;;) {

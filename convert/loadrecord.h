@@ -26,7 +26,7 @@ constexpr std::uint64_t loadcharge(std::uint64_t bytes) { return bytes + 2 + out
 using loadgrowth = std::function<void(std::size_t bytes)>;
 
 // A record's loaded marked text.
-struct loadedrecord {
+struct loadedbytes {
   std::unique_ptr<unsigned char[]> text;  // the buffer, when error is 0
   std::size_t length = 0;                 // the marked text's length, marker included
   int error = 0;                          // 0, or why it was not loaded
@@ -43,8 +43,8 @@ struct loadedrecord {
 // bytes of buffer at a time. When exact, it reads at most one byte more than
 // expected, and a byte past expected (before any 0xFF) gives filechanged.
 // grow, when given, is called before each buffer is had (see loadgrowth).
-loadedrecord loadrecord(int fd, std::size_t expected, std::size_t most, bool exact = false,
-                        const loadgrowth& grow = {});
+loadedbytes loadrecord(int fd, std::size_t expected, std::size_t most, bool exact = false,
+                       const loadgrowth& grow = {});
 
 // Reads up to a count of bytes into a buffer; gives how many came, 0 at the
 // end, or an errno negated.
@@ -53,8 +53,8 @@ using bytereader = std::function<std::ptrdiff_t(unsigned char* into, std::size_t
 // Takes what reads the bytes, the sizes and the hook as loadrecord does;
 // loads them as loadrecord loads a file's (which it does through this), the
 // reader's negated errno given as the error.
-loadedrecord loadfrom(const bytereader& read, std::size_t expected, std::size_t most,
-                      bool exact = false, const loadgrowth& grow = {});
+loadedbytes loadfrom(const bytereader& read, std::size_t expected, std::size_t most,
+                     bool exact = false, const loadgrowth& grow = {});
 
 // Takes bytes just read and their count; upper-cases a to z in place up to
 // the first 0xFF and gives how many bytes come before it (all when none).

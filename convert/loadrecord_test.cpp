@@ -28,7 +28,7 @@ struct loaded {
 
 loaded load(int fd, std::size_t expected, std::size_t most) {
   loaded result;
-  const loadedrecord record = loadrecord(
+  const loadedbytes record = loadrecord(
       fd, expected, most, false, [&result](std::size_t bytes) { result.buffers.push_back(bytes); });
   result.error = record.error;
   if (result.error == 0) result.text = shown({record.text.get(), record.length}, record.length);
@@ -172,7 +172,7 @@ TEST_P(LoadRecordExact, ReadsNoMoreThanOneBytePastTheSize) {
   const scratchfolder dir;
   writefile(dir / "r", c.bytes);
   const descriptor fd(open((dir / "r").c_str(), O_RDONLY));
-  const loadedrecord record = loadrecord(fd.get(), c.size, c.most, true);
+  const loadedbytes record = loadrecord(fd.get(), c.size, c.most, true);
   EXPECT_EQ(record.error, c.error);
   if (c.error == 0) {
     EXPECT_EQ(shown({record.text.get(), record.length}, record.length), c.text);

@@ -30,7 +30,7 @@ class GetRoot : public testing::TestWithParam<Case> {};
 
 TEST_P(GetRoot, ReadsKomiHandicapAndResult) {
   const Case& c = GetParam();
-  const loadedrecord loaded = loadmemory(bytesof(c.record));
+  const loadedbytes loaded = loadmemory(bytesof(c.record));
   const rootfacts facts = getroot({loaded.text.get(), loaded.length});
   EXPECT_TRUE(same(facts.komi, c.komi)) << facts.komi;
   EXPECT_EQ(facts.handicap, c.handicap);

@@ -120,7 +120,7 @@ std::vector<record> collection() {
 
 // Takes a record; packs it into the rows, loaded as a file is.
 void pack(packrows& rows, const record& r) {
-  loadedrecord loaded = loadmemory(bytesof(r.bytes));
+  loadedbytes loaded = loadmemory(bytesof(r.bytes));
   EXPECT_EQ(packrecord(rows, r.path, {loaded.text.get(), loaded.length}), r.games.size()) << r.path;
 }
 

@@ -204,7 +204,7 @@ archivetext loadcharged(const bytereader* read, std::size_t expected,
     started = true;
     result.held = options.startload(loadcharge(bytes));
   };
-  loadedrecord loaded = loadfrom(
+  loadedbytes loaded = loadfrom(
       [read](unsigned char* into, std::size_t room) -> std::ptrdiff_t {
         return read == nullptr ? 0 : (*read)(into, room);
       },

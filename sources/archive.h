@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "convert/budget.h"
 #include "convert/loadrecord.h"
 #include "convert/recordnames.h"
-#include "sources/budget.h"
 
 // Takes a member's name as the archive stores it; gives it as a plain
 // relative path (leading "./", "." components and repeated or trailing

@@ -38,7 +38,7 @@ bool inshell(const std::filesystem::path& dir, const std::string& line) {
 
 // Takes a record's bytes; gives the marked text that loading its file gives.
 std::string loadedas(const std::string& bytes) {
-  const loadedrecord loaded = loadmemory(bytesof(bytes));
+  const loadedbytes loaded = loadmemory(bytesof(bytes));
   return {reinterpret_cast<const char*>(loaded.text.get()), loaded.length};
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 // Loads bytes the way the driver loads a file, into a vector.
 std::vector<unsigned char> load(std::span<const unsigned char> raw) {
-  const loadedrecord loaded = loadmemory(raw);
+  const loadedbytes loaded = loadmemory(raw);
   return {loaded.text.get(), loaded.text.get() + loaded.length};
 }
 

@@ -7,7 +7,7 @@
 #include "common/markedtext.h"
 #include "convert/loadrecord.h"
 
-loadedrecord loadmemory(std::span<const unsigned char> bytes) {
+loadedbytes loadmemory(std::span<const unsigned char> bytes) {
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(bytes.size() + 1);
   if (!bytes.empty()) std::memcpy(buffer.get(), bytes.data(), bytes.size());
   const std::size_t kept = loadchunk(buffer.get(), bytes.size());

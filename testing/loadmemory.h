@@ -8,4 +8,4 @@
 
 // Takes a record's bytes held in memory; gives them loaded exactly as
 // loadrecord loads a file, in a buffer of exactly the marked text's length.
-loadedrecord loadmemory(std::span<const unsigned char> bytes);
+loadedbytes loadmemory(std::span<const unsigned char> bytes);

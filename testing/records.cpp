@@ -6,7 +6,7 @@
 #include "testing/testtext.h"
 
 std::string expectedcsv(const std::string& record) {
-  const loadedrecord loaded = loadmemory(bytesof(record));
+  const loadedbytes loaded = loadmemory(bytesof(record));
   std::string out;
   return convertrecord({loaded.text.get(), loaded.length}, out) == outcome::converted ? out : "";
 }

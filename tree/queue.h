@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "convert/claims.h"
-#include "sources/loaded.h"
+#include "convert/convertfile.h"
 #include "tree/place.h"
 
 // Records of one folder, taken by one worker together: workers that create
@@ -26,7 +26,7 @@ using recordbatch = std::vector<recordjob>;
 struct memberjob {
   memberplace place;       // its name and output
   bool duplicate = false;  // an earlier member of the archive has its output
-  loadedtext loaded;       // its bytes, or why they are not there, and the charge they hold
+  loadedrecord loaded;     // its bytes, or why they are not there, and the charge they hold
 };
 
 // Members of one folder of one archive, in its order, with their charges

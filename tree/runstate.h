@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "convert/budget.h"
 #include "convert/claims.h"
 #include "convert/descriptor.h"
 #include "convert/outcome.h"
 #include "pack/pack.h"
-#include "sources/budget.h"
 #include "tree/progress.h"
 #include "tree/queue.h"
 #include "tree/reportfile.h"

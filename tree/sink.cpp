@@ -150,7 +150,7 @@ void topack(sink& to, std::string_view name, std::span<unsigned char> text,
 // places its output. A record of several game trees converts as sgfnum
 // converts it, in effect its first game; the summary says how many there
 // were.
-fileoutcome tocsv(sink& to, const destination& where, loadedtext& record) {
+fileoutcome tocsv(sink& to, const destination& where, loadedrecord& record) {
   if (isseveralgames({record.text.get(), record.length})) ++to.run.counts.several;
   std::string output;
   const fileoutcome converted =
@@ -216,7 +216,7 @@ std::optional<fileoutcome> refuseoutput(sink& to, const destination& where, bool
                      "could not write " + std::string(where.output) + std::string(indevices)};
 }
 
-void takerecord(sink& to, const destination& where, loadedtext&& record) {
+void takerecord(sink& to, const destination& where, loadedrecord&& record) {
   if (to.slot != nullptr) {
     topack(to, where.name, {record.text.get(), record.length}, std::move(record.failure));
   } else {
@@ -230,7 +230,7 @@ void takerecord(sink& to, const destination& where, loadedtext&& record) {
 }
 
 void refuserecord(sink& to, const destination& where, const fileoutcome& failure) {
-  loadedtext record;
+  loadedrecord record;
   record.failure = failure;
   takerecord(to, where, std::move(record));
 }

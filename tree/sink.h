@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "convert/claims.h"
+#include "convert/convertfile.h"
 #include "convert/outcome.h"
 #include "convert/placeoutput.h"
-#include "sources/loaded.h"
 #include "tree/runstate.h"
 
 // One worker's end of the sink: with --pack its rows, else what placing its
@@ -67,7 +67,7 @@ std::optional<fileoutcome> refuseoutput(sink& to, const destination& where, bool
 // what became of each game ("PATH#N" for game N of a record of several);
 // else converts it and places its output, and tells what became of it. The
 // record's charge is released once done.
-void takerecord(sink& to, const destination& where, loadedtext&& record);
+void takerecord(sink& to, const destination& where, loadedrecord&& record);
 
 // Takes the sink, where a record goes and why it failed; tells it as
 // takerecord tells a record that could not be loaded.

@@ -100,32 +100,21 @@ destination aimrecord(worker& w, const recordjob& job, const std::string& output
   return where;
 }
 
-// Takes a worker and a record file; loads it, its charge admitted once it
-// is open and its size known, before it is loaded.
-loadedtext loadplain(worker& w, const recordjob& job) {
-  loadedtext record;
-  loadedfile file = loadfile(
-      placeof(job),
-      [&](std::uint64_t bytes) {
-        if (record.held.bytes() == 0)
-          record.held = startcharge(w.run.budget, bytes, w.help);
-        else
-          record.held.growto(bytes);
-      },
+// Takes a worker and a record file; loads it, its charge started once it is
+// open and its size known, before it is loaded.
+loadedrecord loadplain(worker& w, const recordjob& job) {
+  loadedrecord record = loadfile(
+      placeof(job), [&w](std::uint64_t cost) { return startcharge(w.run.budget, cost, w.help); },
       job.fifo ? w.fifo : fifowait{});
   // A record whose status could not be read has no identity to give.
-  if (file.record.inode != 0) noteread(w, file.record);
-  record.record = file.record;
-  record.failure = std::move(file.failure);
-  record.text = std::move(file.loaded.text);
-  record.length = file.loaded.length;
+  if (record.record.inode != 0) noteread(w, record.record);
   return record;
 }
 
 // Takes an archive's text (of a member or of a compressed record) and the
 // identity that goes with it; gives it as a loaded record.
-loadedtext fromarchive(archivetext&& text, const recordid& record) {
-  loadedtext loaded;
+loadedrecord fromarchive(archivetext&& text, const recordid& record) {
+  loadedrecord loaded;
   loaded.record = record;
   loaded.held = std::move(text.held);
   if (text.error != 0) {
@@ -140,10 +129,10 @@ loadedtext fromarchive(archivetext&& text, const recordid& record) {
 // Takes a worker and a compressed record; opens it and reads its record
 // through libarchive, the decompressor's charge held while it is open, its
 // record's beside it.
-loadedtext loadcompressed(worker& w, const recordjob& job) {
+loadedrecord loadcompressed(worker& w, const recordjob& job) {
   const openedrecord opened = openrecord(placeof(job));
   if (opened.failure) {
-    loadedtext failed;
+    loadedrecord failed;
     failed.failure = opened.failure;
     return failed;
   }

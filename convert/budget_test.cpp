@@ -1,4 +1,4 @@
-#include "sources/budget.h"
+#include "convert/budget.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
