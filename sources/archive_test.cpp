@@ -56,10 +56,12 @@ struct seen {
   int error = 0;
   std::string text;
   std::uint64_t charge = 0;
+  bool verified = true;
 };
 
 struct readback {
-  std::vector<seen> members;
+  std::vector<seen> members;  // those handed on verified, or unverified and settled as passed
+  std::vector<seen> dropped;  // those handed on unverified and settled as failed
   std::string reason;
   std::vector<std::uint64_t> charges;  // as beforeload was called
   bool leftopen = false;               // the descriptor is still open after reading
@@ -90,11 +92,18 @@ readback readpath(const std::filesystem::path& file, std::size_t most = maxrecor
   archiveoptions options;
   options.most = most;
   options.beforeload = [&back](std::uint64_t charge) { back.charges.push_back(charge); };
+  options.settle = [&back](bool passed) {
+    if (passed) return;
+    for (seen& member : back.members) EXPECT_FALSE(member.verified) << member.stored;
+    back.dropped = std::move(back.members);
+    back.members.clear();
+  };
   back.reason = readarchive(
       fd.get(), format.value_or(formatof(file)), options, [&back](archivemember member) {
         back.members.push_back({member.stored, member.safe.value_or("<unsafe>"),
-                                member.loaded.error, textof(member.loaded), member.loaded.charge});
-        return true;
+                                member.loaded.error, textof(member.loaded), member.loaded.charge,
+                                member.verified});
+        return readstep::next;
       });
   back.leftopen = fcntl(fd.get(), F_GETFD) != -1;
   return back;
@@ -115,6 +124,8 @@ archivetext readcompressedpath(const std::filesystem::path& file, std::size_t mo
 // member that was loaded, with its charge, before it was handed on.
 void expectcharged(const readback& back) {
   std::vector<std::uint64_t> held;
+  for (const seen& member : back.dropped)
+    if (member.charge != 0) held.push_back(member.charge);
   for (const seen& member : back.members)
     if (member.charge != 0) held.push_back(member.charge);
   EXPECT_EQ(back.charges, held);
@@ -479,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    false},
         hostilerow{"empty_file", ": > a", {}, false},
-        // The whole gzip stream is checked before any member is handed on.
+        // The whole gzip stream is checked before any member may be used.
         hostilerow{"tar_gz_crc_flipped",
                    records + " && tar cf - a.sgf b.sgf | gzip -n > z && " + flip(-8) + " && mv z a",
                    {},
@@ -570,7 +581,7 @@ TEST(ArchiveMemory, NoBufferIsAnOutcomeNotAnException) {
     const std::string reason =
         readarchive(fd.get(), archiveformat::tar, {}, [&errors](archivemember member) {
           errors.push_back(member.loaded.error);
-          return true;
+          return readstep::next;
         });
     _exit(reason.empty() && errors == std::vector<int>{ENOMEM, 0} ? 0 : 1);
   }
@@ -594,7 +605,7 @@ TEST(ArchiveVisitor, StopsTheReadingWhenItSaysSo) {
   const std::string reason =
       readarchive(fd.get(), archiveformat::compressedtar, options, [&seen](archivemember member) {
         seen.push_back(member.stored);
-        return false;
+        return readstep::stop;
       });
   EXPECT_EQ(reason, "");
   EXPECT_EQ(seen, std::vector<std::string>{"a.sgf"});

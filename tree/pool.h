@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "convert/claims.h"
+#include "convert/outcome.h"
 #include "sources/archive.h"
 #include "tree/place.h"
 
@@ -20,6 +22,16 @@
 // files in different folders do not wait for one another on a folder's lock.
 // An archive comes in a batch of its own.
 using recordbatch = std::vector<recordjob>;
+
+// What became of a member converted, before its output is placed.
+struct membermade {
+  fileoutcome result;    // converted (its output in output), or why not
+  std::string reason;    // the reason when not the system's
+  std::string output;    // the output file's bytes
+  bool several = false;  // its record held two or more game trees
+};
+
+struct heldmembers;
 
 // A record member of an archive, read by the thread that reads the archive
 // and handed to a worker to convert and place.
@@ -29,10 +41,23 @@ struct memberjob {
   bool duplicate = false;  // an earlier member of the archive has its output
   archivetext loaded;      // its bytes, or why they are not there, and the charge they hold
   bool unsafe = false;     // its name would climb out: not loaded
+  // Handed on before its stream was verified: once converted it is kept
+  // there, not placed, its charge held; null when it may be placed.
+  std::shared_ptr<heldmembers> hold;
+  std::optional<membermade> made;  // once converted, until placed
 };
 
 // Members of one archive, in its order, with their charges held.
 using memberbatch = std::vector<memberjob>;
+
+// The members of one archive handed on before its stream was verified, once
+// converted: kept with their charges, unplaced and unsaid, until its reader
+// knows the stream's verdict.
+struct heldmembers {
+  std::mutex lock;
+  std::condition_variable changed;  // told as each is kept
+  memberbatch kept;
+};
 
 // What a worker takes: records to load, or members already loaded.
 using workbatch = std::variant<recordbatch, memberbatch>;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
@@ -79,6 +80,9 @@ struct shared {
   std::atomic<std::uint64_t> unsearched{0};
   std::atomic<std::uint64_t> archivesread{0};  // archives read to their end or given up
   std::atomic<std::uint64_t> unreadarchives{0};
+  // What the members of compressed tars handed on before their streams were
+  // verified hold of the budget, of every archive being read (see readone).
+  std::atomic<std::uint64_t> heldbytes{0};
   // Without --pack, the records that held two or more game trees.
   std::atomic<std::uint64_t> several{0};
   // Start PATHs that are records an output could stand over: never replaced.
@@ -493,34 +497,65 @@ outputplace memberoutput(const memberplace& place) {
   return where;
 }
 
-// Takes a worker and a member; converts and places it, releasing its charge
-// once done, and says what became of it.
-void convertmember(worker& w, memberjob& member) {
-  fileoutcome result{outcome::unwritten, 0};
-  std::string_view reason;
+// Takes a worker and a member; converts it without placing it, dropping its
+// text, and keeps what became of it in made (its charge still held).
+void makemember(worker& w, memberjob& member) {
+  membermade made;
+  made.result = {outcome::unwritten, 0};
   archivetext& loaded = member.loaded;
   if (member.unsafe) {
-    reason = unsafemember;
+    made.reason = unsafemember;
   } else if (loaded.error != 0) {
-    result = {outcome::unreadable, loaded.error};
-    reason = loaded.reason;
-  } else if (w.rows != nullptr) {
+    made.result = {outcome::unreadable, loaded.error};
+    made.reason = loaded.reason;
+  } else if (member.place.error == 0) {
+    made.several = isseveralgames({loaded.text.get(), loaded.length});
+    made.result = convertloaded({std::move(loaded.text), loaded.length, 0}, made.output,
+                                w.options.defaultsize);
+  }
+  loaded.text.reset();
+  member.made = std::move(made);
+}
+
+// Takes a worker and a member converted; places its output, releasing its
+// charge once done, and says what became of it.
+void finishmember(worker& w, memberjob& member) {
+  membermade& made = *member.made;
+  // A member converted before its stream was verified learns only now
+  // whether its folder could be made.
+  if (!member.unsafe && member.loaded.error == 0 && member.place.error != 0) {
+    made.result = {outcome::unwritten, member.place.error};
+  } else {
+    if (made.several) ++w.s.several;
+    if (made.result.what == outcome::converted)
+      made.result = placeoutput(member.record, memberoutput(member.place), made.output,
+                                member.duplicate ? w.duplicateplace : w.options.place);
+  }
+  if (member.loaded.charge != 0) release(w.s.budget, member.loaded.charge);
+  tell(w.s, member.place.name, member.place.output, made.result, made.reason);
+}
+
+// Takes a worker and a member; converts and places it, releasing its charge
+// once done, and says what became of it; one handed on before its stream was
+// verified is converted and kept for its reader.
+void convertmember(worker& w, memberjob& member) {
+  archivetext& loaded = member.loaded;
+  if (w.rows != nullptr && !member.unsafe && loaded.error == 0) {
     packtext(w, member.place.name, {loaded.text.get(), loaded.length});
     if (loaded.charge != 0) release(w.s.budget, loaded.charge);
     return;
-  } else if (member.place.error != 0) {
-    result.error = member.place.error;
-  } else {
-    if (isseveralgames({loaded.text.get(), loaded.length})) ++w.s.several;
-    std::string output;
-    result =
-        convertloaded({std::move(loaded.text), loaded.length, 0}, output, w.options.defaultsize);
-    if (result.what == outcome::converted)
-      result = placeoutput(member.record, memberoutput(member.place), output,
-                           member.duplicate ? w.duplicateplace : w.options.place);
   }
-  if (loaded.charge != 0) release(w.s.budget, loaded.charge);
-  tell(w.s, member.place.name, member.place.output, result, reason);
+  if (!member.made) makemember(w, member);
+  if (member.hold) {
+    const std::shared_ptr<heldmembers> hold = std::move(member.hold);
+    {
+      const std::lock_guard held(hold->lock);
+      hold->kept.push_back(std::move(member));
+    }
+    hold->changed.notify_all();
+    return;
+  }
+  finishmember(w, member);
 }
 
 void convertmembers(worker& w, memberbatch& batch) {
@@ -561,10 +596,48 @@ recordplace placeof(const recordjob& job) {
                   : recordplace{AT_FDCWD, job.record.c_str(), true};
 }
 
+// Takes the shared state; gives how much of the budget the members handed on
+// before their streams were verified may hold, of all archives together:
+// half, so that the records and members being converted meanwhile keep the
+// other half, and an archive past it is read twice rather than waited on.
+std::uint64_t heldshare(const shared& s) { return s.budget.limit / 2; }
+
+// Takes a worker, an archive's folders, its path and its members converted
+// before its stream was verified, with the names each was stored under and
+// made safe as, by its place in the archive; makes their folders, in the
+// archive's order, and queues them to be placed.
+void placekept(worker& w, archivefolders& folders, std::string_view archivepath, memberbatch& kept,
+               const std::vector<std::pair<std::string, std::optional<std::string>>>& names) {
+  std::sort(kept.begin(), kept.end(), [](const memberjob& a, const memberjob& b) {
+    return a.record.member < b.record.member;
+  });
+  for (memberjob& member : kept)
+    if (!member.unsafe && member.loaded.error == 0) {
+      const auto& [stored, safe] = names[member.record.member - 1];
+      memberplace placed = placemember(folders, archivepath, stored, safe);
+      member.place.error = placed.error;
+      member.place.folder = std::move(placed.folder);
+    }
+  // In batches any worker takes, so that they are placed side by side.
+  constexpr std::size_t batchsize = 64;
+  for (std::size_t at = 0; at < kept.size(); at += batchsize) {
+    memberbatch batch(std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(at)),
+                      std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                 at + batchsize, kept.size()))));
+    if (!w.s.queue.pushmembers(batch)) dropmembers(w.s, batch);
+  }
+  kept.clear();
+  offerhelp(w.s.budget);
+}
+
 // Takes a worker and an archive; reads it on this thread, placing each
 // record member and handing it on loaded, its charge held, to any worker.
-// Members before any damage are handed on (none of a compressed tar whose
-// stream fails its checks, which are run first); then the damage is said.
+// Members before any damage are handed on. Those of a compressed tar, whose
+// stream's checks come at its end, are converted as they are read but kept,
+// their charges held, and placed once the stream is verified (without
+// --pack; with it they wait unconverted), or dropped unsaid when it fails;
+// past the budget's share for them the rest is only checked, then read again
+// (see readarchive). Then the damage is said.
 void readone(worker& w, const recordjob& job) {
   shared& s = w.s;
   const openedrecord opened = openrecord(placeof(job));
@@ -585,6 +658,13 @@ void readone(worker& w, const recordjob& job) {
   memberbatch pending;
   std::uint64_t count = 0;
   std::set<std::string> outputs;  // of the members handed on
+  // The members handed on before the stream was verified: without --pack,
+  // kept by the workers that convert them, with the names they were stored
+  // under and made safe as, by their place; with it, here, unconverted.
+  const auto hold = std::make_shared<heldmembers>();
+  std::vector<std::pair<std::string, std::optional<std::string>>> heldnames;
+  memberbatch heldunconverted;
+  std::uint64_t unverifiedcharge = 0;  // what they hold of the budget
   archiveoptions options;
   // The members read but not yet handed on are handed on before waiting.
   const std::function<bool()> help = [&] {
@@ -597,21 +677,51 @@ void readone(worker& w, const recordjob& job) {
   // are opened no more at once than the budget holds.
   std::optional<heldcharge> decoder;
   decoder.emplace(s.budget, readdecodercharge(input.get()), help);
+  // What the members not yet verified hold is held by this reader alone
+  // until the stream's end.
   options.beforeload = [&](std::uint64_t charge) {
-    admit(s.budget, charge, help, decoder->charge());
+    admit(s.budget, charge, help, decoder->charge() + unverifiedcharge);
+  };
+  options.settle = [&](bool passed) {
+    sendmembers(w, pending);
+    std::unique_lock held(hold->lock);
+    while (hold->kept.size() < heldnames.size() && s.stopsignal == 0) {
+      held.unlock();
+      const bool helped = helpwith(w, 0);
+      held.lock();
+      if (!helped) hold->changed.wait_for(held, std::chrono::milliseconds(10));
+    }
+    memberbatch kept = std::move(hold->kept);
+    hold->kept.clear();
+    held.unlock();
+    s.heldbytes -= std::exchange(unverifiedcharge, 0);
+    if (!passed || s.stopsignal != 0) {
+      // Nothing of a stream that failed its checks is placed or said.
+      s.found -= kept.size() + heldunconverted.size();
+      dropmembers(s, kept);
+      dropmembers(s, heldunconverted);
+      return;
+    }
+    placekept(w, folders, job.record, kept, heldnames);
+    sendmembers(w, heldunconverted);
   };
   const archiveformat format = getarchiveformat(job.record);
   const std::string reason = readarchive(input.get(), format, options, [&](archivemember read) {
     memberjob& member = pending.emplace_back();
     // A pack takes the members' bytes only, and a member not loaded has
     // none: no folder is made for them. A member whose name could not be
-    // had is told by the archive's path.
-    if (read.loaded.error == EILSEQ && read.stored.empty())
+    // had is told by the archive's path. Nor is one made before the stream
+    // is verified.
+    if (read.loaded.error == EILSEQ && read.stored.empty()) {
       member.place.name = job.record;
-    else if (w.rows != nullptr || read.loaded.error != 0)
+    } else if (w.rows != nullptr || read.loaded.error != 0) {
       member.place.name = getmembername(job.record, read.stored, read.safe);
-    else
+    } else if (!read.verified) {
+      member.place.name = getmembername(job.record, read.stored, read.safe);
+      if (read.safe) member.place.output = getnewname(joinpath(folders.top.path, *read.safe));
+    } else {
       member.place = placemember(folders, job.record, read.stored, read.safe);
+    }
     member.record = {info.st_dev, info.st_ino, ++count};
     member.unsafe = !read.safe && read.loaded.error == 0;
     member.loaded = std::move(read.loaded);
@@ -622,12 +732,25 @@ void readone(worker& w, const recordjob& job) {
     ++s.found;
     if (s.stopsignal != 0) {
       dropmembers(s, pending);
-      return false;
+      return readstep::stop;
+    }
+    readstep step = readstep::next;
+    if (!read.verified) {
+      unverifiedcharge += member.loaded.charge;
+      // The member past the share is the last one held.
+      if ((s.heldbytes += member.loaded.charge) > heldshare(s)) step = readstep::checkonly;
+      if (w.rows != nullptr) {
+        heldunconverted.push_back(std::move(member));
+        pending.pop_back();
+        return step;
+      }
+      member.hold = hold;
+      heldnames.emplace_back(std::move(read.stored), std::move(read.safe));
     }
     // As a folder's records: single members while few are read, then larger batches.
     if (pending.size() >= std::clamp<std::uint64_t>(count / s.workers, 1, 64))
       sendmembers(w, pending);
-    return true;
+    return step;
   });
   decoder.reset();
   sendmembers(w, pending);
