@@ -8,10 +8,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
+#include <mutex>
 #include <new>
 #include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/markedtext.h"
 #include "convert/convertrecord.h"
@@ -219,15 +226,6 @@ class streamsource {
     return got;
   }
 
-  // Takes nothing; reads what is left of the stream. Gives "" when it was
-  // read whole and every check passed, else why not.
-  std::string finish() {
-    const auto scratch = std::make_unique<unsigned char[]>(feed::feedroom);
-    std::ptrdiff_t got = 1;
-    while (got > 0) got = read(scratch.get(), feed::feedroom);
-    return reason_;
-  }
-
   // Takes nothing; gives why the stream failed, or "".
   const std::string& reason() const { return reason_; }
 
@@ -239,24 +237,124 @@ class streamsource {
   bool ended_ = false;
 };
 
-// A stream's decompressed bytes fed to libarchive's tar reader.
-struct sourcefeed {
-  streamsource& source;
-  std::unique_ptr<unsigned char[]> buffer = std::make_unique<unsigned char[]>(feed::feedroom);
+// A stream's decompressed bytes made on a thread of its own, a few chunks
+// ahead of the thread that reads them: decompressing, the one step of a
+// stream that cannot be shared out, overlaps the reading of its tar. Where
+// no thread can be started, the bytes are made as they are asked for.
+class readahead {
+ public:
+  // Takes the source, which only this reads from now on.
+  explicit readahead(streamsource& source) : source_(source) {
+    for (std::size_t k = 0; k < chunks; ++k)
+      free_.push_back(std::make_unique<unsigned char[]>(chunkroom));
+    try {
+      thread_ = std::thread([this] { produce(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~readahead() {
+    {
+      const std::lock_guard held(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  readahead(const readahead&) = delete;
+  readahead& operator=(const readahead&) = delete;
+
+  // Takes nothing; gives the next bytes of the stream, good until the next
+  // call, or none at its end or once it failed (see reason).
+  std::span<const unsigned char> next() {
+    if (!thread_.joinable()) {
+      if (!current_) current_ = std::move(free_.back());
+      const std::size_t used = fill(current_.get());
+      return {current_.get(), used};
+    }
+    std::unique_lock held(lock_);
+    if (current_) free_.push_back(std::move(current_));
+    changed_.notify_all();
+    changed_.wait(held, [this] { return !full_.empty() || ended_; });
+    if (full_.empty()) return {};
+    current_ = std::move(full_.front().first);
+    const std::size_t used = full_.front().second;
+    full_.pop_front();
+    return {current_.get(), used};
+  }
+
+  // Takes nothing; reads what is left of the stream. Gives "" when it was
+  // read whole and every check passed, else why not.
+  std::string finish() {
+    while (!next().empty()) {
+    }
+    return source_.reason();
+  }
+
+  // Takes nothing, once next gave none; gives why the stream failed, or "".
+  const std::string& reason() const { return source_.reason(); }
+
+ private:
+  static constexpr std::size_t chunks = 4;
+  static constexpr std::size_t chunkroom = std::size_t{256} << 10;
+
+  // Takes a buffer of chunkroom bytes; fills it from the source. Gives how
+  // many bytes it holds, fewer only at the stream's end or failure.
+  std::size_t fill(unsigned char* into) {
+    std::size_t used = 0;
+    while (used < chunkroom) {
+      const std::ptrdiff_t got = source_.read(into + used, chunkroom - used);
+      if (got <= 0) break;
+      used += static_cast<std::size_t>(got);
+    }
+    return used;
+  }
+
+  // The thread's work: fills free buffers until the stream ends or fails,
+  // or the reader goes.
+  void produce() {
+    for (;;) {
+      std::unique_ptr<unsigned char[]> buffer;
+      {
+        std::unique_lock held(lock_);
+        changed_.wait(held, [this] { return stopping_ || !free_.empty(); });
+        if (stopping_) return;
+        buffer = std::move(free_.back());
+        free_.pop_back();
+      }
+      const std::size_t used = fill(buffer.get());
+      {
+        const std::lock_guard held(lock_);
+        if (used > 0) full_.emplace_back(std::move(buffer), used);
+        if (used < chunkroom) ended_ = true;
+      }
+      changed_.notify_all();
+      if (used < chunkroom) return;
+    }
+  }
+
+  streamsource& source_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::pair<std::unique_ptr<unsigned char[]>, std::size_t>> full_;
+  std::vector<std::unique_ptr<unsigned char[]>> free_;
+  std::unique_ptr<unsigned char[]> current_;  // the bytes the reader has
+  bool ended_ = false;                        // the source gave its end or failed
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
-// Takes libarchive's archive, the feed and where the bytes' address goes;
-// gives how many decompressed bytes were read (0 at the stream's end), or
-// ARCHIVE_FATAL with the stream's reason.
+// Takes libarchive's archive, the stream read ahead and where the bytes'
+// address goes; gives how many decompressed bytes there are (0 at the
+// stream's end), or ARCHIVE_FATAL with the stream's reason.
 la_ssize_t sourceread(archive* a, void* data, const void** buffer) {
-  auto& from = *static_cast<sourcefeed*>(data);
-  const std::ptrdiff_t got = from.source.read(from.buffer.get(), feed::feedroom);
-  if (got < 0) {
-    archive_set_error(a, EIO, "%s", from.source.reason().c_str());
+  auto& from = *static_cast<readahead*>(data);
+  const std::span<const unsigned char> got = from.next();
+  if (got.empty() && !from.reason().empty()) {
+    archive_set_error(a, EIO, "%s", from.reason().c_str());
     return ARCHIVE_FATAL;
   }
-  *buffer = from.buffer.get();
-  return got;
+  *buffer = got.data();
+  return static_cast<la_ssize_t>(got.size());
 }
 
 // Takes the bytes of a record (null for none: the empty record), the size
@@ -408,14 +506,13 @@ readend readmembers(archive* a, const archiveoptions& options, const archivevisi
 
 // Takes a stream's source, the options, the visitor and a reading; reads the
 // tar that the stream holds (see readmembers), its bytes decompressed once.
-readend readtarfrom(streamsource& source, const archiveoptions& options,
-                    const archivevisitor& visit, memberreading& reading) {
+readend readtarfrom(readahead& source, const archiveoptions& options, const archivevisitor& visit,
+                    memberreading& reading) {
   // A tar's own reader, with the filters a compressed tar was read with
   // before: what is compressed twice is unwrapped as it was.
   const archiveholder a = makereader(readerkind::tar, reading.reason);
   if (!a) return readend::failed;
-  sourcefeed from{source};
-  if (archive_read_open(a.get(), &from, nullptr, sourceread, nullptr) != ARCHIVE_OK) {
+  if (archive_read_open(a.get(), &source, nullptr, sourceread, nullptr) != ARCHIVE_OK) {
     reading.reason = reasonof(a.get());
     return readend::failed;
   }
@@ -432,7 +529,8 @@ std::string readcompressedtar(int fd, compression kind, const archiveoptions& op
   readend end = readend::end;
   std::string verdict;
   {
-    streamsource source(fd, kind);
+    streamsource stream(fd, kind);
+    readahead source(stream);
     end = readtarfrom(source, options, visit, first);
     if (end == readend::stopped) {
       if (first.handed > 0 && options.settle) options.settle(false);
@@ -452,7 +550,8 @@ std::string readcompressedtar(int fd, compression kind, const archiveoptions& op
   // reading are handed on verified in a second, as it reads.
   memberreading second;
   second.skip = first.handed;
-  streamsource source(fd, kind);
+  streamsource stream(fd, kind);
+  readahead source(stream);
   end = readtarfrom(source, options, visit, second);
   if (end != readend::failed) return {};
   verdict = source.finish();

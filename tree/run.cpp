@@ -547,6 +547,9 @@ void convertmember(worker& w, memberjob& member) {
   }
   if (!member.made) makemember(w, member);
   if (member.hold) {
+    // Kept as long as the stream lasts: its room, reserved for the most an
+    // output can take, is given back.
+    member.made->output.shrink_to_fit();
     const std::shared_ptr<heldmembers> hold = std::move(member.hold);
     {
       const std::lock_guard held(hold->lock);
@@ -568,14 +571,16 @@ void convertmembers(worker& w, memberbatch& batch) {
   }
 }
 
-// Takes a worker and members read; queues them when some worker waits for
-// work, else converts them itself (every worker is busy: handing them on
-// would only move them between busy threads). After queueing, a reader
-// ahead of the workers converts a batch itself, so that what is queued stays
-// near what the workers take.
-void sendmembers(worker& w, memberbatch& batch) {
+// Takes a worker and members read, and whether their stream is still to be
+// verified; queues them when some worker waits for work, else converts them
+// itself (every worker is busy: handing them on would only move them between
+// busy threads). After queueing, a reader ahead of the workers converts a
+// batch itself, so that what is queued stays near what the workers take. A
+// stream's members not yet verified are queued even so: nothing of them can
+// be placed before the stream's end, which the reader is to reach first.
+void sendmembers(worker& w, memberbatch& batch, bool unverified = false) {
   if (batch.empty()) return;
-  if (!w.s.queue.anyidle()) {
+  if (!unverified && !w.s.queue.anyidle()) {
     convertmembers(w, batch);
     batch.clear();
     return;
@@ -618,16 +623,17 @@ void placekept(worker& w, archivefolders& folders, std::string_view archivepath,
       member.place.error = placed.error;
       member.place.folder = std::move(placed.folder);
     }
-  // In batches any worker takes, so that they are placed side by side.
+  // In batches, as members are sent: to workers that wait for work, placed
+  // side by side, else here (the folder's lock is what placing waits on).
   constexpr std::size_t batchsize = 64;
   for (std::size_t at = 0; at < kept.size(); at += batchsize) {
-    memberbatch batch(std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(at)),
-                      std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                 at + batchsize, kept.size()))));
-    if (!w.s.queue.pushmembers(batch)) dropmembers(w.s, batch);
+    const auto from = kept.begin() + static_cast<std::ptrdiff_t>(at);
+    memberbatch batch(std::make_move_iterator(from),
+                      std::make_move_iterator(from + static_cast<std::ptrdiff_t>(
+                                                         std::min(batchsize, kept.size() - at))));
+    sendmembers(w, batch);
   }
   kept.clear();
-  offerhelp(w.s.budget);
 }
 
 // Takes a worker and an archive; reads it on this thread, placing each
@@ -749,7 +755,7 @@ void readone(worker& w, const recordjob& job) {
     }
     // As a folder's records: single members while few are read, then larger batches.
     if (pending.size() >= std::clamp<std::uint64_t>(count / s.workers, 1, 64))
-      sendmembers(w, pending);
+      sendmembers(w, pending, !read.verified);
     return step;
   });
   decoder.reset();
