@@ -592,6 +592,86 @@ TEST(ArchiveMemory, NoBufferIsAnOutcomeNotAnException) {
 #endif
 }
 
+struct checkonlyrow {
+  const char* name;
+  std::string make;  // makes the archive "a" from the folder c
+};
+
+class ArchiveCheckOnly : public testing::TestWithParam<checkonlyrow> {};
+
+// A compressed tar's members come unverified, then settle says the stream
+// passed. A visitor that asks for checkonly after the k-th member gets no
+// more in that reading; once the stream passed, the members after the k-th
+// come verified, each once and in order, as one reading gives them all.
+TEST_P(ArchiveCheckOnly, HandsOnTheRestVerifiedOnceTheStreamPassed) {
+  const scratchfolder dir;
+  std::filesystem::create_directory(dir / "c");
+  for (std::uint32_t k = 0; k < 12; ++k)
+    writefile(dir / "c" / (std::to_string(10 + k) + ".sgf"), sizedrecord(0, k, 40 << 10));
+  ASSERT_TRUE(inshell(dir, GetParam().make));
+  const readback whole = readpath(dir / "a");
+  ASSERT_EQ(whole.reason, "");
+  ASSERT_EQ(whole.members.size(), 12U);
+  for (const seen& member : whole.members) EXPECT_FALSE(member.verified) << member.stored;
+  for (const std::size_t after : {std::size_t{1}, std::size_t{5}, std::size_t{12}}) {
+    const descriptor fd(open((dir / "a").c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<seen> got;
+    std::vector<std::size_t> settled;  // how many members had come when settle was called
+    archiveoptions options;
+    options.settle = [&](bool passed) {
+      EXPECT_TRUE(passed);
+      settled.push_back(got.size());
+    };
+    const std::string reason =
+        readarchive(fd.get(), archiveformat::compressedtar, options, [&](archivemember member) {
+          got.push_back({member.stored, member.safe.value_or("<unsafe>"), member.loaded.error,
+                         textof(member.loaded), member.loaded.charge, member.verified});
+          return got.size() == after ? readstep::checkonly : readstep::next;
+        });
+    EXPECT_EQ(reason, "") << after;
+    EXPECT_EQ(settled, std::vector<std::size_t>{after});
+    ASSERT_EQ(got.size(), whole.members.size()) << after;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].stored, whole.members[k].stored) << after;
+      EXPECT_EQ(got[k].text, whole.members[k].text) << after << " " << got[k].stored;
+      EXPECT_EQ(got[k].verified, k >= after) << after << " " << got[k].stored;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressions, ArchiveCheckOnly,
+                         testing::Values(checkonlyrow{"tar_gz", "bsdtar -czf a -C c ."},
+                                         checkonlyrow{"tar_bz2", "bsdtar -cjf a -C c ."},
+                                         checkonlyrow{"tar_xz", "bsdtar -cJf a -C c ."},
+                                         checkonlyrow{"tar_zst", "bsdtar --zstd -cf a -C c ."}),
+                         casename);
+
+// A compressed tar whose stream fails its checks late, after members were
+// handed on unverified: settle says it failed, no member comes verified, and
+// no second reading is made even where the visitor asked for one.
+TEST(ArchiveCheckOnly, HandsNothingOnVerifiedFromADamagedStream) {
+  const scratchfolder dir;
+  std::filesystem::create_directory(dir / "c");
+  for (std::uint32_t k = 0; k < 40; ++k)
+    writefile(dir / "c" / (std::to_string(10 + k) + ".sgf"), sizedrecord(0, k, 96 << 10));
+  ASSERT_TRUE(inshell(dir, "tar cf - -C c . | gzip -n > z && " + flip(-8) + " && mv z a"));
+  for (const std::size_t after : {std::size_t{1}, std::size_t{100}}) {
+    const descriptor fd(open((dir / "a").c_str(), O_RDONLY | O_CLOEXEC));
+    std::size_t handed = 0;
+    std::vector<bool> settled;
+    archiveoptions options;
+    options.settle = [&](bool passed) { settled.push_back(passed); };
+    const std::string reason =
+        readarchive(fd.get(), archiveformat::compressedtar, options, [&](archivemember member) {
+          EXPECT_FALSE(member.verified) << member.stored;
+          return ++handed == after ? readstep::checkonly : readstep::next;
+        });
+    EXPECT_EQ(reason, "crc error") << after;
+    EXPECT_GE(handed, 1U) << after;
+    EXPECT_EQ(settled, std::vector<bool>{false}) << after;
+  }
+}
+
 // A visitor that gives false stops the reading: no member after it is
 // handed on or loaded.
 TEST(ArchiveVisitor, StopsTheReadingWhenItSaysSo) {
