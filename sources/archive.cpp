@@ -296,6 +296,7 @@ class readahead {
  private:
   static constexpr std::size_t chunks = 4;
   static constexpr std::size_t chunkroom = std::size_t{256} << 10;
+  static_assert(chunks * chunkroom == readaheadcharge);
 
   // Takes a buffer of chunkroom bytes; fills it from the source. Gives how
   // many bytes it holds, fewer only at the stream's end or failure.

@@ -77,6 +77,10 @@ enum class readstep {
 // reading is to do next.
 using archivevisitor = std::function<readstep(archivemember member)>;
 
+// What reading a compressed tar holds beside its decoder's charge: the
+// decompressed bytes that a thread of its own makes ahead of the tar's reader.
+inline constexpr std::uint64_t readaheadcharge = std::uint64_t{1} << 20;
+
 // Takes a descriptor open for reading at the start of a regular file (it
 // stays open), the format its name gives, the options and a visitor; reads
 // the archive in that format alone (a tar in gzip, bzip2, xz or zstd, as its

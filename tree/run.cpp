@@ -680,9 +680,12 @@ void readone(worker& w, const recordjob& job) {
     return true;
   };
   // The decompressor's charge is held while the archive is open: archives
-  // are opened no more at once than the budget holds.
+  // are opened no more at once than the budget holds. A tar's stream may be
+  // compressed, and is then decompressed ahead of its reading.
+  const archiveformat format = getarchiveformat(job.record);
+  const bool tar = format == archiveformat::tar || format == archiveformat::compressedtar;
   std::optional<heldcharge> decoder;
-  decoder.emplace(s.budget, readdecodercharge(input.get()), help);
+  decoder.emplace(s.budget, readdecodercharge(input.get()) + (tar ? readaheadcharge : 0), help);
   // What the members not yet verified hold is held by this reader alone
   // until the stream's end.
   options.beforeload = [&](std::uint64_t charge) {
@@ -711,7 +714,6 @@ void readone(worker& w, const recordjob& job) {
     placekept(w, folders, job.record, kept, heldnames);
     sendmembers(w, heldunconverted);
   };
-  const archiveformat format = getarchiveformat(job.record);
   const std::string reason = readarchive(input.get(), format, options, [&](archivemember read) {
     memberjob& member = pending.emplace_back();
     // A pack takes the members' bytes only, and a member not loaded has
