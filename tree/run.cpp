@@ -571,16 +571,14 @@ void convertmembers(worker& w, memberbatch& batch) {
   }
 }
 
-// Takes a worker and members read, and whether their stream is still to be
-// verified; queues them when some worker waits for work, else converts them
-// itself (every worker is busy: handing them on would only move them between
-// busy threads). After queueing, a reader ahead of the workers converts a
-// batch itself, so that what is queued stays near what the workers take. A
-// stream's members not yet verified are queued even so: nothing of them can
-// be placed before the stream's end, which the reader is to reach first.
-void sendmembers(worker& w, memberbatch& batch, bool unverified = false) {
+// Takes a worker and members read; queues them when some worker waits for
+// work, else converts them itself (every worker is busy: handing them on
+// would only move them between busy threads). After queueing, a reader
+// ahead of the workers converts a batch itself, so that what is queued stays
+// near what the workers take.
+void sendmembers(worker& w, memberbatch& batch) {
   if (batch.empty()) return;
-  if (!unverified && !w.s.queue.anyidle()) {
+  if (!w.s.queue.anyidle()) {
     convertmembers(w, batch);
     batch.clear();
     return;
@@ -610,7 +608,8 @@ std::uint64_t heldshare(const shared& s) { return s.budget.limit / 2; }
 // Takes a worker, an archive's folders, its path and its members converted
 // before its stream was verified, with the names each was stored under and
 // made safe as, by its place in the archive; makes their folders, in the
-// archive's order, and queues them to be placed.
+// archive's order, and places them or hands them on to be placed, as members
+// read are (see sendmembers).
 void placekept(worker& w, archivefolders& folders, std::string_view archivepath, memberbatch& kept,
                const std::vector<std::pair<std::string, std::optional<std::string>>>& names) {
   std::sort(kept.begin(), kept.end(), [](const memberjob& a, const memberjob& b) {
@@ -757,7 +756,7 @@ void readone(worker& w, const recordjob& job) {
     }
     // As a folder's records: single members while few are read, then larger batches.
     if (pending.size() >= std::clamp<std::uint64_t>(count / s.workers, 1, 64))
-      sendmembers(w, pending, !read.verified);
+      sendmembers(w, pending);
     return step;
   });
   decoder.reset();
