@@ -91,8 +91,7 @@ inline constexpr std::uint64_t readaheadcharge = std::uint64_t{1} << 20;
 // read; its every check (gzip's CRC-32 and length) is run to the stream's
 // end, and settle says whether they passed; a failed stream's reason is said
 // before the tar's. Each member loaded is read to its end, so that its
-// format's check runs. A
-// member whose header gives more than the most is handed on refused without
+// format's check runs. A member whose header gives more than the most is handed on refused without
 // its bytes being read, an unsafe one without being loaded, an encrypted one
 // refused (ENOTSUP) and the members after it read. Gives "" when the archive
 // was read to its end, else the reason (an empty file, garbage, damage), after

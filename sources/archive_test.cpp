@@ -672,7 +672,7 @@ TEST(ArchiveCheckOnly, HandsNothingOnVerifiedFromADamagedStream) {
   }
 }
 
-// A visitor that gives false stops the reading: no member after it is
+// A visitor that gives stop ends the reading: no member after it is
 // handed on or loaded.
 TEST(ArchiveVisitor, StopsTheReadingWhenItSaysSo) {
   const scratchfolder dir;
