@@ -163,9 +163,8 @@ void charge::reset() {
 }
 
 charge startcharge(memorybudget& budget, std::uint64_t bytes, std::function<bool()> help,
-                   const charge* holding) {
+                   std::uint64_t holdingbytes) {
   charge started;
-  const std::uint64_t holdingbytes = holding != nullptr ? holding->bytes() : 0;
   {
     std::unique_lock<std::mutex> hold(budget.lock);
     // A caller holding a charge already takes no turn: it is admitted as

@@ -74,7 +74,7 @@ class charge {
 
  private:
   friend charge startcharge(memorybudget& budget, std::uint64_t bytes, std::function<bool()> help,
-                            const charge* holding);
+                            std::uint64_t holding);
 
   memorybudget* budget_ = nullptr;
   std::uint64_t bytes_ = 0;
@@ -84,8 +84,9 @@ class charge {
 };
 
 // Takes the budget, the bytes to start with, what to do instead of waiting
-// and what the caller holds already and cannot release before this returns
-// (an open decompressor's charge; none: nothing). Waits for its turn and for
+// and the bytes the caller holds already and cannot release before this
+// returns (an open decompressor's charge, and what an archive's members not
+// yet verified hold; 0: nothing). Waits for its turn and for
 // room, then gives the charge holding the bytes. While they do not fit it
 // calls help without the lock: when help gives true (it did something, such
 // as converting records whose charges are held) they are tried again, else
@@ -94,7 +95,7 @@ class charge {
 // holding a charge takes no turn: it starts as a charge that grows (see
 // charge::growto), so that two open archives never wait on each other.
 charge startcharge(memorybudget& budget, std::uint64_t bytes, std::function<bool()> help = {},
-                   const charge* holding = nullptr);
+                   std::uint64_t holding = 0);
 
 // Takes the budget; wakes the callers waiting with a help, so that they call
 // it again: work that releases charges was offered.

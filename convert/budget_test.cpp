@@ -197,7 +197,7 @@ TEST(MemoryBudget, HoldersWaitingOnEachOtherAreAdmitted) {
   // Each takes a member's charge, hands it on (released) and closes.
   const auto reader = [&budget](charge decoder, std::function<bool()> help) {
     return std::thread([&budget, decoder = std::move(decoder), help]() mutable {
-      charge member = startcharge(budget, 30, help, &decoder);
+      charge member = startcharge(budget, 30, help, decoder.bytes());
       member.reset();
       decoder.reset();
     });
@@ -221,7 +221,7 @@ TEST(MemoryBudget, AHolderWaitsForChargesThatWillBeReleased) {
   std::atomic<bool> admitted = false, other = false;
   charge held, plainheld;
   std::thread holder([&] {
-    held = startcharge(budget, 20, nullptr, &sixty);
+    held = startcharge(budget, 20, nullptr, sixty.bytes());
     admitted = true;
   });
   std::thread plain([&] {
@@ -308,7 +308,7 @@ TEST(MemoryBudget, AGrowingChargeCountsWhatItsCallerHolds) {
   memorybudget budget(100);
   charge other = startcharge(budget, 10);
   charge decoder = startcharge(budget, 50);
-  charge record = startcharge(budget, 20, nullptr, &decoder);
+  charge record = startcharge(budget, 20, nullptr, decoder.bytes());
   std::atomic<bool> grown = false;
   std::thread grower([&] {
     record.growto(90);

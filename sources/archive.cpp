@@ -8,10 +8,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
+#include <mutex>
 #include <new>
 #include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/markedtext.h"
 #include "convert/hugepages.h"
@@ -170,23 +177,184 @@ std::string drainentry(archive* a) {
   }
 }
 
-// Takes a descriptor at the start of a file and the compression its bytes
-// begin with; reads the whole stream from the start by pread, checking
-// every check it carries (gzip's through zlib, libarchive reading the
-// others). Gives "" or why it failed.
-std::string checkstream(int fd, compression kind) {
-  if (kind == compression::gzip) return checkgzip(readfromstart(fd));
-  std::string reason;
-  const archiveholder a = makereader(readerkind::raw, reason);
-  if (!a) return reason;
-  feed from{readfromstart(fd)};
-  archive_entry* entry = nullptr;
-  if (archive_read_open(a.get(), &from, nullptr, feedread, nullptr) != ARCHIVE_OK)
-    return reasonof(a.get());
-  const int status = archive_read_next_header(a.get(), &entry);
-  if (status == ARCHIVE_EOF) return {};
-  if (status != ARCHIVE_OK) return reasonof(a.get());
-  return drainentry(a.get());
+// A compressed stream's bytes decompressed, read once from the start of its
+// file by pread: gzip through zlib, the others through libarchive's raw
+// reader. Its verdict comes from the same reading: every check the stream
+// carries (gzip's CRC-32 and length), to its very end.
+class streamsource {
+ public:
+  // Takes a descriptor at the start of a file and the compression its bytes
+  // begin with (not none).
+  streamsource(int fd, compression kind) {
+    if (kind == compression::gzip) {
+      gzip_ = std::make_unique<gunzip>(readfromstart(fd));
+      return;
+    }
+    raw_ = makereader(readerkind::raw, reason_);
+    if (!raw_) return;
+    rawfeed_ = std::make_unique<feed>(feed{readfromstart(fd)});
+    archive_entry* entry = nullptr;
+    if (archive_read_open(raw_.get(), rawfeed_.get(), nullptr, feedread, nullptr) != ARCHIVE_OK) {
+      reason_ = reasonof(raw_.get());
+      return;
+    }
+    const int status = archive_read_next_header(raw_.get(), &entry);
+    // What decompresses to nothing (the empty format's end).
+    if (status == ARCHIVE_EOF) ended_ = true;
+    if (status != ARCHIVE_OK && status != ARCHIVE_EOF) reason_ = reasonof(raw_.get());
+  }
+
+  // Takes a buffer and its room; gives how many decompressed bytes it put
+  // there, 0 at the stream's end, once its checks have passed, or -EIO when
+  // it failed (why in reason).
+  std::ptrdiff_t read(unsigned char* into, std::size_t room) {
+    if (!reason_.empty()) return -EIO;
+    if (ended_) return 0;
+    std::ptrdiff_t got = 0;
+    if (gzip_) {
+      got = gzip_->read(into, room);
+      if (got < 0)
+        reason_ = gzip_->reason().empty() ? std::strerror(static_cast<int>(-got)) : gzip_->reason();
+    } else {
+      const la_ssize_t given = archive_read_data(raw_.get(), into, room);
+      got = given;
+      if (given < 0) reason_ = reasonof(raw_.get());
+    }
+    if (got < 0) return -EIO;
+    if (got == 0) ended_ = true;
+    return got;
+  }
+
+  // Takes nothing; gives why the stream failed, or "".
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::unique_ptr<gunzip> gzip_;
+  archiveholder raw_;
+  std::unique_ptr<feed> rawfeed_;
+  std::string reason_;
+  bool ended_ = false;
+};
+
+// A stream's decompressed bytes made on a thread of its own, a few chunks
+// ahead of the thread that reads them: decompressing, the one step of a
+// stream that cannot be shared out, overlaps the reading of its tar. Where
+// no thread can be started, the bytes are made as they are asked for.
+class readahead {
+ public:
+  // Takes the source, which only this reads from now on.
+  explicit readahead(streamsource& source) : source_(source) {
+    for (std::size_t k = 0; k < chunks; ++k)
+      free_.push_back(std::make_unique<unsigned char[]>(chunkroom));
+    try {
+      thread_ = std::thread([this] { produce(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~readahead() {
+    {
+      const std::lock_guard held(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  readahead(const readahead&) = delete;
+  readahead& operator=(const readahead&) = delete;
+
+  // Takes nothing; gives the next bytes of the stream, good until the next
+  // call, or none at its end or once it failed (see reason).
+  std::span<const unsigned char> next() {
+    if (!thread_.joinable()) {
+      if (!current_) current_ = std::move(free_.back());
+      const std::size_t used = fill(current_.get());
+      return {current_.get(), used};
+    }
+    std::unique_lock held(lock_);
+    if (current_) free_.push_back(std::move(current_));
+    changed_.notify_all();
+    changed_.wait(held, [this] { return !full_.empty() || ended_; });
+    if (full_.empty()) return {};
+    current_ = std::move(full_.front().first);
+    const std::size_t used = full_.front().second;
+    full_.pop_front();
+    return {current_.get(), used};
+  }
+
+  // Takes nothing; reads what is left of the stream. Gives "" when it was
+  // read whole and every check passed, else why not.
+  std::string finish() {
+    while (!next().empty()) {
+    }
+    return source_.reason();
+  }
+
+  // Takes nothing, once next gave none; gives why the stream failed, or "".
+  const std::string& reason() const { return source_.reason(); }
+
+ private:
+  static constexpr std::size_t chunks = 4;
+  static constexpr std::size_t chunkroom = std::size_t{256} << 10;
+  static_assert(chunks * chunkroom == readaheadcharge);
+
+  // Takes a buffer of chunkroom bytes; fills it from the source. Gives how
+  // many bytes it holds, fewer only at the stream's end or failure.
+  std::size_t fill(unsigned char* into) {
+    std::size_t used = 0;
+    while (used < chunkroom) {
+      const std::ptrdiff_t got = source_.read(into + used, chunkroom - used);
+      if (got <= 0) break;
+      used += static_cast<std::size_t>(got);
+    }
+    return used;
+  }
+
+  // The thread's work: fills free buffers until the stream ends or fails,
+  // or the reader goes.
+  void produce() {
+    for (;;) {
+      std::unique_ptr<unsigned char[]> buffer;
+      {
+        std::unique_lock held(lock_);
+        changed_.wait(held, [this] { return stopping_ || !free_.empty(); });
+        if (stopping_) return;
+        buffer = std::move(free_.back());
+        free_.pop_back();
+      }
+      const std::size_t used = fill(buffer.get());
+      {
+        const std::lock_guard held(lock_);
+        if (used > 0) full_.emplace_back(std::move(buffer), used);
+        if (used < chunkroom) ended_ = true;
+      }
+      changed_.notify_all();
+      if (used < chunkroom) return;
+    }
+  }
+
+  streamsource& source_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::pair<std::unique_ptr<unsigned char[]>, std::size_t>> full_;
+  std::vector<std::unique_ptr<unsigned char[]>> free_;
+  std::unique_ptr<unsigned char[]> current_;  // the bytes the reader has
+  bool ended_ = false;                        // the source gave its end or failed
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Takes libarchive's archive, the stream read ahead and where the bytes'
+// address goes; gives how many decompressed bytes there are (0 at the
+// stream's end), or ARCHIVE_FATAL with the stream's reason.
+la_ssize_t sourceread(archive* a, void* data, const void** buffer) {
+  auto& from = *static_cast<readahead*>(data);
+  const std::span<const unsigned char> got = from.next();
+  if (got.empty() && !from.reason().empty()) {
+    archive_set_error(a, EIO, "%s", from.reason().c_str());
+    return ARCHIVE_FATAL;
+  }
+  *buffer = got.data();
+  return static_cast<la_ssize_t>(got.size());
 }
 
 // Takes the bytes of a record (null for none: the empty record), the size
@@ -262,6 +430,141 @@ archivetext loadgzip(int fd, const archiveoptions& options) {
   return result;
 }
 
+// How a reading of an archive's entries ended.
+enum class readend {
+  end,        // at the archive's end
+  failed,     // damage, garbage or a failure (the reason in reason)
+  stopped,    // the visitor stopped it
+  checkonly,  // the visitor asked for no more members in this reading
+};
+
+// One reading of an archive's entries, and what it found.
+struct memberreading {
+  std::uint64_t skip = 0;    // the record members first in the archive passed over unread
+  bool verified = true;      // the members are handed on verified
+  std::uint64_t handed = 0;  // the record members handed on or passed over so far
+  bool entries = false;      // some entry was found
+  std::string reason;        // why it failed
+};
+
+// Takes an open archive, the options, the visitor and a reading; reads its
+// entries from where it stands, handing each record member on (see
+// readarchive) after the first reading.skip of them. Gives how it ended.
+readend readmembers(archive* a, const archiveoptions& options, const archivevisitor& visit,
+                    memberreading& reading) {
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(a, &entry);
+    if (status == ARCHIVE_EOF) return readend::end;
+    // A warning leaves the entry whole (a name in another character set).
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+      reading.reason = reasonof(a);
+      return readend::failed;
+    }
+    reading.entries = true;
+    const char* name = archive_entry_pathname(entry);
+    const bool file =
+        archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+    if (file && (name == nullptr || isrecordname(name)) && reading.handed++ >= reading.skip) {
+      archivemember member;
+      member.verified = reading.verified;
+      if (name == nullptr) {
+        // A name that cannot be had in any character set cannot be known to
+        // be a record's: it is told, not loaded.
+        member.loaded.error = EILSEQ;
+        member.loaded.reason = "unreadable member name";
+      } else {
+        member.stored = name;
+        member.safe = getsafemember(member.stored);
+      }
+      if (!member.safe) {
+        // Unsafe or unnamed: not loaded.
+      } else if (archive_entry_is_encrypted(entry) != 0) {
+        member.loaded.error = ENOTSUP;
+        member.loaded.reason = "encrypted";
+      } else {
+        const bool sized = archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0;
+        const auto size = sized ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+        if (size > options.most) {
+          member.loaded.error = EFBIG;
+        } else {
+          member.loaded = loadentry(a, static_cast<std::size_t>(size), options);
+        }
+      }
+      // A member whose bytes meet the damage is handed on too: its charge
+      // is held until its holder releases it.
+      std::string damage = member.loaded.error == EIO ? member.loaded.reason : std::string();
+      const readstep step = visit(std::move(member));
+      if (!damage.empty()) {
+        reading.reason = std::move(damage);
+        return readend::failed;
+      }
+      if (step == readstep::stop) return readend::stopped;
+      if (step == readstep::checkonly && !reading.verified) return readend::checkonly;
+    }
+    // What is left of the entry is passed over without being held: seeked
+    // past where the archive allows it.
+    if (archive_read_data_skip(a) != ARCHIVE_OK) {
+      reading.reason = reasonof(a);
+      return readend::failed;
+    }
+  }
+}
+
+// Takes a stream's source, the options, the visitor and a reading; reads the
+// tar that the stream holds (see readmembers), its bytes decompressed once.
+readend readtarfrom(readahead& source, const archiveoptions& options, const archivevisitor& visit,
+                    memberreading& reading) {
+  // A tar's own reader, with the filters a compressed tar was read with
+  // before: what is compressed twice is unwrapped as it was.
+  const archiveholder a = makereader(readerkind::tar, reading.reason);
+  if (!a) return readend::failed;
+  if (archive_read_open(a.get(), &source, nullptr, sourceread, nullptr) != ARCHIVE_OK) {
+    reading.reason = reasonof(a.get());
+    return readend::failed;
+  }
+  return readmembers(a.get(), options, visit, reading);
+}
+
+// Takes a descriptor at the start of a compressed tar, its compression, the
+// options and the visitor; reads it as readarchive tells, its stream
+// decompressed once, or twice where the visitor asked for checkonly.
+std::string readcompressedtar(int fd, compression kind, const archiveoptions& options,
+                              const archivevisitor& visit) {
+  memberreading first;
+  first.verified = false;
+  readend end = readend::end;
+  std::string verdict;
+  {
+    streamsource stream(fd, kind);
+    readahead source(stream);
+    end = readtarfrom(source, options, visit, first);
+    if (end == readend::stopped) {
+      if (first.handed > 0 && options.settle) options.settle(false);
+      return {};
+    }
+    // The checks of gzip and xz come after the members they cover, and a
+    // tar's end comes before its stream's: the stream is read to its end. A
+    // tar reader that failed on damaged bytes gives way to the stream's
+    // reason, which the stream's checks give first as they always have.
+    verdict = source.finish();
+  }
+  if (first.handed > 0 && options.settle) options.settle(verdict.empty());
+  if (!verdict.empty()) return verdict;
+  if (end == readend::failed) return first.reason;
+  if (end == readend::end) return {};
+  // The stream is whole: the members the visitor would not take in the first
+  // reading are handed on verified in a second, as it reads.
+  memberreading second;
+  second.skip = first.handed;
+  streamsource stream(fd, kind);
+  readahead source(stream);
+  end = readtarfrom(source, options, visit, second);
+  if (end != readend::failed) return {};
+  verdict = source.finish();
+  return verdict.empty() ? second.reason : verdict;
+}
+
 }  // namespace
 
 std::optional<std::string> getsafemember(std::string_view stored) {
@@ -292,15 +595,10 @@ std::string readarchive(int fd, archiveformat format, const archiveoptions& opti
   bool nothing = false;  // an archive of no entry is refused
   if (format == archiveformat::tar || format == archiveformat::compressedtar) {
     const compression compressed = compressionof({first.data(), static_cast<std::size_t>(got)});
+    if (compressed != compression::none) return readcompressedtar(fd, compressed, options, visit);
     // Under a compressed tar's name, a plain tar is read as tar reads it,
     // but one that holds nothing is what zeros or a cut download look like.
-    nothing = compressed == compression::none && format == archiveformat::compressedtar;
-    // No member of a damaged stream may replace an output, and the checks
-    // of gzip and xz come after the members they cover.
-    if (compressed != compression::none) {
-      const std::string damage = checkstream(fd, compressed);
-      if (!damage.empty()) return damage;
-    }
+    nothing = format == archiveformat::compressedtar;
   } else if (format == archiveformat::zip) {
     kind = readerkind::zip;
   } else if (format == archiveformat::sevenzip) {
@@ -313,52 +611,11 @@ std::string readarchive(int fd, archiveformat format, const archiveoptions& opti
   if (!a) return reason;
   if (archive_read_open_fd(a.get(), fd, std::size_t{64} << 10) != ARCHIVE_OK)
     return reasonof(a.get());
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(a.get(), &entry);
-    if (status == ARCHIVE_EOF) return nothing ? "not compressed" : std::string();
-    // A warning leaves the entry whole (a name in another character set).
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return reasonof(a.get());
-    nothing = false;
-    const char* name = archive_entry_pathname(entry);
-    const bool file =
-        archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
-    if (file && (name == nullptr || isrecordname(name))) {
-      archivemember member;
-      if (name == nullptr) {
-        // A name that cannot be had in any character set cannot be known to
-        // be a record's: it is told, not loaded.
-        member.loaded.error = EILSEQ;
-        member.loaded.reason = "unreadable member name";
-      } else {
-        member.stored = name;
-        member.safe = getsafemember(member.stored);
-      }
-      if (!member.safe) {
-        // Unsafe or unnamed: not loaded.
-      } else if (archive_entry_is_encrypted(entry) != 0) {
-        member.loaded.error = ENOTSUP;
-        member.loaded.reason = "encrypted";
-      } else {
-        const bool sized = archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0;
-        const auto size = sized ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
-        if (size > options.most) {
-          member.loaded.error = EFBIG;
-        } else {
-          member.loaded = loadentry(a.get(), static_cast<std::size_t>(size), options);
-        }
-      }
-      // A member whose bytes meet the damage is handed on too: its charge
-      // is held until its holder releases it.
-      std::string damage = member.loaded.error == EIO ? member.loaded.reason : std::string();
-      const bool more = visit(std::move(member));
-      if (!damage.empty()) return damage;
-      if (!more) return {};
-    }
-    // What is left of the entry is passed over without being held: seeked
-    // past where the archive allows it.
-    if (archive_read_data_skip(a.get()) != ARCHIVE_OK) return reasonof(a.get());
-  }
+  memberreading reading;
+  const readend end = readmembers(a.get(), options, visit, reading);
+  if (end == readend::failed) return reading.reason;
+  if (end == readend::end && nothing && !reading.entries) return "not compressed";
+  return {};
 }
 
 archivetext readcompressed(int fd, const archiveoptions& options) {

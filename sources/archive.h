@@ -43,6 +43,9 @@ struct archivemember {
                                     // not loaded)
   archivetext loaded;  // EIO: its bytes met the damage, which ends the archive with that reason;
                        // EILSEQ: its name could not be had
+  // False while the checks of the compressed stream its bytes came from are
+  // still to come: it may replace no output unless settle is given true.
+  bool verified = true;
 };
 
 struct archiveoptions {
@@ -56,21 +59,44 @@ struct archiveoptions {
   // time it grows the buffer; the loaded text holds it (archivetext::held).
   // None: nothing is charged.
   std::function<charge(std::uint64_t bytes)> startload;
+  // Called on the reading thread once the first reading of a compressed tar
+  // that handed members on unverified has ended, before any second one: with
+  // true when its stream was read to its end and every check it carries
+  // passed (those members may replace outputs), false when it failed or the
+  // visitor stopped it (they must not).
+  std::function<void(bool passed)> settle;
 };
 
-// Takes a member, which it may keep (its buffer is its own); gives false to
-// stop reading the archive.
-using archivevisitor = std::function<bool(archivemember member)>;
+// What a visitor asks of the reading once it has a member.
+enum class readstep {
+  next,  // go on
+  stop,  // stop reading the archive
+  // After a member handed on unverified: hand on no more in this reading,
+  // but read the stream to its end for its checks and, once they pass, read
+  // it again from the start, handing on the members after those handed on
+  // so far, verified. After a member handed on verified, the same as next.
+  checkonly,
+};
+
+// Takes a member, which it may keep (its buffer is its own); gives what the
+// reading is to do next.
+using archivevisitor = std::function<readstep(archivemember member)>;
+
+// What reading a compressed tar holds beside its decoder's charge: the
+// decompressed bytes that a thread of its own makes ahead of the tar's reader.
+inline constexpr std::uint64_t readaheadcharge = std::uint64_t{1} << 20;
 
 // Takes a descriptor open for reading at the start of a regular file (it
 // stays open), the format its name gives, the options and a visitor; reads
 // the archive in that format alone (a tar in gzip, bzip2, xz or zstd, as its
 // bytes show; under a compressed tar's suffix one of them must be there) and
 // hands each record member on in order, other members passed over. A
-// compressed tar's whole stream is read and checked first (gzip's CRC-32 and
-// length through zlib), so that no member of a damaged one is handed on;
-// each member loaded is read to its end, so that its format's check runs. A
-// member whose header gives more than the most is handed on refused without
+// compressed tar's stream is decompressed once (gzip through zlib, the
+// others through libarchive) and its members handed on unverified as it is
+// read; its every check (gzip's CRC-32 and length) is run to the stream's
+// end, and settle says whether they passed; a failed stream's reason is said
+// before the tar's. Each member loaded is read to its end, so that its
+// format's check runs. A member whose header gives more than the most is handed on refused without
 // its bytes being read, an unsafe one without being loaded, an encrypted one
 // refused (ENOTSUP) and the members after it read. Gives "" when the archive
 // was read to its end, else the reason (an empty file, garbage, damage), after

@@ -54,10 +54,12 @@ struct seen {
   int error = 0;
   std::string text;
   std::uint64_t charge = 0;
+  bool verified = true;
 };
 
 struct readback {
-  std::vector<seen> members;
+  std::vector<seen> members;  // those handed on verified, or unverified and settled as passed
+  std::vector<seen> dropped;  // those handed on unverified and settled as failed
   std::string reason;
   std::vector<std::uint64_t> charges;  // as startload was called
   bool leftopen = false;               // the descriptor is still open after reading
@@ -93,12 +95,18 @@ readback readpath(const std::filesystem::path& file, std::size_t most = maxrecor
     back.charges.push_back(bytes);
     return startcharge(budget, bytes);
   };
+  options.settle = [&back](bool passed) {
+    if (passed) return;
+    for (seen& member : back.members) EXPECT_FALSE(member.verified) << member.stored;
+    back.dropped = std::move(back.members);
+    back.members.clear();
+  };
   back.reason = readarchive(
       fd.get(), format.value_or(formatof(file)), options, [&back](archivemember member) {
         back.members.push_back({member.stored, member.safe.value_or("<unsafe>"),
                                 member.loaded.error, textof(member.loaded),
-                                member.loaded.held.bytes()});
-        return true;
+                                member.loaded.held.bytes(), member.verified});
+        return readstep::next;
       });
   back.leftopen = fcntl(fd.get(), F_GETFD) != -1;
   back.heldafter = budget.held;
@@ -125,6 +133,8 @@ archivetext readcompressedpath(const std::filesystem::path& file, std::size_t mo
 // charge, and that dropping the members released their charges.
 void expectcharged(const readback& back) {
   std::vector<std::uint64_t> held;
+  for (const seen& member : back.dropped)
+    if (member.charge != 0) held.push_back(member.charge);
   for (const seen& member : back.members)
     if (member.charge != 0) held.push_back(member.charge);
   ASSERT_EQ(back.charges.size(), held.size());
@@ -500,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    false},
         hostilerow{"empty_file", ": > a", {}, false},
-        // The whole gzip stream is checked before any member is handed on.
+        // The whole gzip stream is checked before any member may be used.
         hostilerow{"tar_gz_crc_flipped",
                    records + " && tar cf - a.sgf b.sgf | gzip -n > z && " + flip(-8) + " && mv z a",
                    {},
@@ -591,7 +601,7 @@ TEST(ArchiveMemory, NoBufferIsAnOutcomeNotAnException) {
     const std::string reason =
         readarchive(fd.get(), archiveformat::tar, {}, [&errors](archivemember member) {
           errors.push_back(member.loaded.error);
-          return true;
+          return readstep::next;
         });
     _exit(reason.empty() && errors == std::vector<int>{ENOMEM, 0} ? 0 : 1);
   }
@@ -602,7 +612,87 @@ TEST(ArchiveMemory, NoBufferIsAnOutcomeNotAnException) {
 #endif
 }
 
-// A visitor that gives false stops the reading: no member after it is
+struct checkonlyrow {
+  const char* name;
+  std::string make;  // makes the archive "a" from the folder c
+};
+
+class ArchiveCheckOnly : public testing::TestWithParam<checkonlyrow> {};
+
+// A compressed tar's members come unverified, then settle says the stream
+// passed. A visitor that asks for checkonly after the k-th member gets no
+// more in that reading; once the stream passed, the members after the k-th
+// come verified, each once and in order, as one reading gives them all.
+TEST_P(ArchiveCheckOnly, HandsOnTheRestVerifiedOnceTheStreamPassed) {
+  const scratchfolder dir;
+  std::filesystem::create_directory(dir / "c");
+  for (std::uint32_t k = 0; k < 12; ++k)
+    writefile(dir / "c" / (std::to_string(10 + k) + ".sgf"), sizedrecord(0, k, 40 << 10));
+  ASSERT_TRUE(inshell(dir, GetParam().make));
+  const readback whole = readpath(dir / "a");
+  ASSERT_EQ(whole.reason, "");
+  ASSERT_EQ(whole.members.size(), 12U);
+  for (const seen& member : whole.members) EXPECT_FALSE(member.verified) << member.stored;
+  for (const std::size_t after : {std::size_t{1}, std::size_t{5}, std::size_t{12}}) {
+    const descriptor fd(open((dir / "a").c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<seen> got;
+    std::vector<std::size_t> settled;  // how many members had come when settle was called
+    archiveoptions options;
+    options.settle = [&](bool passed) {
+      EXPECT_TRUE(passed);
+      settled.push_back(got.size());
+    };
+    const std::string reason =
+        readarchive(fd.get(), archiveformat::compressedtar, options, [&](archivemember member) {
+          got.push_back({member.stored, member.safe.value_or("<unsafe>"), member.loaded.error,
+                         textof(member.loaded), member.loaded.held.bytes(), member.verified});
+          return got.size() == after ? readstep::checkonly : readstep::next;
+        });
+    EXPECT_EQ(reason, "") << after;
+    EXPECT_EQ(settled, std::vector<std::size_t>{after});
+    ASSERT_EQ(got.size(), whole.members.size()) << after;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].stored, whole.members[k].stored) << after;
+      EXPECT_EQ(got[k].text, whole.members[k].text) << after << " " << got[k].stored;
+      EXPECT_EQ(got[k].verified, k >= after) << after << " " << got[k].stored;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressions, ArchiveCheckOnly,
+                         testing::Values(checkonlyrow{"tar_gz", "bsdtar -czf a -C c ."},
+                                         checkonlyrow{"tar_bz2", "bsdtar -cjf a -C c ."},
+                                         checkonlyrow{"tar_xz", "bsdtar -cJf a -C c ."},
+                                         checkonlyrow{"tar_zst", "bsdtar --zstd -cf a -C c ."}),
+                         casename);
+
+// A compressed tar whose stream fails its checks late, after members were
+// handed on unverified: settle says it failed, no member comes verified, and
+// no second reading is made even where the visitor asked for one.
+TEST(ArchiveCheckOnly, HandsNothingOnVerifiedFromADamagedStream) {
+  const scratchfolder dir;
+  std::filesystem::create_directory(dir / "c");
+  for (std::uint32_t k = 0; k < 40; ++k)
+    writefile(dir / "c" / (std::to_string(10 + k) + ".sgf"), sizedrecord(0, k, 96 << 10));
+  ASSERT_TRUE(inshell(dir, "tar cf - -C c . | gzip -n > z && " + flip(-8) + " && mv z a"));
+  for (const std::size_t after : {std::size_t{1}, std::size_t{100}}) {
+    const descriptor fd(open((dir / "a").c_str(), O_RDONLY | O_CLOEXEC));
+    std::size_t handed = 0;
+    std::vector<bool> settled;
+    archiveoptions options;
+    options.settle = [&](bool passed) { settled.push_back(passed); };
+    const std::string reason =
+        readarchive(fd.get(), archiveformat::compressedtar, options, [&](archivemember member) {
+          EXPECT_FALSE(member.verified) << member.stored;
+          return ++handed == after ? readstep::checkonly : readstep::next;
+        });
+    EXPECT_EQ(reason, "crc error") << after;
+    EXPECT_GE(handed, 1U) << after;
+    EXPECT_EQ(settled, std::vector<bool>{false}) << after;
+  }
+}
+
+// A visitor that gives stop ends the reading: no member after it is
 // handed on or loaded.
 TEST(ArchiveVisitor, StopsTheReadingWhenItSaysSo) {
   const scratchfolder dir;
@@ -618,7 +708,7 @@ TEST(ArchiveVisitor, StopsTheReadingWhenItSaysSo) {
   const std::string reason =
       readarchive(fd.get(), archiveformat::compressedtar, options, [&seen](archivemember member) {
         seen.push_back(member.stored);
-        return false;
+        return readstep::stop;
       });
   EXPECT_EQ(reason, "");
   EXPECT_EQ(seen, std::vector<std::string>{"a.sgf"});

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "convert/claims.h"
 #include "convert/convertfile.h"
+#include "convert/outcome.h"
 #include "tree/place.h"
 
 // Records of one folder, taken by one worker together: workers that create
@@ -21,12 +23,25 @@
 // An archive comes in a batch of its own.
 using recordbatch = std::vector<recordjob>;
 
+// What became of a record converted, before its output is placed.
+struct membermade {
+  fileoutcome result;    // converted (its output in output), or why not
+  std::string output;    // the output file's bytes
+  bool several = false;  // its record held two or more game trees
+};
+
+struct heldmembers;
+
 // A record member of an archive, read by the thread that reads the archive
 // and handed to a worker to convert and place.
 struct memberjob {
   memberplace place;       // its name and output
   bool duplicate = false;  // an earlier member of the archive has its output
   loadedrecord loaded;     // its bytes, or why they are not there, and the charge they hold
+  // Handed on before its stream was verified: once converted it is kept
+  // there, not placed, its charge held; null when it may be placed.
+  std::shared_ptr<heldmembers> hold;
+  std::optional<membermade> made;  // once converted, until placed
 };
 
 // Members of one folder of one archive, in its order, with their charges
@@ -37,6 +52,15 @@ using memberbatch = std::vector<memberjob>;
 // another folder than the batch's members (a member that goes into none, and
 // an empty batch, go with any).
 bool isotherfolder(const memberbatch& batch, const memberjob& member);
+
+// The members of one archive handed on before its stream was verified, once
+// converted: kept with their charges, unplaced and unsaid, until its reader
+// knows the stream's verdict.
+struct heldmembers {
+  std::mutex lock;
+  std::condition_variable changed;  // told as each is kept
+  memberbatch kept;
+};
 
 // What a worker takes: records to load, or members already loaded.
 using workbatch = std::variant<recordbatch, memberbatch>;

@@ -94,6 +94,10 @@ struct runstate {
   reportfile report;
   bool reporting = false;
 
+  // What the members of compressed tars handed on before their streams were
+  // verified hold of the budget, of every archive being read.
+  std::atomic<std::uint64_t> unverifiedbytes{0};
+
   std::atomic<bool> finished{false};
   std::atomic<int> stopsignal{0};
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();

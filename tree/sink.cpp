@@ -146,17 +146,15 @@ void topack(sink& to, std::string_view name, std::span<unsigned char> text,
   ++run.counts.done;
 }
 
-// Takes the sink, where a record goes and its loaded text; converts it and
-// places its output. A record of several game trees converts as sgfnum
-// converts it, in effect its first game; the summary says how many there
-// were.
-fileoutcome tocsv(sink& to, const destination& where, loadedrecord& record) {
-  if (isseveralgames({record.text.get(), record.length})) ++to.run.counts.several;
-  std::string output;
-  const fileoutcome converted =
-      convertloaded({std::move(record.text), record.length, 0}, output, to.run.defaultsize);
-  if (converted.what != outcome::converted) return converted;
-  return placeoutput(record.record, where.where, output,
+// Takes the sink, where a record goes, its identity and what converting it
+// made; places the output when it was converted. A record of several game
+// trees converts as sgfnum converts it, in effect its first game; the
+// summary says how many there were.
+fileoutcome placeconverted(sink& to, const destination& where, const recordid& record,
+                           const membermade& made) {
+  if (made.several) ++to.run.counts.several;
+  if (made.result.what != outcome::converted) return made.result;
+  return placeoutput(record, where.where, made.output,
                      where.duplicate ? to.duplicateplace : to.place);
 }
 
@@ -220,13 +218,35 @@ void takerecord(sink& to, const destination& where, loadedrecord&& record) {
   if (to.slot != nullptr) {
     topack(to, where.name, {record.text.get(), record.length}, std::move(record.failure));
   } else {
-    const fileoutcome result = record.failure     ? *record.failure
-                               : where.error != 0 ? fileoutcome{outcome::unwritten, where.error}
-                                                  : tocsv(to, where, record);
+    const fileoutcome result =
+        record.failure     ? *record.failure
+        : where.error != 0 ? fileoutcome{outcome::unwritten, where.error}
+                           : placeconverted(to, where, record.record, makeoutput(to, record));
     tell(to.run, where.name, where.output, result);
   }
   record.text.reset();
   record.held.reset();
+}
+
+membermade makeoutput(sink& to, loadedrecord& record) {
+  membermade made;
+  if (record.failure) {
+    made.result = *record.failure;
+  } else {
+    made.several = isseveralgames({record.text.get(), record.length});
+    made.result =
+        convertloaded({std::move(record.text), record.length, 0}, made.output, to.run.defaultsize);
+  }
+  record.text.reset();
+  return made;
+}
+
+void placemade(sink& to, const destination& where, loadedrecord&& record, membermade&& made) {
+  const fileoutcome result = !record.failure && where.error != 0
+                                 ? fileoutcome{outcome::unwritten, where.error}
+                                 : placeconverted(to, where, record.record, made);
+  record.held.reset();
+  tell(to.run, where.name, where.output, result);
 }
 
 void refuserecord(sink& to, const destination& where, const fileoutcome& failure) {

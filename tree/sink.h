@@ -14,6 +14,7 @@
 #include "convert/convertfile.h"
 #include "convert/outcome.h"
 #include "convert/placeoutput.h"
+#include "tree/queue.h"
 #include "tree/runstate.h"
 
 // One worker's end of the sink: with --pack its rows, else what placing its
@@ -68,6 +69,16 @@ std::optional<fileoutcome> refuseoutput(sink& to, const destination& where, bool
 // else converts it and places its output, and tells what became of it. The
 // record's charge is released once done.
 void takerecord(sink& to, const destination& where, loadedrecord&& record);
+
+// Takes the sink and a record loaded; converts it without placing its
+// output, its text dropped and its charge still held (not with --pack).
+membermade makeoutput(sink& to, loadedrecord& record);
+
+// Takes the sink, where a record goes, the record whose output makeoutput
+// made, and what it made; places the output and tells what became of the
+// record, its charge released once done. Its output's folder, made only
+// now, may have failed.
+void placemade(sink& to, const destination& where, loadedrecord&& record, membermade&& made);
 
 // Takes the sink, where a record goes and why it failed; tells it as
 // takerecord tells a record that could not be loaded.

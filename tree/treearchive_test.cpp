@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -686,6 +688,137 @@ INSTANTIATE_TEST_SUITE_P(
         damagerow{"sgf_zst_marker_early", "g.sgf.zst",
                   "(cat d/g3.sgf; printf '\\377'; cat d/g4.sgf) | zstd -q > X", "zstd -q -t"},
         damagerow{"sgf_bz2", "g.sgf.bz2", "bzip2 < d/g3.sgf > X", "bzip2 -t"}),
+    casename);
+
+// Takes the arguments of a run and a budget; gives them with --memory SIZE
+// before them, or as they are for the default.
+std::vector<std::string> withmemory(std::vector<std::string> args, const std::string& memory) {
+  if (!memory.empty()) args.insert(args.begin(), {"--memory", memory});
+  return args;
+}
+
+class HeldArchive : public testing::TestWithParam<formatrow> {};
+
+// A compressed tar whose last member has the output of an earlier one: under
+// every budget each output is sgfnum's byte for byte, the earlier member's
+// (read in the first reading, the later one perhaps in the second), the
+// report the same; with --pack, the same report of games.
+TEST_P(HeldArchive, PlacesTheSameOutputsUnderAnyBudget) {
+  const scratchfolder dir;
+  writecollection(dir / "c");
+  const auto outputs = convertcopy(dir);
+  fs::create_directory(dir / "games");
+  fs::create_directory(dir / "last");
+  writefile(dir / "last" / "g2.sgf", good);
+  const std::string archive = "games/kgs" + GetParam().suffix;
+  std::string make = GetParam().make;
+  make.replace(make.find('A'), 1, archive);
+  ASSERT_TRUE(inshell(dir, make));
+  std::optional<reportlines> first, firstpacked;
+  // The default budget, whose share for the members read before the stream's
+  // checks pass holds every one; one whose share runs out part way, and one
+  // whose share holds only the first member. Past the share, the rest is only
+  // checked, then read again from the start.
+  for (const std::string memory : {"", "96K", "1K"}) {
+    fs::remove_all(dir / "games" / "kgs");
+    const auto run = tree(dir, withmemory({"-j", "3", "--report", "r.tsv", "games"}, memory));
+    // The later member of g2.sgf finds its output another's.
+    EXPECT_EQ(run.status, 1) << memory << "\n" << run.err;
+    EXPECT_EQ(outputsof(snapshot(dir / "games" / "kgs")), outputs) << memory;
+    const reportlines report = readreport(readfile(dir / "r.tsv"));
+    EXPECT_EQ(std::count_if(report.begin(), report.end(),
+                            [&](const auto& line) { return line.first == archive + "/g2.sgf"; }),
+              2)
+        << memory;
+    if (!first) first = report;
+    EXPECT_EQ(report, *first) << memory;
+    const auto packed =
+        tree(dir, withmemory({"-j", "3", "--pack", "p.npz", "--report", "p.tsv", archive}, memory));
+    EXPECT_EQ(packed.status, 0) << memory << "\n" << packed.err;
+    const reportlines games = readreport(readfile(dir / "p.tsv"));
+    EXPECT_GT(games.size(), 30U) << memory;
+    if (!firstpacked) firstpacked = games;
+    EXPECT_EQ(games, *firstpacked) << memory;
+  }
+}
+
+// The collection, then a second member g2.sgf holding another record, last.
+INSTANTIATE_TEST_SUITE_P(
+    Compressions, HeldArchive,
+    testing::Values(
+        formatrow{"tar_gz", ".tar.gz", "bsdtar -cf - -C c . -C ../last g2.sgf | gzip -n > A"},
+        formatrow{"tar_bz2", ".tar.bz2", "bsdtar -cf - -C c . -C ../last g2.sgf | bzip2 > A"},
+        formatrow{"tar_xz", ".tar.xz", "bsdtar -cf - -C c . -C ../last g2.sgf | xz > A"},
+        formatrow{"tar_zst", ".tar.zst", "bsdtar -cf - -C c . -C ../last g2.sgf | zstd -q > A"}),
+    casename);
+
+class DamagedLate : public testing::TestWithParam<damagerow> {};
+
+// A byte flipped late in a compressed tar's stream, in its last members' bytes
+// or in the check at its end, after its members were converted and held, or
+// read past the budget's share: nothing of it is placed under any budget.
+// Outputs that stood keep their old bytes, no other is made, nor any folder,
+// no member is said or reported, and the stream's reason with status 1 is
+// all there is; with --pack, none of its games is packed.
+TEST_P(DamagedLate, PlacesNothingOfTheStream) {
+  const scratchfolder dir;
+  fs::create_directories(dir / "d" / "sub");
+  // Large enough that members are read, converted and held well before the
+  // damage is met, however far ahead the stream is decompressed.
+  for (int k = 0; k < 40; ++k)
+    writefile(dir / "d" / (k % 4 == 0 ? "sub/" : "") / numbered(k),
+              sizedrecord(0, static_cast<std::uint32_t>(70 + k), 96 << 10));
+  fs::create_directories(dir / "games");
+  const std::string file = "games/" + GetParam().file;
+  std::string make = GetParam().make;
+  for (std::size_t at; (at = make.find('X')) != std::string::npos;) make.replace(at, 1, file);
+  ASSERT_TRUE(inshell(dir, make));
+  const std::string whole = readfile(dir / file);
+  // Of the outputs the archive would give, some stand with other bytes.
+  const std::string folder = file.substr(0, file.find('.'));
+  fs::create_directories(dir / folder);
+  for (int k = 1; k < 40; k += 4)
+    writefile(dir / folder / ("g" + std::to_string(k) + ".csv"), "old");
+  writefile(dir / "games" / "good.sgf", good);
+  writefile(dir / "games" / "good.csv", goodcsv);
+  const auto before = snapshot(dir / "games");
+  for (const std::size_t at : {whole.size() * 9 / 10, whole.size() - 8}) {
+    std::string flipped = whole;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x55);
+    writefile(dir / file, flipped);
+    ASSERT_NE(runcommand(dir, {"/bin/sh", "-c", GetParam().check + " " + file}).status, 0) << at;
+    // All held, a few (each member's charge is about 300K), or the first.
+    for (const std::string memory : {"", "1M", "1K"}) {
+      const auto run = tree(dir, withmemory({"-j", "3", "--report", "r.tsv", "games"}, memory));
+      EXPECT_EQ(run.status, 1) << at << " " << memory << "\n" << run.err;
+      auto now = snapshot(dir / "games");
+      now[GetParam().file] = whole;
+      EXPECT_EQ(now, before) << at << " " << memory << "\n" << run.err;
+      // One message, the stream's, before the summary.
+      EXPECT_TRUE(run.err.starts_with("sgfnum-tree: " + file + ": ")) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+      EXPECT_NE(lastline(run.err).find(", 1 archive not read whole; "), std::string::npos)
+          << run.err;
+      EXPECT_EQ(readreport(readfile(dir / "r.tsv")),
+                (reportlines{{"games/good.sgf", "unchanged\t"}}))
+          << at << " " << memory;
+      const auto packed = tree(
+          dir, withmemory({"-j", "3", "--pack", "p.npz", "--report", "p.tsv", "games"}, memory));
+      EXPECT_EQ(packed.status, 1) << at << " " << memory << "\n" << packed.err;
+      EXPECT_EQ(readreport(readfile(dir / "p.tsv")),
+                (reportlines{{"games/good.sgf", "converted\t"}}))
+          << at << " " << memory;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compressions, DamagedLate,
+    testing::Values(damagerow{"tar_gz", "x.tar.gz", "tar cf - -C d . | gzip -n > X", "gzip -t"},
+                    damagerow{"tar_bz2", "x.tar.bz2", "tar cf - -C d . | bzip2 > X", "bzip2 -t"},
+                    damagerow{"tar_xz", "x.tar.xz", "tar cf - -C d . | xz > X", "xz -t"},
+                    damagerow{"tar_zst", "x.tar.zst", "tar cf - -C d . | zstd -q > X",
+                              "zstd -q -t"}),
     casename);
 
 struct refusedrow {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "convert/convertfile.h"
+#include "convert/getnewname.h"
 #include "convert/paths.h"
 #include "sources/archive.h"
 #include "sources/decodercharge.h"
@@ -141,7 +143,7 @@ loadedrecord loadcompressed(worker& w, const recordjob& job) {
   const charge decoder = startcharge(w.run.budget, readdecodercharge(opened.file.get()), w.help);
   archiveoptions options;
   options.startload = [&w, &decoder](std::uint64_t bytes) {
-    return startcharge(w.run.budget, bytes, w.help, &decoder);
+    return startcharge(w.run.budget, bytes, w.help, decoder.bytes());
   };
   return fromarchive(readcompressed(opened.file.get(), options), file);
 }
@@ -169,8 +171,8 @@ outputplace memberoutput(const memberplace& place) {
   return where;
 }
 
-// Takes a worker and a member; has the sink take it.
-void takemember(worker& w, memberjob& member) {
+// Takes a worker and a member to place; gives where it goes.
+destination aimmember(worker& w, const memberjob& member) {
   destination where;
   where.name = member.place.name;
   where.output = w.to.slot != nullptr ? std::string_view(w.run.pack) : member.place.output;
@@ -178,7 +180,31 @@ void takemember(worker& w, memberjob& member) {
   where.duplicate = member.duplicate;
   if (w.to.slot == nullptr && member.place.folder && member.place.error == 0)
     where.where = memberoutput(member.place);
-  takerecord(w.to, where, std::move(member.loaded));
+  return where;
+}
+
+// Takes a worker and a member; has the sink take it. One handed on before
+// its stream was verified is converted and kept for its reader, unplaced
+// and untold; one kept so, once its reader places it, is placed.
+void takemember(worker& w, memberjob& member) {
+  if (member.hold) {
+    member.made = makeoutput(w.to, member.loaded);
+    // Kept as long as the stream lasts: its room, reserved for the most an
+    // output can take, is given back.
+    member.made->output.shrink_to_fit();
+    const std::shared_ptr<heldmembers> hold = std::move(member.hold);
+    {
+      const std::lock_guard held(hold->lock);
+      hold->kept.push_back(std::move(member));
+    }
+    hold->changed.notify_all();
+    return;
+  }
+  if (member.made) {
+    placemade(w.to, aimmember(w, member), std::move(member.loaded), std::move(*member.made));
+    return;
+  }
+  takerecord(w.to, aimmember(w, member), std::move(member.loaded));
 }
 
 void takemembers(worker& w, memberbatch& batch) {
@@ -212,29 +238,123 @@ void sendmembers(worker& w, memberbatch& batch) {
   offerhelp(w.run.budget);
 }
 
-// Takes a worker, an archive's job and path, the folders its members go
-// into, a member read and its number; gives it as a member to take: placed,
-// its output's folder made (with --pack, or when not loaded, named only).
+// Takes a worker and a member with the batch it goes into; sends the batch
+// first when the member goes into another folder (a batch holds the members
+// of one folder, the one folder it holds open) or the batch is full: single
+// members while few were read, then larger batches, as a folder's records.
+void addmember(worker& w, memberbatch& pending, memberjob&& member, std::uint64_t count) {
+  if (isotherfolder(pending, member)) sendmembers(w, pending);
+  pending.push_back(std::move(member));
+  if (pending.size() >= std::clamp<std::uint64_t>(count / w.run.workers, 1, 64))
+    sendmembers(w, pending);
+}
+
+// A member's names as stored and as made safe (nothing when unsafe).
+using membernames = std::pair<std::string, std::optional<std::string>>;
+
+// The members of one compressed tar handed on before its stream was
+// verified: without --pack kept by the workers that convert them, with their
+// names by their place in the archive; with it held here, unconverted.
+struct unverified {
+  std::shared_ptr<heldmembers> hold = std::make_shared<heldmembers>();
+  std::vector<membernames> names;
+  memberbatch unconverted;
+  std::uint64_t bytes = 0;  // what they hold of the budget
+};
+
+// Takes the run; gives how much of the budget the members handed on before
+// their streams were verified may hold, of all archives together: half, so
+// that the records and members being converted meanwhile keep the other
+// half, and an archive past it is read twice rather than waited on.
+std::uint64_t unverifiedshare(const runstate& run) { return run.budget.limit / 2; }
+
+// Takes a worker, an archive's job, the folders its members go into, a
+// member read, its number and what the archive's unverified members hold;
+// gives it as a member to take: its output's folder made (with --pack, when
+// not loaded or before its stream is verified, named only).
 memberjob makemember(worker& w, const recordjob& job, archivefolders& folders, archivemember&& read,
                      const recordid& record) {
   memberjob member;
   // A member whose name could not be had is told by the archive's path.
-  if (read.loaded.error == EILSEQ && read.stored.empty())
+  if (read.loaded.error == EILSEQ && read.stored.empty()) {
     member.place.name = job.path;
-  else if (w.to.slot != nullptr || read.loaded.error != 0)
+  } else if (w.to.slot != nullptr || read.loaded.error != 0) {
     member.place.name = getmembername(job.path, read.stored, read.safe);
-  else
+  } else if (!read.verified) {
+    // No folder is made before the stream is verified.
+    member.place.name = getmembername(job.path, read.stored, read.safe);
+    if (read.safe) member.place.output = getnewname(joinpath(folders.top.path, *read.safe));
+  } else {
     member.place = placemember(folders, job.path, read.stored, read.safe);
+  }
   const bool unsafe = !read.safe && read.loaded.error == 0;
   member.loaded = fromarchive(std::move(read.loaded), record);
   if (unsafe) member.loaded.failure = fileoutcome{outcome::unwritten, 0, std::string(unsafemember)};
   return member;
 }
 
+// Takes a worker, an archive's job, the folders its members go into and
+// its members converted before its stream was verified, with their names;
+// makes their folders, in the archive's order, and places them or hands them
+// on to be placed, as members read are (see addmember).
+void placekept(worker& w, const recordjob& job, archivefolders& folders, memberbatch& kept,
+               const std::vector<membernames>& names) {
+  std::sort(kept.begin(), kept.end(), [](const memberjob& a, const memberjob& b) {
+    return a.loaded.record.member < b.loaded.record.member;
+  });
+  memberbatch pending;
+  std::uint64_t count = 0;
+  for (memberjob& member : kept) {
+    if (!member.loaded.failure) {
+      const auto& [stored, safe] = names[member.loaded.record.member - 1];
+      memberplace placed = placemember(folders, job.path, stored, safe);
+      member.place.error = placed.error;
+      member.place.folder = std::move(placed.folder);
+    }
+    addmember(w, pending, std::move(member), ++count);
+  }
+  sendmembers(w, pending);
+  kept.clear();
+}
+
+// Takes a worker, an archive's job, the folders of its members, the members
+// read and not yet sent, its unverified members and whether its stream
+// passed its checks; once every member handed on unverified is kept, drops
+// them all, untold, when it failed (or the run stopped), else places them.
+void settlemembers(worker& w, const recordjob& job, archivefolders& folders, memberbatch& pending,
+                   unverified& held, bool passed) {
+  runstate& run = w.run;
+  sendmembers(w, pending);
+  std::unique_lock lock(held.hold->lock);
+  while (held.hold->kept.size() < held.names.size() && run.stopsignal == 0) {
+    lock.unlock();
+    const bool helped = helpwith(w, 0);
+    lock.lock();
+    if (!helped) held.hold->changed.wait_for(lock, std::chrono::milliseconds(10));
+  }
+  memberbatch kept = std::move(held.hold->kept);
+  held.hold->kept.clear();
+  lock.unlock();
+  run.unverifiedbytes -= std::exchange(held.bytes, 0);
+  if (!passed || run.stopsignal != 0) {
+    // Nothing of a stream that failed its checks is placed or told.
+    run.counts.found -= kept.size() + held.unconverted.size();
+    dropmembers(run, kept);
+    dropmembers(run, held.unconverted);
+    return;
+  }
+  placekept(w, job, folders, kept, held.names);
+  sendmembers(w, held.unconverted);
+}
+
 // Takes a worker and an archive; reads it on this thread, placing each
 // record member and handing it on loaded, its charge held, to any worker.
-// Members before any damage are handed on (none of a compressed tar whose
-// stream fails its checks, which are run first); then the damage is told.
+// Members before any damage are handed on. Those of a compressed tar, whose
+// stream's checks come at its end, are converted as they are read but kept,
+// their charges held, and placed once the stream is verified (with --pack
+// they wait unconverted), or dropped untold when it fails; past the
+// budget's share for them the rest is only checked, then read again (see
+// readarchive). Then the damage is told.
 void readone(worker& w, const recordjob& job) {
   runstate& run = w.run;
   const openedrecord opened = openrecord(placeof(job));
@@ -254,6 +374,7 @@ void readone(worker& w, const recordjob& job) {
   memberbatch pending;
   std::uint64_t count = 0;
   std::set<std::string> outputs;  // of the members handed on
+  unverified held;
   // The members read but not yet handed on are handed on before waiting.
   const std::function<bool()> help = [&] {
     if (spillidle(run)) return true;
@@ -262,33 +383,49 @@ void readone(worker& w, const recordjob& job) {
     return true;
   };
   // The decompressor's charge is held while the archive is open: archives
-  // are opened no more at once than the budget holds.
-  charge decoder = startcharge(run.budget, readdecodercharge(opened.file.get()), help);
+  // are opened no more at once than the budget holds. A tar's stream may be
+  // compressed, and is then decompressed ahead of its reading.
+  const archiveformat format = getarchiveformat(job.path);
+  const bool tar = format == archiveformat::tar || format == archiveformat::compressedtar;
+  charge decoder = startcharge(
+      run.budget, readdecodercharge(opened.file.get()) + (tar ? readaheadcharge : 0), help);
   archiveoptions options;
+  // What the members not yet verified hold is held by this reader alone
+  // until the stream's end.
   options.startload = [&](std::uint64_t bytes) {
-    return startcharge(run.budget, bytes, help, &decoder);
+    return startcharge(run.budget, bytes, help, decoder.bytes() + held.bytes);
   };
+  options.settle = [&](bool passed) { settlemembers(w, job, folders, pending, held, passed); };
   const std::string reason =
-      readarchive(opened.file.get(), getarchiveformat(job.path), options, [&](archivemember read) {
+      readarchive(opened.file.get(), format, options, [&](archivemember read) {
+        const bool verified = read.verified;
+        membernames names{read.stored, read.safe};
         memberjob member =
             makemember(w, job, folders, std::move(read), {info.st_dev, info.st_ino, ++count});
         // Of two members of one name the first in the archive keeps the
         // output, whatever order the workers place them in.
         if (w.to.slot == nullptr && !member.loaded.failure && member.place.error == 0)
           member.duplicate = !outputs.insert(member.place.output).second;
-        // A batch holds the members of one folder, the one folder it holds open.
-        if (isotherfolder(pending, member)) sendmembers(w, pending);
-        pending.push_back(std::move(member));
         ++run.counts.found;
         if (run.stopsignal != 0) {
           dropmembers(run, pending);
-          return false;
+          return readstep::stop;
         }
-        // As a folder's records: single members while few are read, then
-        // larger batches.
-        if (pending.size() >= std::clamp<std::uint64_t>(count / run.workers, 1, 64))
-          sendmembers(w, pending);
-        return true;
+        readstep step = readstep::next;
+        if (!verified) {
+          const std::uint64_t bytes = member.loaded.held.bytes();
+          held.bytes += bytes;
+          // The member past the share is the last one held.
+          if ((run.unverifiedbytes += bytes) > unverifiedshare(run)) step = readstep::checkonly;
+          if (w.to.slot != nullptr) {
+            held.unconverted.push_back(std::move(member));
+            return step;
+          }
+          member.hold = held.hold;
+          held.names.push_back(std::move(names));
+        }
+        addmember(w, pending, std::move(member), count);
+        return step;
       });
   decoder.reset();
   sendmembers(w, pending);
