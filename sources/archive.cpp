@@ -357,12 +357,20 @@ la_ssize_t sourceread(archive* a, void* data, const void** buffer) {
   return static_cast<la_ssize_t>(got.size());
 }
 
+// Takes a record being loaded, an errno and its reason ("" for the
+// system's); makes it unreadable for that, its text dropped.
+void failload(loadedrecord& record, int error, std::string reason = {}) {
+  record.failure = fileoutcome{outcome::unreadable, error, std::move(reason)};
+  record.text.reset();
+  record.length = 0;
+}
+
 // Takes the bytes of a record (null for none: the empty record), the size
 // expected (0 when unknown) and the options; gives them loaded as loadrecord
 // loads a file's, each buffer charged before it is had.
-archivetext loadcharged(const bytereader* read, std::size_t expected,
-                        const archiveoptions& options) {
-  archivetext result;
+loadedrecord loadcharged(const bytereader* read, std::size_t expected,
+                         const archiveoptions& options) {
+  loadedrecord result;
   bool started = false;
   const loadgrowth grow = [&](std::size_t bytes) {
     if (started) {
@@ -377,7 +385,10 @@ archivetext loadcharged(const bytereader* read, std::size_t expected,
         return read == nullptr ? 0 : (*read)(into, room);
       },
       expected, options.most, false, options.startload ? grow : loadgrowth());
-  result.error = loaded.error;
+  if (loaded.error != 0) {
+    failload(result, loaded.error);
+    return result;
+  }
   result.text = std::move(loaded.text);
   result.length = loaded.length;
   return result;
@@ -387,46 +398,37 @@ archivetext loadcharged(const bytereader* read, std::size_t expected,
 // size it is expected to have (0 when unknown) and the options; gives its
 // bytes loaded, charged first, and what is left of the entry read, so that
 // its checks run.
-archivetext loadentry(archive* a, std::size_t expected, const archiveoptions& options) {
+loadedrecord loadentry(archive* a, std::size_t expected, const archiveoptions& options) {
   const bytereader fromarchive = [a](unsigned char* into, std::size_t room) -> std::ptrdiff_t {
     const la_ssize_t got = archive_read_data(a, into, room);
     return got < 0 ? -EIO : got;
   };
-  archivetext result = loadcharged(a == nullptr ? nullptr : &fromarchive, expected, options);
-  if (result.error == EIO) result.reason = reasonof(a);
-  if (result.error == 0 && a != nullptr) {
-    result.reason = drainentry(a);
-    if (!result.reason.empty()) {
-      result.error = EIO;
-      result.text.reset();
-      result.length = 0;
-    }
+  loadedrecord result = loadcharged(a == nullptr ? nullptr : &fromarchive, expected, options);
+  if (result.failure && result.failure->error == EIO) result.failure->reason = reasonof(a);
+  if (!result.failure && a != nullptr) {
+    if (std::string damage = drainentry(a); !damage.empty()) failload(result, EIO, damage);
   }
   return result;
 }
 
 // Takes a gzip-compressed record's descriptor and the options; gives its
 // record loaded through zlib, the stream read to its end and checked.
-archivetext loadgzip(int fd, const archiveoptions& options) {
+loadedrecord loadgzip(int fd, const archiveoptions& options) {
   gunzip stream(readfromhere(fd));
   const bytereader fromstream = [&stream](unsigned char* into, std::size_t room) {
     return stream.read(into, room);
   };
-  archivetext result = loadcharged(&fromstream, 0, options);
+  loadedrecord result = loadcharged(&fromstream, 0, options);
   // Loading stops at the first 0xFF; the stream is read on past it, to the
   // checks at its end.
-  if (result.error == 0) {
+  if (!result.failure) {
     constexpr std::size_t room = std::size_t{64} << 10;
     const auto scratch = std::make_unique<unsigned char[]>(room);
     std::ptrdiff_t got = 1;
     while (got > 0) got = stream.read(scratch.get(), room);
-    if (got < 0) {
-      result.error = static_cast<int>(-got);
-      result.text.reset();
-      result.length = 0;
-    }
+    if (got < 0) failload(result, static_cast<int>(-got));
   }
-  if (result.error == EIO) result.reason = stream.reason();
+  if (result.failure && result.failure->error == EIO) result.failure->reason = stream.reason();
   return result;
 }
 
@@ -471,8 +473,7 @@ readend readmembers(archive* a, const archiveoptions& options, const archivevisi
       if (name == nullptr) {
         // A name that cannot be had in any character set cannot be known to
         // be a record's: it is told, not loaded.
-        member.loaded.error = EILSEQ;
-        member.loaded.reason = "unreadable member name";
+        failload(member.loaded, EILSEQ, "unreadable member name");
       } else {
         member.stored = name;
         member.safe = getsafemember(member.stored);
@@ -480,20 +481,21 @@ readend readmembers(archive* a, const archiveoptions& options, const archivevisi
       if (!member.safe) {
         // Unsafe or unnamed: not loaded.
       } else if (archive_entry_is_encrypted(entry) != 0) {
-        member.loaded.error = ENOTSUP;
-        member.loaded.reason = "encrypted";
+        failload(member.loaded, ENOTSUP, "encrypted");
       } else {
         const bool sized = archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0;
         const auto size = sized ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
         if (size > options.most) {
-          member.loaded.error = EFBIG;
+          failload(member.loaded, EFBIG);
         } else {
           member.loaded = loadentry(a, static_cast<std::size_t>(size), options);
         }
       }
       // A member whose bytes meet the damage is handed on too: its charge
       // is held until its holder releases it.
-      std::string damage = member.loaded.error == EIO ? member.loaded.reason : std::string();
+      if (member.loaded.failure && member.loaded.failure->error == EIO)
+        member.damage = member.loaded.failure->reason;
+      std::string damage = member.damage;
       const readstep step = visit(std::move(member));
       if (!damage.empty()) {
         reading.reason = std::move(damage);
@@ -618,16 +620,17 @@ std::string readarchive(int fd, archiveformat format, const archiveoptions& opti
   return {};
 }
 
-archivetext readcompressed(int fd, const archiveoptions& options) {
-  archivetext result;
+loadedrecord readcompressed(int fd, const archiveoptions& options) {
+  loadedrecord result;
   std::array<unsigned char, 2> first{};
   const std::ptrdiff_t got = readfromstart(fd)(first.data(), first.size());
   // libarchive's gzip reader checks neither the CRC-32 nor the length.
   if (got > 0 && compressionof({first.data(), static_cast<std::size_t>(got)}) == compression::gzip)
     return loadgzip(fd, options);
-  const archiveholder a = makereader(readerkind::raw, result.reason);
+  std::string reason;
+  const archiveholder a = makereader(readerkind::raw, reason);
   if (!a) {
-    result.error = EIO;
+    failload(result, EIO, reason);
     return result;
   }
   archive_entry* entry = nullptr;
@@ -635,15 +638,13 @@ archivetext readcompressed(int fd, const archiveoptions& options) {
                          ? archive_read_next_header(a.get(), &entry)
                          : ARCHIVE_FATAL;
   if (status != ARCHIVE_OK && status != ARCHIVE_EOF) {
-    result.error = EIO;
-    result.reason = reasonof(a.get());
+    failload(result, EIO, reasonof(a.get()));
     return result;
   }
   // The raw format takes any bytes; without a decompression below it they
   // are no compressed record.
   if (archive_filter_count(a.get()) < 2) {
-    result.error = EIO;
-    result.reason = "not compressed";
+    failload(result, EIO, "not compressed");
     return result;
   }
   // What decompresses to nothing is the empty record (the empty format's end).

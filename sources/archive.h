@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "convert/budget.h"
+#include "convert/convertfile.h"
 #include "convert/loadrecord.h"
 #include "convert/recordnames.h"
 
@@ -21,28 +22,21 @@
 // component, or empty once those are dropped.
 std::optional<std::string> getsafemember(std::string_view stored);
 
-// A record's bytes read from an archive member or a compressed record.
-struct archivetext {
-  int error = 0;       // 0 when loaded; EFBIG past the ceiling, ENOMEM when no buffer could be
-                       // had, EIO when the bytes could not be had whole and checked (the reason
-                       // in reason), ENOTSUP for an encrypted member, EILSEQ for a member whose
-                       // name could not be had
-  std::string reason;  // libarchive's or zlib's reason, for EIO; "encrypted", "unreadable member
-                       // name"
-  std::unique_ptr<unsigned char[]> text;  // the marked text, when loaded
-  std::size_t length = 0;                 // its length, the end marker included
-  charge held;  // what loading it costs, as startload gave it and loading grew it (none when the
-                // bytes were not loaded), held until this is dropped or it is reset
-};
-
 // One record member of an archive: a regular file, not a hard link, whose
 // name is a record's (isrecordname), or whose name could not be had.
 struct archivemember {
   std::string stored;               // the name as stored; "" when it could not be had
   std::optional<std::string> safe;  // getsafemember of it; nothing when unsafe or unnamed (then
                                     // not loaded)
-  archivetext loaded;  // EIO: its bytes met the damage, which ends the archive with that reason;
-                       // EILSEQ: its name could not be had
+  // Its bytes loaded (no identity: its reader gives it one), or why not
+  // (unreadable): EFBIG past the ceiling, ENOMEM when no buffer could be had,
+  // EIO when its bytes could not be had whole and checked (with libarchive's
+  // or zlib's reason), ENOTSUP ("encrypted"), EILSEQ ("unreadable member
+  // name") for a member whose name could not be had.
+  loadedrecord loaded;
+  // The damage its bytes met, which ends the archive with that reason; ""
+  // for none.
+  std::string damage;
   // False while the checks of the compressed stream its bytes came from are
   // still to come: it may replace no output unless settle is given true.
   bool verified = true;
@@ -56,7 +50,7 @@ struct archiveoptions {
   // loading it costs (loadcharge of the bytes the buffer holds: the size its
   // header gives, or a first room when unknown); gives the charge that holds
   // that, and may wait. Loading grows the charge (charge::growto) before each
-  // time it grows the buffer; the loaded text holds it (archivetext::held).
+  // time it grows the buffer; the loaded record holds it (loadedrecord::held).
   // None: nothing is charged.
   std::function<charge(std::uint64_t bytes)> startload;
   // Called on the reading thread once the first reading of a compressed tar
@@ -112,4 +106,4 @@ std::string readarchive(int fd, archiveformat format, const archiveoptions& opti
 // the stream read to its end and every check it carries passed, charged as
 // its buffer grows (see startload); EIO with the reason, or "not compressed",
 // when they cannot be.
-archivetext readcompressed(int fd, const archiveoptions& options);
+loadedrecord readcompressed(int fd, const archiveoptions& options);

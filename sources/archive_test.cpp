@@ -43,9 +43,17 @@ std::string loadedas(const std::string& bytes) {
 }
 
 // Takes a loaded text; gives its bytes, the marker included ("" when none).
-std::string textof(const archivetext& loaded) {
+std::string textof(const loadedrecord& loaded) {
   if (!loaded.text) return {};
   return {reinterpret_cast<const char*>(loaded.text.get()), loaded.length};
+}
+
+// Takes a loaded record; gives the errno of its failure, 0 when loaded.
+int errorof(const loadedrecord& loaded) { return loaded.failure ? loaded.failure->error : 0; }
+
+// Takes a loaded record; gives the reason of its failure, "" when none.
+std::string reasonof(const loadedrecord& loaded) {
+  return loaded.failure ? loaded.failure->reason : std::string();
 }
 
 struct seen {
@@ -104,7 +112,7 @@ readback readpath(const std::filesystem::path& file, std::size_t most = maxrecor
   back.reason = readarchive(
       fd.get(), format.value_or(formatof(file)), options, [&back](archivemember member) {
         back.members.push_back({member.stored, member.safe.value_or("<unsafe>"),
-                                member.loaded.error, textof(member.loaded),
+                                errorof(member.loaded), textof(member.loaded),
                                 member.loaded.held.bytes(), member.verified});
         return readstep::next;
       });
@@ -115,15 +123,15 @@ readback readpath(const std::filesystem::path& file, std::size_t most = maxrecor
 
 // Takes a compressed record's path, the ceiling and the budget that charges
 // it (none: not charged); gives it read.
-archivetext readcompressedpath(const std::filesystem::path& file, std::size_t most = maxrecord,
-                               memorybudget* budget = nullptr) {
+loadedrecord readcompressedpath(const std::filesystem::path& file, std::size_t most = maxrecord,
+                                memorybudget* budget = nullptr) {
   const descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(fd) << file;
   archiveoptions options;
   options.most = most;
   if (budget != nullptr)
     options.startload = [budget](std::uint64_t bytes) { return startcharge(*budget, bytes); };
-  archivetext loaded = readcompressed(fd.get(), options);
+  loadedrecord loaded = readcompressed(fd.get(), options);
   EXPECT_NE(fcntl(fd.get(), F_GETFD), -1) << "the descriptor was closed";
   return loaded;
 }
@@ -273,9 +281,9 @@ TEST_P(CompressedFormat, LoadsTheRecordAsItsFileLoads) {
     ASSERT_TRUE(inshell(dir, GetParam().command));
     memorybudget budget(std::uint64_t{1} << 40);
     {
-      const archivetext loaded =
+      const loadedrecord loaded =
           readcompressedpath(dir / ("r.sgf" + GetParam().suffix), maxrecord, &budget);
-      EXPECT_EQ(loaded.error, 0) << loaded.reason;
+      EXPECT_EQ(errorof(loaded), 0) << reasonof(loaded);
       EXPECT_EQ(textof(loaded), loadedas(record)) << record.substr(0, 40);
       // Its size is not known before it is read: charged as its buffer
       // grows, for at least its bytes, while its text is held.
@@ -316,8 +324,8 @@ TEST_P(BadCompressed, IsBoundedOrRefusedWithTheReason) {
   for (char& c : noise) c = static_cast<char>(random());
   writefile(dir / "noise", noise);
   ASSERT_TRUE(inshell(dir, GetParam().make));
-  const archivetext loaded = readcompressedpath(dir / "z", GetParam().most);
-  EXPECT_EQ(loaded.error, GetParam().error) << loaded.reason;
+  const loadedrecord loaded = readcompressedpath(dir / "z", GetParam().most);
+  EXPECT_EQ(errorof(loaded), GetParam().error) << reasonof(loaded);
   if (GetParam().error == 0) {
     EXPECT_EQ(loaded.length, GetParam().length);
   } else {
@@ -325,9 +333,9 @@ TEST_P(BadCompressed, IsBoundedOrRefusedWithTheReason) {
   }
   if (GetParam().error == EIO) {
     if (GetParam().reason.empty()) {
-      EXPECT_NE(loaded.reason, "");
+      EXPECT_NE(reasonof(loaded), "");
     } else {
-      EXPECT_EQ(loaded.reason, GetParam().reason);
+      EXPECT_EQ(reasonof(loaded), GetParam().reason);
     }
   }
 }
@@ -600,7 +608,7 @@ TEST(ArchiveMemory, NoBufferIsAnOutcomeNotAnException) {
     std::vector<int> errors;
     const std::string reason =
         readarchive(fd.get(), archiveformat::tar, {}, [&errors](archivemember member) {
-          errors.push_back(member.loaded.error);
+          errors.push_back(errorof(member.loaded));
           return readstep::next;
         });
     _exit(reason.empty() && errors == std::vector<int>{ENOMEM, 0} ? 0 : 1);
@@ -644,7 +652,7 @@ TEST_P(ArchiveCheckOnly, HandsOnTheRestVerifiedOnceTheStreamPassed) {
     };
     const std::string reason =
         readarchive(fd.get(), archiveformat::compressedtar, options, [&](archivemember member) {
-          got.push_back({member.stored, member.safe.value_or("<unsafe>"), member.loaded.error,
+          got.push_back({member.stored, member.safe.value_or("<unsafe>"), errorof(member.loaded),
                          textof(member.loaded), member.loaded.held.bytes(), member.verified});
           return got.size() == after ? readstep::checkonly : readstep::next;
         });

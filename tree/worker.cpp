@@ -113,21 +113,6 @@ loadedrecord loadplain(worker& w, const recordjob& job) {
   return record;
 }
 
-// Takes an archive's text (of a member or of a compressed record) and the
-// identity that goes with it; gives it as a loaded record.
-loadedrecord fromarchive(archivetext&& text, const recordid& record) {
-  loadedrecord loaded;
-  loaded.record = record;
-  loaded.held = std::move(text.held);
-  if (text.error != 0) {
-    loaded.failure = fileoutcome{outcome::unreadable, text.error, std::move(text.reason)};
-    return loaded;
-  }
-  loaded.text = std::move(text.text);
-  loaded.length = text.length;
-  return loaded;
-}
-
 // Takes a worker and a compressed record; opens it and reads its record
 // through libarchive, the decompressor's charge held while it is open, its
 // record's beside it.
@@ -145,7 +130,9 @@ loadedrecord loadcompressed(worker& w, const recordjob& job) {
   options.startload = [&w, &decoder](std::uint64_t bytes) {
     return startcharge(w.run.budget, bytes, w.help, decoder.bytes());
   };
-  return fromarchive(readcompressed(opened.file.get(), options), file);
+  loadedrecord record = readcompressed(opened.file.get(), options);
+  record.record = file;
+  return record;
 }
 
 // Takes a worker and a record or compressed record; loads it, unless its
@@ -276,9 +263,9 @@ memberjob makemember(worker& w, const recordjob& job, archivefolders& folders, a
                      const recordid& record) {
   memberjob member;
   // A member whose name could not be had is told by the archive's path.
-  if (read.loaded.error == EILSEQ && read.stored.empty()) {
+  if (read.loaded.failure && read.stored.empty()) {
     member.place.name = job.path;
-  } else if (w.to.slot != nullptr || read.loaded.error != 0) {
+  } else if (w.to.slot != nullptr || read.loaded.failure) {
     member.place.name = getmembername(job.path, read.stored, read.safe);
   } else if (!read.verified) {
     // No folder is made before the stream is verified.
@@ -287,8 +274,9 @@ memberjob makemember(worker& w, const recordjob& job, archivefolders& folders, a
   } else {
     member.place = placemember(folders, job.path, read.stored, read.safe);
   }
-  const bool unsafe = !read.safe && read.loaded.error == 0;
-  member.loaded = fromarchive(std::move(read.loaded), record);
+  const bool unsafe = !read.safe && !read.loaded.failure;
+  member.loaded = std::move(read.loaded);
+  member.loaded.record = record;
   if (unsafe) member.loaded.failure = fileoutcome{outcome::unwritten, 0, std::string(unsafemember)};
   return member;
 }
