@@ -83,12 +83,13 @@ TEST(MemoryBudget, ChargesThatFitAreHeldTogether) {
   EXPECT_EQ(budget.held, 0u);
 }
 
-struct aloneCase {
+// How a charge comes to want what it waits for.
+struct wayCase {
   const char* name;
-  bool growing;  // the large charge grows from a small one, else it starts large
+  bool growing;  // it grows from a small charge, else it starts with all of it
 };
 
-class AloneCharge : public testing::TestWithParam<aloneCase> {};
+class AloneCharge : public testing::TestWithParam<wayCase> {};
 
 TEST_P(AloneCharge, LargerThanTheBudgetWaitsUntilNothingElseIsHeld) {
   memorybudget budget(100);
@@ -111,7 +112,7 @@ TEST_P(AloneCharge, LargerThanTheBudgetWaitsUntilNothingElseIsHeld) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, AloneCharge,
-                         testing::Values(aloneCase{"started", false}, aloneCase{"grown", true}),
+                         testing::Values(wayCase{"started", false}, wayCase{"grown", true}),
                          casename);
 
 // A large request that is waiting is not overtaken by small ones that came
@@ -147,12 +148,7 @@ TEST(MemoryBudget, AdmitsInTheOrderAsked) {
   EXPECT_EQ(order.size(), 2u);
 }
 
-struct helpCase {
-  const char* name;
-  bool growing;  // the waiting charge grows, else it starts
-};
-
-class WaitingHelp : public testing::TestWithParam<helpCase> {};
+class WaitingHelp : public testing::TestWithParam<wayCase> {};
 
 // A charge that does not fit calls its help instead of waiting; when help
 // has nothing to do it waits, and an offer wakes it to help again, here by
@@ -186,7 +182,7 @@ TEST_P(WaitingHelp, AWaitingChargeHelpsWhenWorkIsOffered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WaitingHelp,
-                         testing::Values(helpCase{"starting", false}, helpCase{"growing", true}),
+                         testing::Values(wayCase{"starting", false}, wayCase{"growing", true}),
                          casename);
 
 // Callers that hold a charge (an open archive's decoder) and wait for more

@@ -77,7 +77,8 @@ void watch(runstate& run, sigset_t waited) {
     const int got = sigtimedwait(&waited, nullptr, &tick);
     if ((got == SIGINT || got == SIGTERM || got == SIGHUP) && run.stopsignal == 0) {
       run.stopsignal = got;
-      for (memberbatch& dropped : run.queue.stop()) dropmembers(run, dropped);
+      // The members dropped release their charges as they go.
+      run.queue.stop();
     }
   }
 }

@@ -217,15 +217,14 @@ std::optional<fileoutcome> refuseoutput(sink& to, const destination& where, bool
 void takerecord(sink& to, const destination& where, loadedrecord&& record) {
   if (to.slot != nullptr) {
     topack(to, where.name, {record.text.get(), record.length}, std::move(record.failure));
-  } else {
-    const fileoutcome result =
-        record.failure     ? *record.failure
-        : where.error != 0 ? fileoutcome{outcome::unwritten, where.error}
-                           : placeconverted(to, where, record.record, makeoutput(to, record));
-    tell(to.run, where.name, where.output, result);
+    record.text.reset();
+    record.held.reset();
+    return;
   }
-  record.text.reset();
-  record.held.reset();
+  // A record whose output's folder failed is not converted.
+  membermade made;
+  if (record.failure || where.error == 0) made = makeoutput(to, record);
+  placemade(to, where, std::move(record), std::move(made));
 }
 
 membermade makeoutput(sink& to, loadedrecord& record) {
@@ -245,6 +244,7 @@ void placemade(sink& to, const destination& where, loadedrecord&& record, member
   const fileoutcome result = !record.failure && where.error != 0
                                  ? fileoutcome{outcome::unwritten, where.error}
                                  : placeconverted(to, where, record.record, made);
+  record.text.reset();
   record.held.reset();
   tell(to.run, where.name, where.output, result);
 }

@@ -327,8 +327,8 @@ void settlemembers(worker& w, const recordjob& job, archivefolders& folders, mem
   if (!passed || run.stopsignal != 0) {
     // Nothing of a stream that failed its checks is placed or told.
     run.counts.found -= kept.size() + held.unconverted.size();
-    dropmembers(run, kept);
-    dropmembers(run, held.unconverted);
+    kept.clear();
+    held.unconverted.clear();
     return;
   }
   placekept(w, job, folders, kept, held.names);
@@ -387,7 +387,9 @@ void readone(worker& w, const recordjob& job) {
   const std::string reason =
       readarchive(opened.file.get(), format, options, [&](archivemember read) {
         const bool verified = read.verified;
-        membernames names{read.stored, read.safe};
+        // Only a member kept until its stream's verdict needs its names again.
+        std::optional<membernames> names;
+        if (!verified && w.to.slot == nullptr) names.emplace(read.stored, read.safe);
         memberjob member =
             makemember(w, job, folders, std::move(read), {info.st_dev, info.st_ino, ++count});
         // Of two members of one name the first in the archive keeps the
@@ -396,7 +398,7 @@ void readone(worker& w, const recordjob& job) {
           member.duplicate = !outputs.insert(member.place.output).second;
         ++run.counts.found;
         if (run.stopsignal != 0) {
-          dropmembers(run, pending);
+          pending.clear();
           return readstep::stop;
         }
         readstep step = readstep::next;
@@ -410,7 +412,7 @@ void readone(worker& w, const recordjob& job) {
             return step;
           }
           member.hold = held.hold;
-          held.names.push_back(std::move(names));
+          held.names.push_back(std::move(*names));
         }
         addmember(w, pending, std::move(member), count);
         return step;
@@ -421,8 +423,6 @@ void readone(worker& w, const recordjob& job) {
 }
 
 }  // namespace
-
-void dropmembers(runstate&, memberbatch& batch) { batch.clear(); }
 
 void work(runstate& run, std::size_t index) {
   worker w(run, index);

@@ -13,7 +13,3 @@
 // it is closed and empty or stopped, converting (or packing) every record
 // in them and telling what became of each.
 void work(runstate& run, std::size_t index);
-
-// Takes the run and members taken off the queue by a stop; releases the
-// charges they hold and drops them.
-void dropmembers(runstate& run, memberbatch& batch);
