@@ -73,7 +73,8 @@ openedrecord openrecord(const recordplace& place, const fifowait& fifo) {
   return opened;
 }
 
-loadedrecord loadfile(const recordplace& place, const loadstart& startload, const fifowait& fifo) {
+loadedrecord loadfile(const recordplace& place, const loadstart& startload, const fifowait& fifo,
+                      bool keepcase) {
   loadedrecord file;
   const openedrecord opened = openrecord(place, fifo);
   if (opened.failure) {
@@ -96,7 +97,7 @@ loadedrecord loadfile(const recordplace& place, const loadstart& startload, cons
         file.held.growto(loadcharge(bytes));
     };
   loadedbytes loaded =
-      loadrecord(opened.file.get(), expected, maxrecord, S_ISREG(info.st_mode), grow);
+      loadrecord(opened.file.get(), expected, maxrecord, S_ISREG(info.st_mode), grow, keepcase);
   if (loaded.error != 0) {
     file.failure = {outcome::unreadable, loaded.error};
     return file;

@@ -10,9 +10,13 @@
 #include "common/markedtext.h"
 #include "convert/hugepages.h"
 
+std::size_t findstop(const unsigned char* chunk, std::size_t n) {
+  return findbyte({chunk, n}, 0, n, endmarker);
+}
+
 std::size_t loadchunk(unsigned char* chunk, std::size_t n) {
   // 0xFF is no letter, so it can be looked for before upper-casing.
-  n = findbyte({chunk, n}, 0, n, endmarker);
+  n = findstop(chunk, n);
   for (std::size_t k = 0; k < n; ++k) {
     const unsigned char c = chunk[k];
     chunk[k] =
@@ -38,7 +42,7 @@ std::size_t grown(std::size_t capacity, std::size_t most) {
 }  // namespace
 
 loadedbytes loadfrom(const bytereader& read, std::size_t expected, std::size_t most, bool exact,
-                     const loadgrowth& grow) {
+                     const loadgrowth& grow, bool keepcase) {
   // Room for the expected bytes, one byte more to meet the end of the file
   // in the same read, and the end marker. When exact, that room is never
   // grown: a file of 0 bytes gets room for 1.
@@ -67,7 +71,8 @@ loadedbytes loadfrom(const bytereader& read, std::size_t expected, std::size_t m
       if (got < 0) return {nullptr, 0, static_cast<int>(-got)};
       if (got == 0) break;
       const auto n = static_cast<std::size_t>(got);
-      const std::size_t kept = loadchunk(chunk, n);
+      // Chosen once a read, never a byte: the upper-casing loop stays as it is.
+      const std::size_t kept = keepcase ? findstop(chunk, n) : loadchunk(chunk, n);
       used += kept;
       if (kept < n) break;
       // A short read that brings exactly the expected bytes is the end of a
@@ -83,7 +88,7 @@ loadedbytes loadfrom(const bytereader& read, std::size_t expected, std::size_t m
 }
 
 loadedbytes loadrecord(int fd, std::size_t expected, std::size_t most, bool exact,
-                       const loadgrowth& grow) {
+                       const loadgrowth& grow, bool keepcase) {
   return loadfrom(
       [fd](unsigned char* into, std::size_t room) -> std::ptrdiff_t {
         for (;;) {
@@ -94,5 +99,5 @@ loadedbytes loadrecord(int fd, std::size_t expected, std::size_t most, bool exac
           return errno == EISDIR ? 0 : -errno;
         }
       },
-      expected, most, exact, grow);
+      expected, most, exact, grow, keepcase);
 }

@@ -35,8 +35,9 @@ struct loadedbytes {
 // Takes an open descriptor in blocking mode, the size it is expected to
 // have (a regular file's st_size, 0 when unknown: it sizes the first
 // allocation, and a short read that completes it ends the reading), the
-// most bytes to load and whether the expected size is exact; reads it to its
-// end or its first 0xFF, upper-cases a to z and appends the end marker. Gives
+// most bytes to load, whether the expected size is exact, the hook and whether
+// case is kept; reads it to its end or its first 0xFF, upper-cases a to z
+// (unless case is kept: the bytes as read) and appends the end marker. Gives
 // the marked text; or no text and EFBIG when more than `most` bytes come
 // first, ENOMEM when the buffer cannot be had, or the errno of a failed read
 // (reading a directory reads as empty). Never holds much more than `most`
@@ -44,17 +45,21 @@ struct loadedbytes {
 // expected, and a byte past expected (before any 0xFF) gives filechanged.
 // grow, when given, is called before each buffer is had (see loadgrowth).
 loadedbytes loadrecord(int fd, std::size_t expected, std::size_t most, bool exact = false,
-                       const loadgrowth& grow = {});
+                       const loadgrowth& grow = {}, bool keepcase = false);
 
 // Reads up to a count of bytes into a buffer; gives how many came, 0 at the
 // end, or an errno negated.
 using bytereader = std::function<std::ptrdiff_t(unsigned char* into, std::size_t most)>;
 
-// Takes what reads the bytes, the sizes and the hook as loadrecord does;
-// loads them as loadrecord loads a file's (which it does through this), the
-// reader's negated errno given as the error.
+// Takes what reads the bytes, the sizes, the hook and whether case is kept as
+// loadrecord does; loads them as loadrecord loads a file's (which it does
+// through this), the reader's negated errno given as the error.
 loadedbytes loadfrom(const bytereader& read, std::size_t expected, std::size_t most,
-                     bool exact = false, const loadgrowth& grow = {});
+                     bool exact = false, const loadgrowth& grow = {}, bool keepcase = false);
+
+// Takes bytes just read and their count; gives how many bytes come before
+// the first 0xFF (all when none), where loading them stops.
+std::size_t findstop(const unsigned char* chunk, std::size_t n);
 
 // Takes bytes just read and their count; upper-cases a to z in place up to
 // the first 0xFF and gives how many bytes come before it (all when none).

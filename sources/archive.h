@@ -59,6 +59,8 @@ struct archiveoptions {
   // passed (those members may replace outputs), false when it failed or the
   // visitor stopped it (they must not).
   std::function<void(bool passed)> settle;
+  // Whether every record is loaded with its letters' case as written.
+  bool keepcase = false;
 };
 
 // What a visitor asks of the reading once it has a member.

@@ -88,17 +88,18 @@ archiveformat formatof(const std::filesystem::path& file) {
   return archiveformat::tar;
 }
 
-// Takes an archive's path, the ceiling and the format it is read in (by
-// default the one its bytes would be named for); reads it and gives what
-// was handed on.
+// Takes an archive's path, the ceiling, the format it is read in (by
+// default the one its bytes would be named for) and whether case is kept;
+// reads it and gives what was handed on.
 readback readpath(const std::filesystem::path& file, std::size_t most = maxrecord,
-                  std::optional<archiveformat> format = std::nullopt) {
+                  std::optional<archiveformat> format = std::nullopt, bool keepcase = false) {
   readback back;
   const descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(fd) << file;
   memorybudget budget(std::numeric_limits<std::uint64_t>::max() / 2);
   archiveoptions options;
   options.most = most;
+  options.keepcase = keepcase;
   options.startload = [&](std::uint64_t bytes) {
     back.charges.push_back(bytes);
     return startcharge(budget, bytes);
@@ -121,14 +122,15 @@ readback readpath(const std::filesystem::path& file, std::size_t most = maxrecor
   return back;
 }
 
-// Takes a compressed record's path, the ceiling and the budget that charges
-// it (none: not charged); gives it read.
+// Takes a compressed record's path, the ceiling, the budget that charges
+// it (none: not charged) and whether case is kept; gives it read.
 loadedrecord readcompressedpath(const std::filesystem::path& file, std::size_t most = maxrecord,
-                                memorybudget* budget = nullptr) {
+                                memorybudget* budget = nullptr, bool keepcase = false) {
   const descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(fd) << file;
   archiveoptions options;
   options.most = most;
+  options.keepcase = keepcase;
   if (budget != nullptr)
     options.startload = [budget](std::uint64_t bytes) { return startcharge(*budget, bytes); };
   loadedrecord loaded = readcompressed(fd.get(), options);
@@ -303,6 +305,44 @@ INSTANTIATE_TEST_SUITE_P(Formats, CompressedFormat,
                                                      "head -c 10 r.sgf | gzip > r.sgf.gz && "
                                                      "tail -c +11 r.sgf | gzip >> r.sgf.gz",
                                                      ".gz"}),
+                         casename);
+
+// Asked to, every source keeps a record's case, up to its first 0xFF.
+struct keepcaserow {
+  const char* name;
+  std::string make;  // makes "a" from r.sgf
+  bool archive;      // "a" is an archive (else a compressed record)
+};
+
+class KeepCase : public testing::TestWithParam<keepcaserow> {};
+
+TEST_P(KeepCase, LoadsTheRecordAsWritten) {
+  const scratchfolder dir;
+  writefile(dir / "r.sgf",
+            "(;sz[9]pb[Ab\xe9"
+            "c];b[aa]\xff;w[bb])");
+  ASSERT_TRUE(inshell(dir, GetParam().make));
+  const std::string want =
+      "(;sz[9]pb[Ab\xe9"
+      "c];b[aa]\xff";
+  if (!GetParam().archive) {
+    const loadedrecord loaded = readcompressedpath(dir / "a", maxrecord, nullptr, true);
+    EXPECT_EQ(errorof(loaded), 0) << reasonof(loaded);
+    EXPECT_EQ(textof(loaded), want);
+    return;
+  }
+  const readback back = readpath(dir / "a", maxrecord, std::nullopt, true);
+  EXPECT_EQ(back.reason, "");
+  ASSERT_EQ(back.members.size(), 1u);
+  EXPECT_EQ(back.members[0].error, 0);
+  EXPECT_EQ(back.members[0].text, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, KeepCase,
+                         testing::Values(keepcaserow{"tar_member", "bsdtar -cf a r.sgf", true},
+                                         keepcaserow{"tar_gz_member", "bsdtar -czf a r.sgf", true},
+                                         keepcaserow{"gzip", "gzip -c r.sgf > a", false},
+                                         keepcaserow{"xz", "xz -c r.sgf > a", false}),
                          casename);
 
 struct badcompressedrow {

@@ -6,6 +6,7 @@
 
 #include "convert/loadrecord.h"
 
-// Takes a record's bytes held in memory; gives them loaded exactly as
-// loadrecord loads a file, in a buffer of exactly the marked text's length.
-loadedbytes loadmemory(std::span<const unsigned char> bytes);
+// Takes a record's bytes held in memory and whether their case is kept; gives
+// them loaded exactly as loadrecord loads a file, in a buffer of exactly the
+// marked text's length.
+loadedbytes loadmemory(std::span<const unsigned char> bytes, bool keepcase = false);
