@@ -1,14 +1,17 @@
 #include "convert/convertgame.h"
 
+#include "common/markedtext.h"
+#include "facts/firstmovenode.h"
 #include "facts/getboardsize.h"
 #include "facts/getpoints.h"
+#include "facts/getsetuplist.h"
 #include "facts/getstartingcolor.h"
 #include "reduce/elimcomm.h"
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
 
 gamecodes convertgame(std::span<unsigned char> text, std::vector<unsigned char>& points,
-                      int defaultsize) {
+                      int defaultsize, pointreading reading) {
   gamecodes codes;
   codes.size = static_cast<std::int8_t>(getboardsize(text, defaultsize));
   codes.first = static_cast<std::int8_t>(getstartingcolor(text));
@@ -22,9 +25,17 @@ gamecodes convertgame(std::span<unsigned char> text, std::vector<unsigned char>&
   }
   const std::size_t start = points.size();
   const auto commentfree = text.first(elimcomm(text));
-  getsetuppoints(commentfree, 0, points);
+  const bool pack = reading == pointreading::pack;
+  const std::size_t firstmove = pack ? firstmovenode(commentfree, textend(commentfree)) : 0;
+  const auto setup = [&](int colour) {
+    if (pack)
+      getsetuplist(commentfree, firstmove, colour, points);
+    else
+      getsetuppoints(commentfree, colour, points);
+  };
+  setup(0);
   codes.black = (points.size() - start) / 2;
-  getsetuppoints(commentfree, 1, points);
+  setup(1);
   codes.white = (points.size() - start) / 2 - codes.black;
   const auto nodes = commentfree.first(elimextra(commentfree));
   const auto mainline = nodes.first(elimvar(nodes));
@@ -36,5 +47,8 @@ gamecodes convertgame(std::span<unsigned char> text, std::vector<unsigned char>&
     return codes;
   }
   codes.moves = (points.size() - before) / 2;
+  if (pack)
+    for (std::size_t at = before; at < points.size(); at += 2)
+      if (points[at] == 'T' && points[at + 1] == 'T') points[at] = points[at + 1] = passbyte;
   return codes;
 }

@@ -14,8 +14,10 @@
 
 #include "common/markedtext.h"
 #include "convert/fdwrite.h"
+#include "convert/loadrecord.h"
 #include "convert/outputfile.h"
 #include "facts/gametrees.h"
+#include "rules/gameidentity.h"
 
 namespace {
 
@@ -23,23 +25,44 @@ namespace {
 std::size_t addrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
                       int defaultsize,
                       const std::function<void(packrows&, std::int8_t)>& aftergame) {
-  rows.records.push_back({rows.paths.size(), path.size(), rows.games.size(), 0, rows.nextsequence});
+  const bool several = isseveralgames(text);
+  rows.records.push_back(
+      {rows.paths.size(), path.size(), rows.games.size(), 0, rows.nextsequence, several});
   ++rows.nextsequence;
   rows.paths += path;
+  std::array<std::vector<unsigned char>, roottextnames.size()> texts;
   const auto addgame = [&](std::span<unsigned char> game, std::int32_t number) {
     packgame row;
     // The last record: a spill begins it again as the only one.
     row.record = rows.records.size() - 1;
     row.game = number;
-    // The root is read first: the chain rewrites the text.
+    // The texts as written, then the text as loading makes it; the root is
+    // read before the chain, which rewrites the text.
+    for (auto& text : texts) text.clear();
+    getroottexts(game, texts);
+    row.texts = rows.texts.size();
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      rows.texts.insert(rows.texts.end(), texts[k].begin(), texts[k].end());
+      row.textlengths[k] = static_cast<std::uint32_t>(texts[k].size());
+    }
+    loadchunk(game.data(), game.size());
     row.root = getroot(game);
     row.points = rows.points.size();
-    row.codes = convertgame(game, rows.points, defaultsize);
+    row.codes = convertgame(game, rows.points, defaultsize, pointreading::pack);
+    row.captures = rows.captures.moves.size();
+    if (row.codes.outcome == 0) {
+      const gamerecord played = gameof(row, rows.points.data() + row.points);
+      const replayresult found = replaygame(played, rows.captures);
+      row.legal = found.legal;
+      row.illegal = static_cast<std::int8_t>(found.illegal);
+      row.hash = hashgame(played);
+    }
+    row.taken = rows.captures.moves.size() - row.captures;
     rows.games.push_back(row);
     ++rows.records.back().games;
     if (aftergame) aftergame(rows, row.codes.outcome);
   };
-  if (!isseveralgames(text)) {
+  if (!several) {
     addgame(text, 0);
     return 1;
   }
@@ -68,7 +91,8 @@ std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned
                        int defaultsize,
                        const std::function<void(packrows&, std::int8_t)>& aftergame) {
   const std::size_t paths = rows.paths.size(), records = rows.records.size(),
-                    games = rows.games.size(), points = rows.points.size();
+                    games = rows.games.size(), points = rows.points.size(),
+                    captured = rows.captures.moves.size(), texts = rows.texts.size();
   const std::uint64_t sequence = rows.nextsequence, spills = rows.spills;
   try {
     return addrecord(rows, path, text, defaultsize, aftergame);
@@ -80,6 +104,9 @@ std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned
     rows.records.resize(spilled ? 0 : records);
     rows.games.resize(spilled ? 0 : games);
     rows.points.resize(spilled ? 0 : points);
+    rows.captures.points.resize(spilled ? 0 : 2 * captured);
+    rows.captures.moves.resize(spilled ? 0 : captured);
+    rows.texts.resize(spilled ? 0 : texts);
     rows.nextsequence = sequence;
     throw;
   }
@@ -87,7 +114,16 @@ std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned
 
 std::uint64_t getrowsbytes(const packrows& rows) {
   return rows.paths.capacity() + rows.records.capacity() * sizeof(packentry) +
-         rows.games.capacity() * sizeof(packgame) + rows.points.capacity();
+         rows.games.capacity() * sizeof(packgame) + rows.points.capacity() +
+         rows.captures.points.capacity() +
+         rows.captures.moves.capacity() * sizeof(std::int32_t) + rows.texts.capacity();
+}
+
+gamerecord gameof(const packgame& game, const unsigned char* points) {
+  const gamecodes& c = game.codes;
+  const int lines = c.size == 1 ? 9 : c.size == 2 ? 13 : 19;
+  return {lines, c.first, {points, 2 * c.black}, {points + 2 * c.black, 2 * c.white},
+          {points + 2 * (c.black + c.white), 2 * c.moves}};
 }
 
 namespace {
@@ -317,21 +353,47 @@ std::string shapeof(std::uint64_t rows, bool pairs) {
   return shape;
 }
 
+// One game as a source gives it: its row and where its bytes lie, good
+// until the source gives the next.
+struct gameview {
+  const packgame* game = nullptr;
+  const unsigned char* points = nullptr;
+  const unsigned char* captured = nullptr;     // two bytes a stone taken
+  const std::int32_t* capturemoves = nullptr;  // the move that took each
+  const unsigned char* texts = nullptr;        // its root texts, one after another
+  std::size_t record = 0;                      // its record's place in the pack
+  std::uint64_t where = 0;                     // what gameat takes to give it again
+  std::string_view path;                       // its record's path
+  bool several = false;                        // its record holds several game trees
+};
+
+// The totals of a pack, counted by its source.
+struct packtotals {
+  std::uint64_t records = 0, games = 0, moves = 0, black = 0, white = 0, pathbytes = 0,
+                captures = 0;
+  std::array<std::uint64_t, roottextnames.size()> texts{};
+
+  // Takes a game; counts it.
+  void count(const packgame& game) {
+    ++games;
+    moves += game.codes.moves;
+    black += game.codes.black;
+    white += game.codes.white;
+    captures += game.taken;
+    for (std::size_t k = 0; k < texts.size(); ++k) texts[k] += game.textlengths[k];
+  }
+};
+
 // The games of the pack in its order, from the rows kept in memory: every
 // record of every worker, stably sorted by path.
 struct rowssource {
   explicit rowssource(std::span<const packrows> parts) {
     for (const packrows& part : parts) {
       for (const packentry& entry : part.records) order.push_back({&part, &entry});
-      for (const packgame& game : part.games) {
-        moves += game.codes.moves;
-        black += game.codes.black;
-        white += game.codes.white;
-      }
-      games += part.games.size();
-      pathbytes += part.paths.size();
+      for (const packgame& game : part.games) totals.count(game);
+      totals.pathbytes += part.paths.size();
     }
-    records = order.size();
+    totals.records = order.size();
     // Paths compare as bytes (char_traits<char> compares unsigned), and every
     // record's games already follow their numbers.
     std::stable_sort(order.begin(), order.end(),
@@ -339,20 +401,38 @@ struct rowssource {
   }
 
   std::vector<recordref> order;
-  std::uint64_t records = 0, games = 0, moves = 0, black = 0, white = 0, pathbytes = 0;
+  packtotals totals;
   int error = 0;
 
-  // Takes a function of a game, its points and its record's place in the
-  // order; calls it for every game, in the pack's order.
+  // Takes a record's place and a game's index in its rows; gives its view.
+  gameview viewof(std::size_t r, std::size_t g) const {
+    const packrows& rows = *order[r].rows;
+    const packgame& game = rows.games[g];
+    return {&game,
+            rows.points.data() + game.points,
+            rows.captures.points.data() + 2 * game.captures,
+            rows.captures.moves.data() + game.captures,
+            rows.texts.data() + game.texts,
+            r,
+            std::uint64_t{r} << 32 | (g - order[r].entry->firstgame),
+            order[r].path(),
+            order[r].entry->several};
+  }
+  // Takes a function of a game's view; calls it for every game, in the
+  // pack's order.
   template <class Call>
   void eachgame(Call&& call) {
     for (std::size_t r = 0; r < order.size(); ++r) {
       const packentry& entry = *order[r].entry;
-      for (std::size_t g = entry.firstgame; g < entry.firstgame + entry.games; ++g) {
-        const packgame& game = order[r].rows->games[g];
-        call(game, order[r].rows->points.data() + game.points, r);
-      }
+      for (std::size_t g = entry.firstgame; g < entry.firstgame + entry.games; ++g)
+        call(static_cast<const gameview&>(viewof(r, g)));
     }
+  }
+  // Takes what a view's where held and a slot (0 or 1: two views may be held
+  // at once); gives that game's view again.
+  gameview gameat(std::uint64_t where, int) {
+    const auto r = static_cast<std::size_t>(where >> 32);
+    return viewof(r, order[r].entry->firstgame + (where & 0xFFFFFFFFu));
   }
   // Takes a function of a path; calls it for every record, in order.
   template <class Call>
@@ -361,14 +441,117 @@ struct rowssource {
   }
 };
 
-// Takes a descriptor, the games in the pack's order and the size from which
-// a zip field takes its 64-bit form; writes the pack (see writepackto).
+// Takes a source of games; gives, for each converted game in the pack's order
+// that has an earlier one of the same points, (its row, the first such row),
+// by row. Games of one hash are sorted by their points, compared whole, so
+// that even many games of one hash cost a sort, not a comparison of each
+// with each.
 template <class Source>
-int writefrom(int fd, Source& source, std::uint64_t zip64from) {
-  const std::uint64_t games = source.games, moves = source.moves, black = source.black,
-                      white = source.white, pathbytes = source.pathbytes;
+std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(Source& source) {
+  std::vector<std::pair<std::uint64_t, std::int32_t>> hashes;
+  std::int32_t row = 0;
+  source.eachgame([&](const gameview& v) {
+    if (v.game->codes.outcome == 0) hashes.emplace_back(v.game->hash, row);
+    ++row;
+  });
+  std::sort(hashes.begin(), hashes.end());
+  // The games that share their hash with another: (row, place in hashes).
+  std::vector<std::pair<std::int32_t, std::size_t>> shared;
+  for (std::size_t k = 0; k < hashes.size(); ++k) {
+    const bool before = k > 0 && hashes[k - 1].first == hashes[k].first;
+    const bool after = k + 1 < hashes.size() && hashes[k + 1].first == hashes[k].first;
+    if (before || after) shared.emplace_back(hashes[k].second, k);
+  }
+  std::vector<std::pair<std::int32_t, std::int32_t>> found;
+  if (shared.empty()) return found;
+  std::sort(shared.begin(), shared.end());
+  // Where each lies, found in one more pass: (place in hashes, where).
+  std::vector<std::pair<std::size_t, std::uint64_t>> located;
+  located.reserve(shared.size());
+  std::size_t next = 0;
+  row = 0;
+  source.eachgame([&](const gameview& v) {
+    if (next < shared.size() && shared[next].first == row)
+      located.emplace_back(shared[next++].second, v.where);
+    ++row;
+  });
+  std::sort(located.begin(), located.end());
+  const auto rowof = [&](const std::pair<std::size_t, std::uint64_t>& at) {
+    return hashes[at.first].second;
+  };
+  const auto compare = [&](const std::pair<std::size_t, std::uint64_t>& x,
+                           const std::pair<std::size_t, std::uint64_t>& y) {
+    const gameview a = source.gameat(x.second, 0), b = source.gameat(y.second, 1);
+    const int order =
+        comparegames(gameof(*a.game, a.points), gameof(*b.game, b.points));
+    return order != 0 ? order < 0 : rowof(x) < rowof(y);
+  };
+  for (std::size_t from = 0, to = 0; from < located.size(); from = to) {
+    const std::uint64_t hash = hashes[located[from].first].first;
+    for (to = from + 1; to < located.size() && hashes[located[to].first].first == hash; ++to) {
+    }
+    std::sort(located.begin() + static_cast<std::ptrdiff_t>(from),
+              located.begin() + static_cast<std::ptrdiff_t>(to), compare);
+    // Equal games now follow one another, the earliest row first.
+    for (std::size_t k = from + 1, first = from; k < to; ++k) {
+      const gameview a = source.gameat(located[first].second, 0),
+                     b = source.gameat(located[k].second, 1);
+      if (comparegames(gameof(*a.game, a.points), gameof(*b.game, b.points)) == 0)
+        found.emplace_back(rowof(located[k]), rowof(located[first]));
+      else
+        first = k;
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Takes a source, its duplicates (findduplicates) and what to call; calls it
+// for every game in the pack's order, each duplicate pointing at its first.
+template <class Source>
+void visitgames(Source& source,
+                const std::vector<std::pair<std::int32_t, std::int32_t>>& duplicates,
+                const packedvisit& visit) {
+  // The first games of duplicates, kept as they are passed: each comes
+  // before the games that point at it.
+  std::vector<std::int32_t> firsts;
+  for (const auto& [row, first] : duplicates) firsts.push_back(first);
+  std::sort(firsts.begin(), firsts.end());
+  firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+  std::vector<std::pair<std::string, packedgame>> kept(firsts.size());
+  auto next = duplicates.begin();
+  std::int32_t row = 0;
+  source.eachgame([&](const gameview& v) {
+    const packgame& game = *v.game;
+    packedgame told{v.path, game.game, v.several, game.codes.outcome, game.legal, game.illegal,
+                    nullptr};
+    if (next != duplicates.end() && next->first == row) {
+      const auto at = std::lower_bound(firsts.begin(), firsts.end(), (next++)->second);
+      told.duplicate = &kept[static_cast<std::size_t>(at - firsts.begin())].second;
+    }
+    if (const auto at = std::lower_bound(firsts.begin(), firsts.end(), row);
+        at != firsts.end() && *at == row) {
+      auto& [path, first] = kept[static_cast<std::size_t>(at - firsts.begin())];
+      path = v.path;
+      first = told;
+      first.path = path;
+    }
+    visit(told);
+    ++row;
+  });
+}
+
+// Takes a descriptor, the games in the pack's order, what to call for each
+// game and the size from which a zip field takes its 64-bit form; writes the
+// pack (see writepackto).
+template <class Source>
+int writefrom(int fd, Source& source, const packedvisit& visit, std::uint64_t zip64from) {
+  const packtotals totals = source.totals;
+  const std::uint64_t games = totals.games;
   constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-  if (source.records > most || games > most) return EOVERFLOW;
+  if (totals.records > most || games > most) return EOVERFLOW;
+  const std::vector<std::pair<std::int32_t, std::int32_t>> duplicates = findduplicates(source);
+  if (source.error != 0) return source.error;
 
   packwriter pack;
   pack.out.fd = fd;
@@ -376,19 +559,27 @@ int writefrom(int fd, Source& source, std::uint64_t zip64from) {
   pack.zip64from = zip64from;
 
   const auto eachgame = [&](auto&& call) { source.eachgame(call); };
-  const auto bytearray = [&](std::string_view name, auto field) {
-    pack.addarray(name, "|i1", shapeof(games, false), games, [&](sink& out) {
-      eachgame([&](const packgame& game, const unsigned char*, std::size_t) {
-        const auto value = static_cast<unsigned char>(field(game));
-        out.put(&value, 1);
-      });
-    });
+  // An array of one number a game, of `bytes` bytes little-endian.
+  const auto gamearray = [&](std::string_view name, std::string_view descr, int bytes,
+                             auto field) {
+    pack.addarray(name, descr, shapeof(games, false), static_cast<std::uint64_t>(bytes) * games,
+                  [&](sink& out) {
+                    eachgame([&](const gameview& v) {
+                      putle(out, static_cast<std::uint64_t>(field(v)), bytes);
+                    });
+                  });
   };
   const auto floatarray = [&](std::string_view name, auto field) {
     pack.addarray(name, "<f4", shapeof(games, false), 4 * games, [&](sink& out) {
-      eachgame([&](const packgame& game, const unsigned char*, std::size_t) {
-        putfloat(out, field(game));
-      });
+      eachgame([&](const gameview& v) { putfloat(out, field(*v.game)); });
+    });
+  };
+  // The starts of each game's rows of an array: 0, then the running count.
+  const auto startarray = [&](std::string_view name, auto length) {
+    pack.addarray(name, "<i8", shapeof(games + 1, false), 8 * (games + 1), [&](sink& out) {
+      std::uint64_t at = 0;
+      putle(out, 0, 8);
+      eachgame([&](const gameview& v) { putle(out, at += length(v), 8); });
     });
   };
   // Points: which of a game's three runs (0 Black, 1 White, 2 moves), as
@@ -402,67 +593,106 @@ int writefrom(int fd, Source& source, std::uint64_t zip64from) {
       return std::pair{2 * skip, 2 * length};
     };
     pack.addarray(name, "|u1", shapeof(count, true), 2 * count, [&](sink& out) {
-      eachgame([&](const packgame& game, const unsigned char* points, std::size_t) {
-        const auto [from, length] = where(game);
-        if (length > 0) out.put(points + from, length);
+      eachgame([&](const gameview& v) {
+        const auto [from, length] = where(*v.game);
+        if (length > 0) out.put(v.points + from, length);
       });
     });
-    pack.addarray(starts, "<i8", shapeof(games + 1, false), 8 * (games + 1), [&](sink& out) {
-      std::uint64_t at = 0;
-      putle(out, 0, 8);
-      eachgame([&](const packgame& game, const unsigned char*, std::size_t) {
-        at += where(game).second / 2;
-        putle(out, at, 8);
-      });
-    });
+    startarray(starts, [&](const gameview& v) { return where(*v.game).second / 2; });
   };
 
-  bytearray("size", [](const packgame& g) { return g.codes.size; });
-  bytearray("first", [](const packgame& g) { return g.codes.first; });
-  bytearray("outcome", [](const packgame& g) { return g.codes.outcome; });
-  pack.addarray("record", "<i4", shapeof(games, false), 4 * games, [&](sink& out) {
-    eachgame([&](const packgame&, const unsigned char*, std::size_t r) { putle(out, r, 4); });
-  });
-  pack.addarray("game", "<i4", shapeof(games, false), 4 * games, [&](sink& out) {
-    eachgame([&](const packgame& game, const unsigned char*, std::size_t) {
-      putle(out, static_cast<std::uint32_t>(game.game), 4);
-    });
-  });
-  pointarrays("moves", "move_start", 2, moves);
-  pointarrays("black", "black_start", 0, black);
-  pointarrays("white", "white_start", 1, white);
-  pack.addarray("path", "|u1", shapeof(pathbytes, false), pathbytes, [&](sink& out) {
-    source.eachpath([&](std::string_view path) { out.put(path.data(), path.size()); });
-  });
-  pack.addarray("path_start", "<i8", shapeof(source.records + 1, false), 8 * (source.records + 1),
+  gamearray("size", "|i1", 1, [](const gameview& v) { return v.game->codes.size; });
+  gamearray("first", "|i1", 1, [](const gameview& v) { return v.game->codes.first; });
+  gamearray("outcome", "|i1", 1, [](const gameview& v) { return v.game->codes.outcome; });
+  gamearray("record", "<i4", 4, [](const gameview& v) { return v.record; });
+  gamearray("game", "<i4", 4,
+            [](const gameview& v) { return static_cast<std::uint32_t>(v.game->game); });
+  pointarrays("moves", "move_start", 2, totals.moves);
+  pointarrays("black", "black_start", 0, totals.black);
+  pointarrays("white", "white_start", 1, totals.white);
+  pack.addarray("path", "|u1", shapeof(totals.pathbytes, false), totals.pathbytes,
+                [&](sink& out) {
+                  source.eachpath([&](std::string_view path) { out.put(path.data(), path.size()); });
+                });
+  pack.addarray("path_start", "<i8", shapeof(totals.records + 1, false), 8 * (totals.records + 1),
                 [&](sink& out) {
                   std::uint64_t at = 0;
                   putle(out, 0, 8);
                   source.eachpath([&](std::string_view path) { putle(out, at += path.size(), 8); });
                 });
   floatarray("komi", [](const packgame& g) { return g.root.komi; });
-  bytearray("handicap", [](const packgame& g) { return g.root.handicap; });
-  bytearray("winner", [](const packgame& g) { return g.root.winner; });
-  bytearray("win_by", [](const packgame& g) { return g.root.winby; });
+  gamearray("handicap", "|i1", 1, [](const gameview& v) { return v.game->root.handicap; });
+  gamearray("winner", "|i1", 1, [](const gameview& v) { return v.game->root.winner; });
+  gamearray("win_by", "|i1", 1, [](const gameview& v) { return v.game->root.winby; });
   floatarray("margin", [](const packgame& g) { return g.root.margin; });
+
+  gamearray("legal_moves", "<i4", 4,
+            [](const gameview& v) { return static_cast<std::uint32_t>(v.game->legal); });
+  gamearray("illegal", "|i1", 1, [](const gameview& v) { return v.game->illegal; });
+  pack.addarray("capture_points", "|u1", shapeof(totals.captures, true), 2 * totals.captures,
+                [&](sink& out) {
+                  eachgame([&](const gameview& v) {
+                    if (v.game->taken > 0) out.put(v.captured, 2 * v.game->taken);
+                  });
+                });
+  startarray("capture_start", [](const gameview& v) { return v.game->taken; });
+  pack.addarray("capture_move", "<i4", shapeof(totals.captures, false), 4 * totals.captures,
+                [&](sink& out) {
+                  eachgame([&](const gameview& v) {
+                    for (std::size_t k = 0; k < v.game->taken; ++k)
+                      putle(out, static_cast<std::uint32_t>(v.capturemoves[k]), 4);
+                  });
+                });
+  gamearray("hash", "<u8", 8, [](const gameview& v) { return v.game->hash; });
+  pack.addarray("duplicate", "<i4", shapeof(games, false), 4 * games, [&](sink& out) {
+    auto next = duplicates.begin();
+    std::int32_t row = 0;
+    eachgame([&](const gameview&) {
+      std::int32_t first = -1;
+      if (next != duplicates.end() && next->first == row) first = (next++)->second;
+      putle(out, static_cast<std::uint32_t>(first), 4);
+      ++row;
+    });
+  });
+  for (std::size_t k = 0; k < roottextnames.size(); ++k) {
+    std::string name(roottextnames[k]);
+    for (char& c : name) c = static_cast<char>(c - 'A' + 'a');
+    const auto skip = [k](const packgame& game) {
+      std::size_t before = 0;
+      for (std::size_t j = 0; j < k; ++j) before += game.textlengths[j];
+      return before;
+    };
+    pack.addarray(name, "|u1", shapeof(totals.texts[k], false), totals.texts[k], [&](sink& out) {
+      eachgame([&](const gameview& v) {
+        if (v.game->textlengths[k] > 0)
+          out.put(v.texts + skip(*v.game), v.game->textlengths[k]);
+      });
+    });
+    startarray(name + "_start", [k](const gameview& v) { return v.game->textlengths[k]; });
+  }
   pack.finish();
-  return source.error != 0 ? source.error : pack.out.error;
+  if (source.error != 0) return source.error;
+  if (pack.out.error != 0) return pack.out.error;
+  if (visit) visitgames(source, duplicates, visit);
+  return source.error;
 }
 
 }  // namespace
 
-int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from) {
+int writepackto(int fd, std::span<const packrows> parts, const packedvisit& visit,
+                std::uint64_t zip64from) {
   rowssource source(parts);
-  return writefrom(fd, source, zip64from);
+  return writefrom(fd, source, visit, zip64from);
 }
 
 namespace {
 
 // A spill file holds pieces of records in the pack's order, each a header
-// (path length, worker, sequence, games), the path, then each game's fixed
-// fields and its points. A record spilled in the middle lies in two or more
-// pieces of one key, in files made one after the other.
-constexpr std::size_t gamefields = 4 + 3 + 24 + 4 + 3 + 4;
+// (path length, worker, sequence, games, several), the path, then each
+// game's fixed fields, its points, its captures (points, then moves) and its
+// root texts. A record spilled in the middle lies in two or more pieces of
+// one key, in files made one after the other.
+constexpr std::size_t gamefields = 4 + 3 + 24 + 4 + 3 + 4 + 4 + 1 + 8 + 8 + 4 * roottextnames.size();
 
 // Bytes written to a descriptor through a buffer, every write checked.
 struct filewriter {
@@ -486,6 +716,14 @@ struct filereader {
   std::vector<unsigned char> buffer = std::vector<unsigned char>(1u << 16);
   std::size_t at = 0, end = 0;
   int error = 0;
+
+  // Takes nothing; gives the file's offset of the next byte read.
+  std::uint64_t position() const { return offset - (end - at); }
+  // Takes an offset; reads from there next.
+  void seek(std::uint64_t to) {
+    offset = to;
+    at = end = 0;
+  }
 
   // Takes where and how many bytes; reads them. Gives false at the file's
   // end or a failure (EIO for a file cut short).
@@ -516,6 +754,7 @@ struct filereader {
 // One piece's header and path.
 struct piece {
   std::uint64_t worker = 0, sequence = 0, games = 0;
+  bool several = false;
   std::string path;
   // The order of the pack: by path as bytes, then worker and sequence.
   bool before(const piece& other) const {
@@ -528,92 +767,127 @@ struct piece {
   }
 };
 
+// Takes a writer and a piece; puts its header and path.
 void putpiece(filewriter& out, const piece& p) {
-  const std::uint64_t header[4] = {p.path.size(), p.worker, p.sequence, p.games};
+  const std::uint64_t header[5] = {p.path.size(), p.worker, p.sequence, p.games,
+                                   p.several ? 1u : 0u};
   out.put(header, sizeof header);
   out.put(p.path.data(), p.path.size());
 }
 
 // Takes a reader; reads a piece's header and path. Gives false at the end.
 bool getpiece(filereader& in, piece& p) {
-  std::uint64_t header[4];
+  std::uint64_t header[5];
   if (!in.get(header, sizeof header)) return false;
   p.worker = header[1];
   p.sequence = header[2];
   p.games = header[3];
+  p.several = header[4] != 0;
   p.path.resize(static_cast<std::size_t>(header[0]));
   if (in.get(p.path.data(), p.path.size())) return true;
   if (in.error == 0) in.error = EIO;
   return false;
 }
 
-// Takes a game and where its fields go; puts them.
-void putgame(filewriter& out, const packgame& game, const unsigned char* points) {
-  unsigned char fields[gamefields];
-  unsigned char* at = fields;
-  const auto field = [&at](const auto& value) {
-    std::memcpy(at, &value, sizeof value);
-    at += sizeof value;
-  };
-  const std::uint64_t black = game.codes.black, white = game.codes.white, moves = game.codes.moves;
+// Takes a game's fixed fields, in the order of a spill file, and a function
+// of each field; calls it on each.
+template <class Game, class Call>
+void eachfield(Game& game, Call&& field) {
   field(game.game);
   field(game.codes.size);
   field(game.codes.first);
   field(game.codes.outcome);
-  field(black);
-  field(white);
-  field(moves);
+  field(game.codes.black);
+  field(game.codes.white);
+  field(game.codes.moves);
   field(game.root.komi);
   field(game.root.handicap);
   field(game.root.winner);
   field(game.root.winby);
   field(game.root.margin);
-  out.put(fields, gamefields);
-  out.put(points, static_cast<std::size_t>(2 * (black + white + moves)));
+  field(game.legal);
+  field(game.illegal);
+  field(game.hash);
+  field(game.taken);
+  for (auto& length : game.textlengths) field(length);
+}
+static_assert(sizeof(std::size_t) == 8, "a spill file's counts are 8 bytes");
+
+// Takes a game's bytes; gives how many its root texts hold.
+std::size_t textbytes(const packgame& game) {
+  std::size_t total = 0;
+  for (const std::uint32_t length : game.textlengths) total += length;
+  return total;
 }
 
-// Takes a reader, a game and a buffer for its points; reads the game.
-// Gives false when it cannot (the reader's error set).
-bool getgame(filereader& in, packgame& game, std::vector<unsigned char>& points) {
+// Takes a writer and a game's view; puts the game.
+void putgame(filewriter& out, const gameview& v) {
+  const packgame& game = *v.game;
   unsigned char fields[gamefields];
-  if (!in.get(fields, gamefields)) {
+  unsigned char* at = fields;
+  eachfield(game, [&at](const auto& value) {
+    std::memcpy(at, &value, sizeof value);
+    at += sizeof value;
+  });
+  out.put(fields, gamefields);
+  out.put(v.points, 2 * (game.codes.black + game.codes.white + game.codes.moves));
+  out.put(v.captured, 2 * game.taken);
+  out.put(v.capturemoves, sizeof(std::int32_t) * game.taken);
+  out.put(v.texts, textbytes(game));
+}
+
+// A game read back from a spill file: its row and its bytes.
+struct spilledgame {
+  packgame game;
+  std::vector<unsigned char> points, captured, texts;
+  std::vector<std::int32_t> capturemoves;
+
+  // Takes its record's place, where it lay, its path and whether its record
+  // holds several games; gives its view.
+  gameview view(std::size_t record, std::uint64_t where, std::string_view path,
+                bool several) const {
+    return {&game,        points.data(), captured.data(), capturemoves.data(), texts.data(),
+            record,       where,         path,            several};
+  }
+};
+
+// Takes a reader and where a game goes; reads the game. Gives false when it
+// cannot (the reader's error set).
+bool getgame(filereader& in, spilledgame& into) {
+  unsigned char fields[gamefields];
+  packgame& game = into.game;
+  const auto cut = [&in] {
     if (in.error == 0) in.error = EIO;
     return false;
-  }
+  };
+  if (!in.get(fields, gamefields)) return cut();
   const unsigned char* at = fields;
-  const auto field = [&at](auto& value) {
+  eachfield(game, [&at](auto& value) {
     std::memcpy(&value, at, sizeof value);
     at += sizeof value;
-  };
-  std::uint64_t black = 0, white = 0, moves = 0;
-  field(game.game);
-  field(game.codes.size);
-  field(game.codes.first);
-  field(game.codes.outcome);
-  field(black);
-  field(white);
-  field(moves);
-  field(game.root.komi);
-  field(game.root.handicap);
-  field(game.root.winner);
-  field(game.root.winby);
-  field(game.root.margin);
-  game.codes.black = static_cast<std::size_t>(black);
-  game.codes.white = static_cast<std::size_t>(white);
-  game.codes.moves = static_cast<std::size_t>(moves);
-  game.points = 0;
-  points.resize(static_cast<std::size_t>(2 * (black + white + moves)));
-  if (in.get(points.data(), points.size())) return true;
-  if (in.error == 0) in.error = EIO;
-  return false;
+  });
+  game.points = game.captures = game.texts = 0;
+  into.points.resize(2 * (game.codes.black + game.codes.white + game.codes.moves));
+  into.captured.resize(2 * game.taken);
+  into.capturemoves.resize(game.taken);
+  into.texts.resize(textbytes(game));
+  if (!in.get(into.points.data(), into.points.size()) ||
+      !in.get(into.captured.data(), into.captured.size()) ||
+      !in.get(into.capturemoves.data(), sizeof(std::int32_t) * into.capturemoves.size()) ||
+      !in.get(into.texts.data(), into.texts.size()))
+    return cut();
+  return true;
 }
 
 // The games of the pack in its order, from the merged file of every piece:
 // the pieces of one record follow one another.
 struct mergedsource {
   int fd = -1;
-  std::uint64_t records = 0, games = 0, moves = 0, black = 0, white = 0, pathbytes = 0;
+  packtotals totals;
   int error = 0;
+  // The games that gameat gives, and their readers.
+  std::array<spilledgame, 2> again;
+  std::array<filereader, 2> readers;
 
   // Takes a function of each piece's header, its record's place and a
   // function of its games; reads the file once through.
@@ -635,27 +909,36 @@ struct mergedsource {
   }
   template <class Call>
   void eachgame(Call&& call) {
-    packgame game;
-    std::vector<unsigned char> points;
+    spilledgame game;
     eachpiece([&](const piece& p, bool, std::uint64_t record, filereader& in) {
       for (std::uint64_t g = 0; g < p.games; ++g) {
-        if (!getgame(in, game, points)) {
+        const std::uint64_t where = in.position();
+        if (!getgame(in, game)) {
           error = in.error;
           return;
         }
-        call(static_cast<const packgame&>(game), static_cast<const unsigned char*>(points.data()),
-             static_cast<std::size_t>(record));
+        call(static_cast<const gameview&>(
+            game.view(static_cast<std::size_t>(record), where, p.path, p.several)));
       }
     });
   }
+  // Takes where a game lay and a slot (0 or 1); reads it again. Its record
+  // and path are not read: the caller has them.
+  gameview gameat(std::uint64_t where, int slot) {
+    filereader& in = readers[static_cast<std::size_t>(slot)];
+    spilledgame& game = again[static_cast<std::size_t>(slot)];
+    in.fd = fd;
+    in.seek(where);
+    if (!getgame(in, game) && error == 0) error = in.error;
+    return game.view(0, where, {}, false);
+  }
   template <class Call>
   void eachpath(Call&& call) {
-    packgame game;
-    std::vector<unsigned char> points;
+    spilledgame game;
     eachpiece([&](const piece& p, bool fresh, std::uint64_t, filereader& in) {
       if (fresh) call(std::string_view(p.path));
       for (std::uint64_t g = 0; g < p.games; ++g)
-        if (!getgame(in, game, points)) {
+        if (!getgame(in, game)) {
           error = in.error;
           return;
         }
@@ -680,8 +963,7 @@ int mergespills(std::span<const int> spilled, mergedsource& merged) {
   }
   filewriter out;
   out.fd = merged.fd;
-  packgame game;
-  std::vector<unsigned char> points;
+  spilledgame game;
   piece last;
   bool any = false;
   for (;;) {
@@ -692,18 +974,15 @@ int mergespills(std::span<const int> spilled, mergedsource& merged) {
     if (best == heads.size()) break;
     head& h = heads[best];
     if (!any || !h.p.samerecord(last)) {
-      ++merged.records;
-      merged.pathbytes += h.p.path.size();
+      ++merged.totals.records;
+      merged.totals.pathbytes += h.p.path.size();
     }
     any = true;
     putpiece(out, h.p);
     for (std::uint64_t g = 0; g < h.p.games; ++g) {
-      if (!getgame(h.in, game, points)) return h.in.error;
-      ++merged.games;
-      merged.moves += game.codes.moves;
-      merged.black += game.codes.black;
-      merged.white += game.codes.white;
-      putgame(out, game, points.data());
+      if (!getgame(h.in, game)) return h.in.error;
+      merged.totals.count(game.game);
+      putgame(out, game.view(0, 0, {}, false));
     }
     last = std::move(h.p);
     h.live = getpiece(h.in, h.p);
@@ -733,27 +1012,36 @@ spillfile spillrows(packrows& rows, bool goeson, const std::string& beside) {
     p.worker = rows.worker;
     p.sequence = entry->sequence;
     p.games = entry->games;
+    p.several = entry->several;
     p.path = pathof(entry);
     putpiece(out, p);
-    for (std::size_t g = entry->firstgame; g < entry->firstgame + entry->games; ++g)
-      putgame(out, rows.games[g], rows.points.data() + rows.games[g].points);
+    for (std::size_t g = entry->firstgame; g < entry->firstgame + entry->games; ++g) {
+      const packgame& game = rows.games[g];
+      putgame(out, {&game, rows.points.data() + game.points,
+                    rows.captures.points.data() + 2 * game.captures,
+                    rows.captures.moves.data() + game.captures, rows.texts.data() + game.texts});
+    }
   }
   out.flush();
   if (out.error != 0) return {descriptor(), out.error};
   // The record that goes on begins again with its path and sequence.
   std::string path;
   std::uint64_t sequence = 0;
+  bool several = false;
   if (goeson && !rows.records.empty()) {
     path = pathof(&rows.records.back());
     sequence = rows.records.back().sequence;
+    several = rows.records.back().several;
   }
   rows.paths = std::string();
   rows.records = std::vector<packentry>();
   rows.games = std::vector<packgame>();
   rows.points = std::vector<unsigned char>();
+  rows.captures = capturelist();
+  rows.texts = std::vector<unsigned char>();
   ++rows.spills;
   if (goeson) {
-    rows.records.push_back({0, path.size(), 0, 0, sequence});
+    rows.records.push_back({0, path.size(), 0, 0, sequence, several});
     rows.paths = std::move(path);
   }
   return spill;
@@ -774,8 +1062,8 @@ spillfile mergespilled(std::span<const descriptor> spilled, const std::string& b
 }
 
 int writepackfrom(int fd, std::span<packrows> parts, std::span<const descriptor> spilled,
-                  const std::string& beside) {
-  if (spilled.empty()) return writepackto(fd, parts);
+                  const std::string& beside, const packedvisit& visit) {
+  if (spilled.empty()) return writepackto(fd, parts, visit);
   std::vector<int> files;
   for (const descriptor& file : spilled) files.push_back(file.get());
   // What is left in memory is spilled too, after the files made before.
@@ -812,5 +1100,5 @@ int writepackfrom(int fd, std::span<packrows> parts, std::span<const descriptor>
   source.fd = merged.file.get();
   if (const int failure = mergespills(files, source); failure != 0) return failure;
   last.clear();
-  return writefrom(fd, source, mark32);
+  return writefrom(fd, source, visit, mark32);
 }

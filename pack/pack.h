@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,16 +18,26 @@
 #include "convert/descriptor.h"
 #include "convert/outputfile.h"
 #include "facts/getroot.h"
+#include "facts/getroottexts.h"
+#include "rules/replay.h"
 
 // One game's row: its record, its number there, its codes and root facts,
-// and where its points lie in the rows' points: Black's setup stones, then
-// White's, then the moves, two bytes each.
+// where its points lie in the rows' points (Black's setup stones, then
+// White's, then the moves, two bytes each), what its replay found, and where
+// its captures and its root's texts lie.
 struct packgame {
   std::size_t record = 0;  // index into packrows::records
   std::int32_t game = 0;   // from 0 within the record
   gamecodes codes;
   rootfacts root;
   std::size_t points = 0;
+  std::int32_t legal = 0;     // its moves legal from the first; 0 when refused
+  std::int8_t illegal = 0;    // the kind (illegalkind) of the move at legal, 0 when none
+  std::uint64_t hash = 0;     // hashgame of its points, 0 when refused
+  std::size_t captures = 0;   // its first stone taken in packrows::captures
+  std::size_t taken = 0;      // the stones its moves took
+  std::size_t texts = 0;      // its first root text's first byte in packrows::texts
+  std::array<std::uint32_t, roottextnames.size()> textlengths{};  // each text's bytes
 };
 
 // One record: its path in packrows::paths and its games, which follow one
@@ -37,6 +48,7 @@ struct packentry {
   std::size_t firstgame = 0;
   std::size_t games = 0;
   std::uint64_t sequence = 0;  // its place among the records of its rows' worker
+  bool several = false;        // it holds two or more game trees (its games are named #N)
 };
 
 // The rows gathered so far, by one worker or by all.
@@ -48,13 +60,17 @@ struct packrows {
   std::vector<packentry> records;
   std::vector<packgame> games;
   std::vector<unsigned char> points;
+  capturelist captures;             // every game's captured stones, game after game
+  std::vector<unsigned char> texts;  // every game's root texts, one after another
 };
 
-// Takes the rows, a record's path, its loaded marked text (which the chain
-// rewrites) and the board-size code of a game with no SZ[ (0: none, see
-// convertgame); adds the record and one row per game: each game tree of a
-// record of two or more, converted as a record of its own bytes, else the
-// whole text. Gives the number of games added, the last rows of rows.games.
+// Takes the rows, a record's path, its marked text loaded with its letters'
+// case kept (which the chain rewrites) and the board-size code of a game
+// with no SZ[ (0: none, see convertgame); adds the record and one row per
+// game: each game tree of a record of two or more, converted as a record of
+// its own bytes, else the whole text. Each game's root texts are read as
+// written, then it is upper-cased as loading does, converted with the pack's
+// reading of its points and, when converted, replayed and hashed. Gives the number of games added, the last rows of rows.games.
 // When memory runs out (std::bad_alloc) the rows are left as they were.
 // aftergame, when given, is called after each game with the rows and the
 // game's outcome code; it may spill the rows (spillrows, the record going
@@ -66,6 +82,10 @@ std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned
 // Takes rows; gives the bytes their buffers hold.
 std::uint64_t getrowsbytes(const packrows& rows);
 
+// Takes a converted game's row and its points; gives the game to replay,
+// its spans into those points.
+gamerecord gameof(const packgame& game, const unsigned char* points);
+
 // Takes rows, whether their last record goes on (its next games still to
 // come) and the path of a file beside which to make the spill file; writes
 // the rows, their records in the pack's order, into a new file there, which
@@ -75,12 +95,28 @@ std::uint64_t getrowsbytes(const packrows& rows);
 // or the errno with the rows as they were.
 spillfile spillrows(packrows& rows, bool goeson, const std::string& beside);
 
-// Takes the rows of every worker, a descriptor open for writing and the size
-// from which a zip field takes its 64-bit form (0xFFFFFFFF; smaller only to
-// test that form); writes the whole pack there, every write checked. Gives 0,
-// EOVERFLOW for more records or games than an int32 counts, or the errno of
-// the failed write.
-int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from = 0xFFFFFFFF);
+// One game of a pack written, as its report tells it.
+struct packedgame {
+  std::string_view path;      // its record's path
+  std::int32_t game = 0;      // from 0 within the record
+  bool several = false;       // the record holds two or more game trees
+  std::int8_t outcome = 0;    // 0 converted, else the refusal's code (convertgame)
+  std::int32_t legal = 0;     // its moves legal from the first
+  std::int8_t illegal = 0;    // the kind of the move at legal, 0 when none
+  const packedgame* duplicate = nullptr;  // the first earlier game of the same points
+};
+
+// Called for every game of a pack being written, in the pack's order.
+using packedvisit = std::function<void(const packedgame& game)>;
+
+// Takes the rows of every worker, a descriptor open for writing, what to call
+// for each game (none: nothing) and the size from which a zip field takes
+// its 64-bit form (0xFFFFFFFF; smaller only to test that form); writes the
+// whole pack there, every write checked, then calls visit for each game.
+// Gives 0, EOVERFLOW for more records or games than an int32 counts, or the
+// errno of the failed write.
+int writepackto(int fd, std::span<const packrows> parts, const packedvisit& visit = {},
+                std::uint64_t zip64from = 0xFFFFFFFF);
 
 // Takes files spilled (in the order they were made) and where to spill;
 // merges them into one new spill file that stands for them all, in their
@@ -88,10 +124,10 @@ int writepackto(int fd, std::span<const packrows> parts, std::uint64_t zip64from
 spillfile mergespilled(std::span<const descriptor> spilled, const std::string& beside);
 
 // Takes a descriptor open for writing, the rows of every worker, the files
-// spilled so far (spillrows, in the order they were made) and where to spill;
-// writes the whole pack there, the rows left spilled too and every file
-// merged into the same bytes as writepackto gives for all the rows kept in
-// memory. Gives 0 or the errno of the first failure, EOVERFLOW as
-// writepackto.
+// spilled so far (spillrows, in the order they were made), where to spill
+// and what to call for each game; writes the whole pack there, the rows left
+// spilled too and every file merged into the same bytes as writepackto gives
+// for all the rows kept in memory, and calls visit as writepackto does.
+// Gives 0 or the errno of the first failure, EOVERFLOW as writepackto.
 int writepackfrom(int fd, std::span<packrows> parts, std::span<const descriptor> spilled,
-                  const std::string& beside);
+                  const std::string& beside, const packedvisit& visit = {});

@@ -91,14 +91,17 @@ std::string escapepath(std::string_view path) {
 std::string makemessage(std::string_view text) { return "sgfnum-tree: " + escapepath(text) + "\n"; }
 
 std::string reportline(std::string_view path, std::string_view outputpath,
-                       const fileoutcome& result) {
+                       const fileoutcome& result, std::string_view findings) {
   const std::string_view reason = result.reason;
   const outcomeinfo& about = describe(result.what);
   std::string line = escapepath(path);
   line += '\t';
   line += about.word;
   line += '\t';
-  if (about.failure) line += reason.empty() ? describeerror(result.error) : escapepath(reason);
+  if (about.failure)
+    line += reason.empty() ? describeerror(result.error) : escapepath(reason);
+  else
+    line += escapepath(findings);
   line += '\t';
   if (result.what == outcome::converted || result.what == outcome::unchanged)
     line += escapepath(outputpath);
@@ -171,6 +174,9 @@ std::string summaryline(const tally& c, double seconds, int stopsignal) {
   line += ": " + groups;
   if (c.unsearched > 0) line += ", " + counted(c.unsearched, "folder") + " not searched";
   if (c.unreadarchives > 0) line += ", " + counted(c.unreadarchives, "archive") + " not read whole";
+  if (c.games)
+    line += ", " + std::to_string(c.illegal) + " with an illegal move, " +
+            counted(c.duplicates, "duplicate");
   if (c.several > 0)
     line += "; " + counted(c.several, "record") + " held several games (--pack converts them all)";
   line += "; " + tenths(seconds) + " s";

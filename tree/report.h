@@ -22,13 +22,14 @@ std::string escapepath(std::string_view path);
 // progress line is made here.
 std::string makemessage(std::string_view text);
 
-// Takes a record's path as the messages show it, its output path and what
-// became of it; gives its line of the report: the escaped path, the
-// outcome's word, the reason for a failure, escaped (nothing for the others)
-// and the escaped output path for a record converted or unchanged (nothing
-// for the others), separated by tabs and closed by a line feed.
+// Takes a record's path as the messages show it, its output path, what
+// became of it and, for a game of the pack, what its replay found; gives its
+// line of the report: the escaped path, the outcome's word, the reason for a
+// failure or else the findings, escaped, and the escaped output path for a
+// record converted or unchanged (nothing for the others), separated by tabs
+// and closed by a line feed.
 std::string reportline(std::string_view path, std::string_view outputpath,
-                       const fileoutcome& result);
+                       const fileoutcome& result, std::string_view findings = {});
 
 // Takes a record's path, its output path and what became of it; gives the
 // message line for it ("sgfnum-tree: PATH: REASON" and a line feed, see
@@ -63,13 +64,16 @@ struct tally {
   bool games = false;                // the counts are of games (--pack)
   std::uint64_t examined = 0;        // with --pack: the records examined
   std::uint64_t several = 0;         // without --pack: records holding two or more game trees
+  std::uint64_t illegal = 0;         // with --pack: games with an illegal move or setup
+  std::uint64_t duplicates = 0;      // with --pack: games of the same points as an earlier one
 };
 
 // Takes the counts, the seconds the run took and the signal that stopped it
 // (0 for none); gives the summary line, closed by a line feed: plain decimal
 // integers whatever the locale, and the report's words for the outcomes;
-// "N records: " or, with --pack, "N games from R records: ", the counts, and
-// "; N records held several games (--pack converts them all)" when some did.
+// "N records: " or, with --pack, "N games from R records: ", the counts (with
+// --pack, then ", N with an illegal move, N duplicates"), and "; N records
+// held several games (--pack converts them all)" when some did.
 std::string summaryline(const tally& counts, double seconds, int stopsignal);
 
 // Takes the records done, the records found so far and the seconds since the

@@ -247,6 +247,8 @@ int summarise(runstate& run, const treeoptions& options, int status) {
   counts.games = !options.pack.empty();
   counts.examined = run.counts.done;
   if (options.pack.empty()) counts.several = run.counts.several;
+  counts.illegal = run.counts.illegal;
+  counts.duplicates = run.counts.duplicates;
   std::string summary = summaryline(counts, elapsed(run), run.stopsignal);
   if (options.shard)
     summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +

@@ -47,6 +47,10 @@ struct runcounts {
   std::atomic<std::uint64_t> unreadarchives{0};
   // Without --pack, the records that held two or more game trees.
   std::atomic<std::uint64_t> several{0};
+  // With --pack, once it is written: the games with an illegal move or
+  // setup, and those of the same points as an earlier game.
+  std::uint64_t illegal = 0;
+  std::uint64_t duplicates = 0;
 };
 
 struct runstate {

@@ -11,12 +11,24 @@
 #include "convert/convertfile.h"
 #include "facts/gametrees.h"
 #include "tree/finalfile.h"
+#include "tree/report.h"
 #include "tree/tell.h"
 
 namespace {
 
 // A game's outcome code in the pack (0 converted, 1 board size, 2 first
 // move, 3 move list) as the outcome the report and the summary know.
+// Takes the kind of an illegal move; gives its word in the report.
+std::string_view illegalword(illegalkind kind) {
+  switch (kind) {
+    case illegalkind::occupied: return "occupied";
+    case illegalkind::offboard: return "off the board";
+    case illegalkind::suicide: return "suicide";
+    case illegalkind::ko: return "ko";
+    default: return "";
+  }
+}
+
 constexpr std::array<outcome, 4> gameoutcomes{outcome::converted, outcome::boardsize,
                                               outcome::firstmove, outcome::movelist};
 
@@ -139,7 +151,7 @@ void topack(sink& to, std::string_view name, std::span<unsigned char> text,
       named += std::to_string(g);
     }
     // A failure's reason goes with the failure alone.
-    tell(told, named, run.pack, {gameoutcomes[static_cast<std::size_t>(outcomes[g])]});
+    tell(told, named, run.pack, {gameoutcomes[static_cast<std::size_t>(outcomes[g])]}, false);
   }
   if (failure) tell(told, name, run.pack, *failure);
   tellall(told);
@@ -278,5 +290,36 @@ int writepackslots(runstate& run, int fd) {
   std::vector<packrows> parts;
   parts.reserve(run.slots.size());
   for (packslot& slot : run.slots) parts.push_back(std::move(slot.rows));
-  return writepackfrom(fd, parts, run.spills, run.spillbeside);
+  // Every game's report line, once its duplicates are known.
+  std::string named, findings, lines;
+  const auto nameof = [&named](const packedgame& game) -> const std::string& {
+    named = game.path;
+    if (game.several) named.append("#").append(std::to_string(game.game));
+    return named;
+  };
+  const packedvisit visit = [&](const packedgame& game) {
+    if (game.illegal != 0) ++run.counts.illegal;
+    if (game.duplicate != nullptr) ++run.counts.duplicates;
+    if (!run.reporting) return;
+    findings.clear();
+    const auto kind = static_cast<illegalkind>(game.illegal);
+    if (kind == illegalkind::setup)
+      findings = "illegal setup";
+    else if (kind != illegalkind::none)
+      findings = "illegal move " + std::to_string(game.legal + 1) + ": " +
+                 std::string(illegalword(kind));
+    if (game.duplicate != nullptr)
+      findings.append(findings.empty() ? "" : "; ")
+          .append("duplicate of ")
+          .append(nameof(*game.duplicate));
+    lines += reportline(nameof(game), run.pack,
+                        {gameoutcomes[static_cast<std::size_t>(game.outcome)]}, findings);
+    if (lines.size() >= (std::size_t{1} << 16)) {
+      addreport(run.report, lines);
+      lines.clear();
+    }
+  };
+  const int failure = writepackfrom(fd, parts, run.spills, run.spillbeside, visit);
+  if (failure == 0 && !lines.empty()) addreport(run.report, lines);
+  return failure;
 }

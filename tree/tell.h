@@ -40,11 +40,13 @@ struct tellings {
   std::unique_lock<std::mutex> speaking;
 };
 
-// Takes the gathered lines, a game's name, its output path and what became
-// of it; adds its message and report line and counts it (the record is
-// done once, by its caller), telling what is gathered once it passes 64 KiB.
+// Takes the gathered lines, a game's name, its output path, what became of
+// it and whether its report line is added now (a game of the pack is
+// reported once the pack is written); adds its message and report line and
+// counts it (the record is done once, by its caller), telling what is
+// gathered once it passes 64 KiB.
 void tell(tellings& told, std::string_view name, std::string_view output,
-          const fileoutcome& result);
+          const fileoutcome& result, bool reported = true);
 
 // Takes the gathered lines; tells them all.
 void tellall(tellings& told);
