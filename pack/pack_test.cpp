@@ -24,11 +24,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "testing/generate.h"
 #include "testing/loadmemory.h"
 #include "testing/records.h"
+#include "testing/replay_reference.h"
 #include "testing/runtool.h"
 #include "testing/testtext.h"
 #include "tree/finalfile.h"
@@ -56,6 +58,8 @@ struct game {
   int handicap, winner, winby;
   float margin;
   std::string csv = "";  // the output file; expectedcsv(bytes) when not given
+  // The root texts the pack keeps, by property ("PB", "RE", ...), as written.
+  std::map<std::string, std::string> texts = {};
 };
 
 struct record {
@@ -76,18 +80,27 @@ record severalgames(std::string path, std::vector<game> games, std::vector<std::
 std::vector<record> collection() {
   const fs::path examples = fs::path(SGFNUM_SOURCE_DIR) / "examples";
   const auto example = [&](const std::string& name, int size, int first, float komi, int handicap,
-                           int winner, int winby) {
+                           int winner, int winby, std::map<std::string, std::string> texts) {
     const std::string bytes = readfile(examples / (name + ".sgf"));
     const std::string csv = readfile(examples / "expected" / (name + ".csv"));
     return record{"examples/" + name + ".sgf",
                   bytes,
-                  {{bytes, size, first, 0, komi, handicap, winner, winby, nan, csv}}};
+                  {{bytes, size, first, 0, komi, handicap, winner, winby, nan, csv, texts}}};
   };
+  const std::map<std::string, std::string> typical = {
+      {"CA", "UTF-8"}, {"PB", "Black Player"}, {"PW", "White Player"},
+      {"DT", "2026-01-01"}, {"RE", "B+R"}};
   std::vector<record> all = {
-      example("worked", 1, 1, nan, 0, 0, 0),
-      example("handicap13", 2, 1, nan, 4, 0, 0),
-      example("opening19", 3, 0, 6.5f, 0, 1, 2),
-      example("lowercase-crlf", 3, 0, nan, 0, 0, 0),
+      example("worked", 1, 1, nan, 0, 0, 0, {{"PB", "Black One"}, {"PW", "White Two"}}),
+      example("handicap13", 2, 1, nan, 4, 0, 0, {}),
+      example("opening19", 3, 0, 6.5f, 0, 1, 2,
+              {{"CA", "UTF-8"},
+               {"PB", "Kuro Ishida"},
+               {"PW", "Shiro Yamane"},
+               {"DT", "2026-03-14"},
+               {"RE", "B+R"}}),
+      example("lowercase-crlf", 3, 0, nan, 0, 0, 0,
+              {{"PB", "lower case"}, {"PW", "crlf lines"}}),
       {"b/good.sgf", good, {{good, 3, 0, 0, nan, 0, 0, 0, nan}}},
       {"a/other.sgf", other, {{other, 1, 1, 0, nan, 0, 0, 0, nan}}},
       // Paths sort as bytes: 0xC3 comes after 'z'.
@@ -96,31 +109,36 @@ std::vector<record> collection() {
       {"refused/size.sgf", "(;KM[5];W[pd])", {{"(;KM[5];W[pd])", 0, 1, 1, 5, 0, 0, 0, nan}}},
       {"refused/first.sgf",
        "(;SZ[19]AB[dd]RE[0])",
-       {{"(;SZ[19]AB[dd]RE[0])", 3, -1, 2, nan, 0, 3, 0, nan}}},
+       {{"(;SZ[19]AB[dd]RE[0])", 3, -1, 2, nan, 0, 3, 0, nan, "", {{"RE", "0"}}}}},
       severalgames("multi.sgf",
-                   {{"(;SZ[19]KM[7.5]RE[W+3.5]AB[dd];B[pd];W[dp])", 3, 0, 0, 7.5f, 0, 2, 1, 3.5f},
-                    {"(;SZ[21]KM[6.5]RE[B+R];B[pd])", 0, 0, 1, 6.5f, 0, 1, 2, nan},
-                    {"(;SZ[9]HA[2]AB[cc][gg]RE[Void];W[ee];B[])", 1, 1, 0, nan, 2, 4, 0, nan},
-                    {"(;SZ[13]RE[B+T]C[KM[1\\]];B[dd];B[ee])", 2, 0, 3, nan, 0, 1, 3, nan},
+                   {{"(;SZ[19]KM[7.5]RE[W+3.5]AB[dd];B[pd];W[dp])", 3, 0, 0, 7.5f, 0, 2, 1, 3.5f,
+                     "", {{"RE", "W+3.5"}}},
+                    {"(;SZ[21]KM[6.5]RE[B+R];B[pd])", 0, 0, 1, 6.5f, 0, 1, 2, nan, "",
+                     {{"RE", "B+R"}}},
+                    {"(;SZ[9]HA[2]AB[cc][gg]RE[Void];W[ee];B[])", 1, 1, 0, nan, 2, 4, 0, nan, "",
+                     {{"RE", "Void"}}},
+                    {"(;SZ[13]RE[B+T]C[KM[1\\]];B[dd];B[ee])", 2, 0, 3, nan, 0, 1, 3, nan, "",
+                     {{"RE", "B+T"}}},
                     {"(;SZ[19]aw[pp](;W[dd])(;B[aa]))", 3, 1, 0, nan, 0, 0, 0, nan}},
                    {"\xEF\xBB\xBF", "\n junk [(] ", "", "\r\n", ")", "\n"}),
       severalgames("lines.sgfs",
                    {{"(;SZ[19];B[pd])", 3, 0, 0, nan, 0, 0, 0, nan},
-                    {"(;SZ[19]re[w+resign];W[dd];B[pp])", 3, 1, 0, nan, 0, 2, 2, nan}},
+                    {"(;SZ[19]re[w+resign];W[dd];B[pp])", 3, 1, 0, nan, 0, 2, 2, nan, "",
+                     {{"RE", "w+resign"}}}},
                    {"", "\n", "\n"}),
   };
   for (std::uint32_t seed = 1; seed <= 5; ++seed) {
     const std::string bytes = typicalgame(seed, 150 + static_cast<int>(seed) * 20);
     all.push_back({"generated/" + std::to_string(seed) + ".sgf",
                    bytes,
-                   {{bytes, 3, 0, 0, 6.5f, 0, 1, 2, nan}}});
+                   {{bytes, 3, 0, 0, 6.5f, 0, 1, 2, nan, "", typical}}});
   }
   return all;
 }
 
 // Takes a record; packs it into the rows, loaded as a file is.
 void pack(packrows& rows, const record& r) {
-  loadedbytes loaded = loadmemory(bytesof(r.bytes));
+  loadedbytes loaded = loadmemory(bytesof(r.bytes), true);
   EXPECT_EQ(packrecord(rows, r.path, {loaded.text.get(), loaded.length}), r.games.size()) << r.path;
 }
 
@@ -153,8 +171,30 @@ void appendpoints(const std::string& csv, char section, std::vector<unsigned>& o
 // Takes a float; gives its bits as NumPy shows them through a uint32 view.
 std::string bits(float f) { return std::to_string(std::bit_cast<std::uint32_t>(f)); }
 
+// Takes a game's board lines, first player and points; gives its 64-bit
+// FNV-1a as the pack defines it, byte by byte.
+std::uint64_t fnv(int lines, int first, const std::vector<unsigned char>& black,
+                  const std::vector<unsigned char>& white, const std::vector<unsigned char>& moves) {
+  std::vector<unsigned char> bytes{static_cast<unsigned char>(lines),
+                                   static_cast<unsigned char>(first)};
+  bytes.insert(bytes.end(), black.begin(), black.end());
+  bytes.push_back(0xFE);
+  bytes.insert(bytes.end(), white.begin(), white.end());
+  bytes.push_back(0xFE);
+  bytes.insert(bytes.end(), moves.begin(), moves.end());
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const unsigned char b : bytes) hash = (hash ^ b) * 0x100000001b3u;
+  return hash;
+}
+
+// The root texts in the pack's order of their arrays.
+const std::vector<std::string> textnames{"PB", "PW", "BR", "WR", "DT",
+                                         "EV", "RO", "RU", "RE", "CA"};
+
 // Takes records; gives what the reading script prints for their pack: each
-// array's name, dtype, shape and values, in the pack's order.
+// array's name, dtype, shape and values, in the pack's order. What the rules
+// find comes from the plain replay, duplicates from comparing every game
+// with every earlier one.
 std::string expecteddump(std::vector<record> records) {
   std::sort(records.begin(), records.end(),
             [](const record& a, const record& b) { return a.path < b.path; });
@@ -166,6 +206,17 @@ std::string expecteddump(std::vector<record> records) {
     column += ' ';
     column += value;
   };
+  std::string legal, illegal, hashes, duplicates;
+  std::vector<unsigned> captured;
+  std::vector<std::int32_t> capturemove;
+  std::vector<std::size_t> capturestart{0};
+  std::vector<std::vector<unsigned>> texts(textnames.size());
+  std::vector<std::vector<std::size_t>> textstart(textnames.size(), {0});
+  // Each converted game so far: its lines, first player and points.
+  std::vector<std::tuple<int, int, std::vector<unsigned char>, std::vector<unsigned char>,
+                         std::vector<unsigned char>>>
+      earlier;
+  std::vector<std::size_t> earlierrow;
   for (std::size_t r = 0; r < records.size(); ++r) {
     for (const char c : records[r].path) path.push_back(static_cast<unsigned char>(c));
     pathstart.push_back(path.size());
@@ -173,11 +224,45 @@ std::string expecteddump(std::vector<record> records) {
       const game& e = records[r].games[g];
       std::string csv = e.csv.empty() ? expectedcsv(e.bytes) : e.csv;
       EXPECT_EQ(csv.empty(), e.outcome != 0) << e.bytes;
+      std::vector<unsigned> b, w, m;
       if (!csv.empty()) {
         EXPECT_EQ(csv.substr(0, 6), "4\r\n" + std::to_string(e.size) + "\r\n") << e.bytes;
-        appendpoints(csv, '5', black);
-        appendpoints(csv, '6', white);
-        appendpoints(csv, '7', moves);
+        appendpoints(csv, '5', b);
+        appendpoints(csv, '6', w);
+        appendpoints(csv, '7', m);
+      }
+      black.insert(black.end(), b.begin(), b.end());
+      white.insert(white.end(), w.begin(), w.end());
+      moves.insert(moves.end(), m.begin(), m.end());
+      replayresult found;
+      std::uint64_t hash = 0;
+      long duplicate = -1;
+      if (e.outcome == 0) {
+        const int lines = e.size == 1 ? 9 : e.size == 2 ? 13 : 19;
+        const std::vector<unsigned char> bb(b.begin(), b.end()), ww(w.begin(), w.end()),
+            mm(m.begin(), m.end());
+        capturelist taken;
+        found = replayplainly({lines, e.first, bb, ww, mm}, taken);
+        captured.insert(captured.end(), taken.points.begin(), taken.points.end());
+        capturemove.insert(capturemove.end(), taken.moves.begin(), taken.moves.end());
+        hash = fnv(lines, e.first, bb, ww, mm);
+        const auto key = std::tuple{lines, e.first, bb, ww, mm};
+        const auto same = std::find(earlier.begin(), earlier.end(), key);
+        if (same != earlier.end())
+          duplicate = static_cast<long>(earlierrow[static_cast<std::size_t>(same - earlier.begin())]);
+        earlier.push_back(key);
+        earlierrow.push_back(games);
+      }
+      capturestart.push_back(captured.size() / 2);
+      add(legal, std::to_string(found.legal));
+      add(illegal, std::to_string(static_cast<int>(found.illegal)));
+      add(hashes, std::to_string(hash));
+      add(duplicates, std::to_string(duplicate));
+      for (std::size_t k = 0; k < textnames.size(); ++k) {
+        const auto text = e.texts.find(textnames[k]);
+        if (text != e.texts.end())
+          for (const char c : text->second) texts[k].push_back(static_cast<unsigned char>(c));
+        textstart[k].push_back(texts[k].size());
       }
       movestart.push_back(moves.size() / 2);
       blackstart.push_back(black.size() / 2);
@@ -232,6 +317,19 @@ std::string expecteddump(std::vector<record> records) {
   line("winner", "|i1", games, false, columns[15]);
   line("win_by", "|i1", games, false, columns[16]);
   line("margin", "<f4", games, false, columns[17]);
+  line("legal_moves", "<i4", games, false, legal);
+  line("illegal", "|i1", games, false, illegal);
+  line("capture_points", "|u1", captured.size() / 2, true, joined(captured));
+  line("capture_start", "<i8", games + 1, false, joined(capturestart));
+  line("capture_move", "<i4", capturemove.size(), false, joined(capturemove));
+  line("hash", "<u8", games, false, hashes);
+  line("duplicate", "<i4", games, false, duplicates);
+  for (std::size_t k = 0; k < textnames.size(); ++k) {
+    std::string name = textnames[k];
+    for (char& c : name) c = static_cast<char>(c - 'A' + 'a');
+    line(name, "|u1", texts[k].size(), false, joined(texts[k]));
+    line(name + "_start", "<i8", games + 1, false, joined(textstart[k]));
+  }
   return out;
 }
 
@@ -242,7 +340,10 @@ constexpr const char* readpack = R"(
 import sys, zipfile, numpy as np
 names = ['size', 'first', 'outcome', 'record', 'game', 'moves', 'move_start', 'black',
          'black_start', 'white', 'white_start', 'path', 'path_start', 'komi', 'handicap',
-         'winner', 'win_by', 'margin']
+         'winner', 'win_by', 'margin', 'legal_moves', 'illegal', 'capture_points',
+         'capture_start', 'capture_move', 'hash', 'duplicate']
+for t in ['pb', 'pw', 'br', 'wr', 'dt', 'ev', 'ro', 'ru', 're', 'ca']:
+    names += [t, t + '_start']
 with zipfile.ZipFile(sys.argv[1]) as z:
     assert z.testzip() is None
     assert [i.filename for i in z.infolist()] == [n + '.npy' for n in names]
@@ -311,7 +412,7 @@ TEST(Pack, NumPyReadsTheSixtyFourBitForm) {
   const fs::path file = scratch / "wide.npz";
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(writepackto(fd, parts, 0), 0);
+  EXPECT_EQ(writepackto(fd, parts, {}, 0), 0);
   ASSERT_EQ(close(fd), 0);
   EXPECT_EQ(dump(file), expecteddump(records));
   ASSERT_EQ(writepack(parts, scratch / "narrow.npz", 0644), 0);
@@ -441,9 +542,11 @@ class PackRun : public testing::Test {
 TEST_F(PackRun, HoldsEveryGameAsSgfnumWritesItAndReportsEachGame) {
   std::vector<record> records = collection();
   records.push_back(severalgames("deep/er/UPPER.SGFS",
-                                 {{"(;SZ[9]RE[Draw];B[aa])", 1, 0, 0, nan, 0, 3, 0, nan},
+                                 {{"(;SZ[9]RE[Draw];B[aa])", 1, 0, 0, nan, 0, 3, 0, nan, "",
+                                   {{"RE", "Draw"}}},
                                   {"(;SZ[19]C[no moves])", 3, -1, 2, nan, 0, 0, 0, nan},
-                                  {"(;SZ[13]RE[W+F];W[aa])", 2, 1, 0, nan, 0, 2, 4, nan}},
+                                  {"(;SZ[13]RE[W+F];W[aa])", 2, 1, 0, nan, 0, 2, 4, nan, "",
+                                   {{"RE", "W+F"}}}},
                                  {"", "\r\n", "\r\n", "\r\n"}));
   writerecords(scratch / "c", records);
   // Not records: their games must not show.
@@ -494,7 +597,17 @@ TEST_F(PackRun, HoldsEveryGameAsSgfnumWritesItAndReportsEachGame) {
   const std::string report = readfile(scratch / "r.tsv");
   EXPECT_NE(report.find("\nc/multi.sgf#0\tconverted\t\tp.npz\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\nc/multi.sgf#1\tboardsize\t\t\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("\nc/z.sgf\tconverted\t\tp.npz\n"), std::string::npos) << report;
+  // What the replay finds: z.sgf plays the same point on the same board as
+  // the first game of UPPER.SGFS, which comes before it.
+  EXPECT_NE(report.find("\nc/z.sgf\tconverted\tduplicate of c/deep/er/UPPER.SGFS#0\tp.npz\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\nc/generated/1.sgf\tconverted\tillegal move 21: occupied\tp.npz\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(said.back().find(", 0 unwritten, 5 with an illegal move, 1 duplicate; "),
+            std::string::npos)
+      << said.back();
 }
 
 // Takes a folder; writes a larger collection there: the usual one and 300
@@ -726,9 +839,9 @@ TEST_F(PackRun, ARecordOfManyGamesFitsAnAddressSpaceLimit) {
 }
 
 // A record whose games run out of memory after some were spilled: those are
-// in the pack, and the report says so, game by game, before the record's
-// failure; it names no game the pack lacks, and the pack holds none it does
-// not name.
+// in the pack, and the report says so, game by game once the pack is
+// written, after the record's failure; it names no game the pack lacks, and
+// the pack holds none it does not name.
 TEST_F(PackRun, ARecordThatFailsAfterASpillReportsTheGamesPacked) {
 #ifdef SGFNUM_SANITIZED
   GTEST_SKIP() << "a sanitizer reserves more address space than any limit here allows";
@@ -746,10 +859,11 @@ TEST_F(PackRun, ARecordThatFailsAfterASpillReportsTheGamesPacked) {
   EXPECT_EQ(run.status, 1);
   const std::vector<std::string> lines = linesof(readfile(scratch / "r.tsv"));
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines.back(), "big.sgfs\tunreadable\tCannot allocate memory\t");
+  EXPECT_EQ(lines[1], "big.sgfs\tunreadable\tCannot allocate memory\t");
   const std::size_t packed = lines.size() - 2;
-  EXPECT_EQ(lines[1], "big.sgfs#0\tconverted\t\tp.npz");
-  EXPECT_EQ(lines[packed], "big.sgfs#" + std::to_string(packed - 1) + "\tconverted\t\tp.npz");
+  EXPECT_EQ(lines[2], "big.sgfs#0\tconverted\t\tp.npz");
+  EXPECT_EQ(lines.back(), "big.sgfs#" + std::to_string(packed - 1) +
+                              "\tconverted\tduplicate of big.sgfs#0\tp.npz");
   const toolrun read = runcommand(
       scratch, {SGFNUM_PYTHON3, "-c", "import numpy as np; print(len(np.load('p.npz')['size']))"});
   EXPECT_EQ(read.out, std::to_string(packed) + "\n") << read.err;

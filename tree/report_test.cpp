@@ -194,7 +194,16 @@ TEST(Summary, SaysWhatFailedAndWhatStoppedIt) {
   c.records[countslot(outcome::movelist)] = 1;
   EXPECT_EQ(summaryline(c, 0, 0),
             "5 games from 2 records: 4 converted (0 unchanged), 1 refused (0 boardsize, 0 "
-            "firstmove, 1 movelist), 0 unreadable, 0 unwritten; 0.0 s\n");
+            "firstmove, 1 movelist), 0 unreadable, 0 unwritten, 0 with an illegal move, 0 "
+            "duplicates; 0.0 s\n");
+  // What the replay found, after the searching and reading.
+  c.illegal = 1;
+  c.duplicates = 1;
+  c.unsearched = 2;
+  EXPECT_TRUE(summaryline(c, 0, 0).ends_with(
+      ", 2 folders not searched, 1 with an illegal move, 1 duplicate; 0.0 s\n"))
+      << summaryline(c, 0, 0);
+  c.unsearched = 0;
   // Tenths rounded, a dot whatever the locale.
   EXPECT_NE(summaryline(c, 0.06, 0).find("; 0.1 s\n"), std::string::npos);
   EXPECT_NE(summaryline(c, 12345.67, 0).find("; 12345.7 s\n"), std::string::npos);
