@@ -428,9 +428,9 @@ struct rowssource {
         call(static_cast<const gameview&>(viewof(r, g)));
     }
   }
-  // Takes what a view's where held and a slot (0 or 1: two views may be held
-  // at once); gives that game's view again.
-  gameview gameat(std::uint64_t where, int) {
+  // Takes what a view's where held; gives that game's view again, its row
+  // and points (not its captures or texts) good until the next call.
+  gameview gameat(std::uint64_t where) {
     const auto r = static_cast<std::size_t>(where >> 32);
     return viewof(r, order[r].entry->firstgame + (where & 0xFFFFFFFFu));
   }
@@ -443,9 +443,7 @@ struct rowssource {
 
 // Takes a source of games; gives, for each converted game in the pack's order
 // that has an earlier one of the same points, (its row, the first such row),
-// by row. Games of one hash are sorted by their points, compared whole, so
-// that even many games of one hash cost a sort, not a comparison of each
-// with each.
+// by row. Only games of one hash are compared, and then whole.
 template <class Source>
 std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(Source& source) {
   std::vector<std::pair<std::uint64_t, std::int32_t>> hashes;
@@ -476,30 +474,36 @@ std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(Source& source
     ++row;
   });
   std::sort(located.begin(), located.end());
-  const auto rowof = [&](const std::pair<std::size_t, std::uint64_t>& at) {
-    return hashes[at.first].second;
+  // Within each run of one hash, in the order of the rows, each game is
+  // compared with the first game of each distinct set of points met so far
+  // in that run (nearly always one), whose points are kept until the run
+  // ends.
+  struct first {
+    std::int32_t row;
+    int lines, player;
+    std::vector<unsigned char> black, white, moves;
+    gamerecord game() const { return {lines, player, black, white, moves}; }
   };
-  const auto compare = [&](const std::pair<std::size_t, std::uint64_t>& x,
-                           const std::pair<std::size_t, std::uint64_t>& y) {
-    const gameview a = source.gameat(x.second, 0), b = source.gameat(y.second, 1);
-    const int order =
-        comparegames(gameof(*a.game, a.points), gameof(*b.game, b.points));
-    return order != 0 ? order < 0 : rowof(x) < rowof(y);
-  };
+  std::vector<first> firsts;
   for (std::size_t from = 0, to = 0; from < located.size(); from = to) {
     const std::uint64_t hash = hashes[located[from].first].first;
     for (to = from + 1; to < located.size() && hashes[located[to].first].first == hash; ++to) {
     }
-    std::sort(located.begin() + static_cast<std::ptrdiff_t>(from),
-              located.begin() + static_cast<std::ptrdiff_t>(to), compare);
-    // Equal games now follow one another, the earliest row first.
-    for (std::size_t k = from + 1, first = from; k < to; ++k) {
-      const gameview a = source.gameat(located[first].second, 0),
-                     b = source.gameat(located[k].second, 1);
-      if (comparegames(gameof(*a.game, a.points), gameof(*b.game, b.points)) == 0)
-        found.emplace_back(rowof(located[k]), rowof(located[first]));
-      else
-        first = k;
+    firsts.clear();
+    for (std::size_t k = from; k < to; ++k) {
+      const gameview v = source.gameat(located[k].second);
+      const gamerecord game = gameof(*v.game, v.points);
+      const std::int32_t at = hashes[located[k].first].second;
+      const auto same = std::find_if(firsts.begin(), firsts.end(), [&](const first& f) {
+        return comparegames(f.game(), game) == 0;
+      });
+      if (same != firsts.end()) {
+        found.emplace_back(at, same->row);
+        continue;
+      }
+      firsts.push_back({at, game.lines, game.first, {game.black.begin(), game.black.end()},
+                        {game.white.begin(), game.white.end()},
+                        {game.moves.begin(), game.moves.end()}});
     }
   }
   std::sort(found.begin(), found.end());
@@ -879,15 +883,27 @@ bool getgame(filereader& in, spilledgame& into) {
   return true;
 }
 
+// Takes a descriptor, where bytes go, how many and the offset of the first;
+// reads them. Gives 0, the errno, or EIO for a file cut short.
+int readat(int fd, unsigned char* into, std::size_t n, std::uint64_t offset) {
+  while (n > 0) {
+    const ssize_t got = pread(fd, into, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got < 0 ? errno : EIO;
+    into += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return 0;
+}
+
 // The games of the pack in its order, from the merged file of every piece:
 // the pieces of one record follow one another.
 struct mergedsource {
   int fd = -1;
   packtotals totals;
   int error = 0;
-  // The games that gameat gives, and their readers.
-  std::array<spilledgame, 2> again;
-  std::array<filereader, 2> readers;
+  spilledgame again;  // the game that gameat gives
 
   // Takes a function of each piece's header, its record's place and a
   // function of its games; reads the file once through.
@@ -922,15 +938,22 @@ struct mergedsource {
       }
     });
   }
-  // Takes where a game lay and a slot (0 or 1); reads it again. Its record
-  // and path are not read: the caller has them.
-  gameview gameat(std::uint64_t where, int slot) {
-    filereader& in = readers[static_cast<std::size_t>(slot)];
-    spilledgame& game = again[static_cast<std::size_t>(slot)];
-    in.fd = fd;
-    in.seek(where);
-    if (!getgame(in, game) && error == 0) error = in.error;
-    return game.view(0, where, {}, false);
+  // Takes where a game lay; reads its row and points again, good until the
+  // next call (its captures and texts are not read, nor its record's path).
+  gameview gameat(std::uint64_t where) {
+    unsigned char fields[gamefields];
+    if (error == 0) error = readat(fd, fields, gamefields, where);
+    if (error != 0) return again.view(0, where, {}, false);
+    const unsigned char* at = fields;
+    eachfield(again.game, [&at](auto& value) {
+      std::memcpy(&value, at, sizeof value);
+      at += sizeof value;
+    });
+    const gamecodes& c = again.game.codes;
+    again.game.points = 0;
+    again.points.resize(2 * (c.black + c.white + c.moves));
+    error = readat(fd, again.points.data(), again.points.size(), where + gamefields);
+    return again.view(0, where, {}, false);
   }
   template <class Call>
   void eachpath(Call&& call) {

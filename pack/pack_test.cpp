@@ -788,7 +788,8 @@ std::string manygames(int count, int seed) {
 
 // Under a budget far smaller than the rows, they are spilled into files and
 // merged at the end: the pack is the same bytes as without a limit, written
-// into a file or through standard output, and no spill file is left.
+// into a file or through standard output, its duplicates found and reported
+// alike from the merged file, and no spill file is left.
 TEST_F(PackRun, ASmallBudgetGivesTheSameBytes) {
   writemany(scratch / "c");
   fs::create_directories(scratch / "c" / "big");
@@ -796,8 +797,9 @@ TEST_F(PackRun, ASmallBudgetGivesTheSameBytes) {
     writefile(scratch / "c" / "big" / (std::string(name) + ".sgfs"), manygames(30000, name[1]));
   ASSERT_TRUE(fs::exists(scratch / "c" / "many"));
   fs::create_directory(scratch / "tmp");
-  ASSERT_EQ(tree({"-j", "3", "--pack", "whole.npz", "c"}).status, 0);
-  const toolrun small = tree({"-j", "3", "--memory", "1K", "--pack", "small.npz", "c"});
+  ASSERT_EQ(tree({"-j", "3", "--pack", "whole.npz", "--report", "whole.tsv", "c"}).status, 0);
+  const toolrun small =
+      tree({"-j", "3", "--memory", "1K", "--pack", "small.npz", "--report", "small.tsv", "c"});
   EXPECT_EQ(small.status, 0) << small.err;
   const toolrun through = runcommand(
       scratch, aftershell("exec > through.npz",
@@ -808,8 +810,15 @@ TEST_F(PackRun, ASmallBudgetGivesTheSameBytes) {
   EXPECT_GT(whole.size(), 8u << 20);
   EXPECT_TRUE(readfile(scratch / "small.npz") == whole);
   EXPECT_TRUE(readfile(scratch / "through.npz") == whole);
-  EXPECT_EQ(names(scratch),
-            (std::set<std::string>{"c", "tmp", "whole.npz", "small.npz", "through.npz"}));
+  // The reports differ only in the name of the pack, their games' output.
+  const std::string report = readfile(scratch / "whole.tsv");
+  EXPECT_TRUE(std::regex_replace(readfile(scratch / "small.tsv"), std::regex("\tsmall\\.npz\n"),
+                                 "\twhole.npz\n") == report);
+  // Games 361 apart in one record play the same two points.
+  EXPECT_NE(report.find("c/big/r0.sgfs#361\tconverted\tduplicate of c/big/r0.sgfs#0\t"),
+            std::string::npos);
+  EXPECT_EQ(names(scratch), (std::set<std::string>{"c", "tmp", "whole.npz", "small.npz",
+                                                   "through.npz", "whole.tsv", "small.tsv"}));
   EXPECT_TRUE(fs::is_empty(scratch / "tmp"));
 }
 
