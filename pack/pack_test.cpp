@@ -454,6 +454,64 @@ TEST(Pack, FailuresLeaveNothingBehind) {
   close(fd);
 }
 
+// One game packed alone: its points as the pack reads them (where they
+// depart from the output file) and what its replay and root reading find.
+struct PackedCase {
+  const char* name;
+  std::string bytes;
+  std::string black, white, moves;  // two bytes a point, "--" a pass
+  std::int32_t legal;
+  int illegal;
+  std::string captures;  // the stones taken, two bytes each
+  std::string pb;        // the root's PB as the pack keeps it
+};
+
+class PackedGame : public testing::TestWithParam<PackedCase> {};
+
+TEST_P(PackedGame, HoldsEverySetupStoneThePassAndWhatTheRulesFind) {
+  const PackedCase& c = GetParam();
+  packrows rows;
+  loadedbytes loaded = loadmemory(bytesof(c.bytes), true);
+  ASSERT_EQ(packrecord(rows, "g.sgf", {loaded.text.get(), loaded.length}), 1u);
+  const packgame& game = rows.games[0];
+  ASSERT_EQ(game.codes.outcome, 0);
+  const auto text = [](const unsigned char* at, std::size_t n) {
+    std::string s(reinterpret_cast<const char*>(at), n);
+    for (std::size_t k = 0; k + 1 < s.size(); k += 2)
+      if (s[k] == '\xFF' && s[k + 1] == '\xFF') s.replace(k, 2, "--");
+    return s;
+  };
+  const unsigned char* points = rows.points.data() + game.points;
+  const gamecodes& codes = game.codes;
+  EXPECT_EQ(text(points, 2 * codes.black), c.black);
+  EXPECT_EQ(text(points + 2 * codes.black, 2 * codes.white), c.white);
+  EXPECT_EQ(text(points + 2 * (codes.black + codes.white), 2 * codes.moves), c.moves);
+  EXPECT_EQ(game.legal, c.legal);
+  EXPECT_EQ(game.illegal, c.illegal);
+  EXPECT_EQ(text(rows.captures.points.data(), rows.captures.points.size()), c.captures);
+  EXPECT_EQ(text(rows.texts.data(), game.textlengths[0]), c.pb);
+  EXPECT_NE(game.hash, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PackedGame,
+    testing::Values(
+        PackedCase{"repeated_setup_properties", "(;SZ[9]AB[cc]AW[ee]AB[gg]AB[cg];B[dd])",
+                   "CCGGCG", "EE", "DD", 1, 0, "", ""},
+        PackedCase{"a_compressed_list_row_by_row", "(;SZ[9]AB[bb:aa]AW[ee];W[cc])", "AABAABBB",
+                   "EE", "CC", 1, 0, "", ""},
+        PackedCase{"setup_after_the_first_move_is_not_setup", "(;SZ[9]AB[aa];B[bb]AB[cc])", "AA",
+                   "", "BB", 1, 0, "", ""},
+        PackedCase{"tt_is_a_pass", "(;SZ[19];B[tt];W[dd];B[TT])", "", "", "--DD--", 3, 0, "", ""},
+        PackedCase{"a_setup_conflict", "(;SZ[9]AB[cc]AW[cc];B[dd])", "CC", "CC", "DD", 0, 5, "",
+                   ""},
+        PackedCase{"a_ko_retaken_at_once", "(;SZ[9]AB[dc][cd][de]AW[ec][dd][fd][ee];B[ed];W[dd])",
+                   "DCCDDE", "ECDDFDEE", "EDDD", 1, 4, "DD", ""},
+        PackedCase{"root_text_as_written_escapes_resolved",
+                   "(;SZ[9]C[PB[not this]]pb[Lee \\]Sedol\\\n Jr]PB[second];B[aa])", "", "", "AA",
+                   1, 0, "", "Lee ]Sedol Jr"}),
+    casename);
+
 // The built sgfnum-tree with --pack.
 
 // Takes a folder and records; writes each record below the folder at its path.
@@ -877,6 +935,38 @@ TEST_F(PackRun, ARecordThatFailsAfterASpillReportsTheGamesPacked) {
       scratch, {SGFNUM_PYTHON3, "-c", "import numpy as np; print(len(np.load('p.npz')['size']))"});
   EXPECT_EQ(read.out, std::to_string(packed) + "\n") << read.err;
 #endif
+}
+
+// Each finding in the report's detail column, a game's findings joined.
+TEST_F(PackRun, TheReportSaysWhatTheRulesFound) {
+  const std::map<std::string, std::string> records = {
+      {"a.sgf", "(;SZ[9];B[aa];W[aa])"},
+      {"b.sgf", "(;SZ[9];B[aa];W[jj])"},
+      {"c.sgf", "(;SZ[9]AB[ba][ab];W[aa])"},
+      {"d.sgf", "(;SZ[9]AB[dc][cd][de]AW[ec][dd][fd][ee];B[ed];W[dd])"},
+      {"e.sgf", "(;SZ[9]AB[cc]AW[cc];B[dd])"},
+      {"f.sgf", "(;SZ[9]AB[cc]AW[cc];B[dd])"},
+      {"g.sgf", "(;SZ[9];B[aa];W[bb])"},
+  };
+  for (const auto& [name, bytes] : records) writefile(scratch / name, bytes);
+  const toolrun run =
+      tree({"--pack", "p.npz", "--report", "r.tsv", "a.sgf", "b.sgf", "c.sgf", "d.sgf", "e.sgf",
+            "f.sgf", "g.sgf"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readfile(scratch / "r.tsv"),
+            "path\toutcome\tdetail\toutput\n"
+            "a.sgf\tconverted\tillegal move 2: occupied\tp.npz\n"
+            "b.sgf\tconverted\tillegal move 2: off the board\tp.npz\n"
+            "c.sgf\tconverted\tillegal move 1: suicide\tp.npz\n"
+            "d.sgf\tconverted\tillegal move 2: ko\tp.npz\n"
+            "e.sgf\tconverted\tillegal setup\tp.npz\n"
+            "f.sgf\tconverted\tillegal setup; duplicate of e.sgf\tp.npz\n"
+            "g.sgf\tconverted\t\tp.npz\n");
+  EXPECT_NE(run.err.find("7 games from 7 records: 7 converted (0 unchanged), 0 refused (0 "
+                         "boardsize, 0 firstmove, 0 movelist), 0 unreadable, 0 unwritten, 6 with "
+                         "an illegal move, 1 duplicate; "),
+            std::string::npos)
+      << run.err;
 }
 
 // A FILE that turns out, at the end, to be a record the run read (a hard
