@@ -717,21 +717,39 @@ TEST_F(PackRun, ShardsHoldEveryGameExactlyOnce) {
       << compared.out;
 }
 
-// Runs the README's two Python recipes as they stand there: loading a pack
-// (games.npz) and taking a game's moves, then joining the packs of three
-// shards, which must give the games of the whole pack.
+// Runs the README's three Python recipes as they stand there: loading a pack
+// (games.npz) and taking a game's moves; rebuilding positions from the
+// captures, which must be the boards of a plain replay; then joining the
+// packs of three shards, which must give the games of the whole pack.
 constexpr const char* readmerecipes = R"(
 import re, sys
 import numpy as np
 sys.path.insert(0, sys.argv[2])
 import packgames
 recipes = re.findall(r'```python\n(.*?)```', open(sys.argv[1]).read(), re.S)
-assert len(recipes) == 2, len(recipes)
+assert len(recipes) == 3, len(recipes)
 exec(recipes[0], {})
+rebuilt = {}
+exec(recipes[1], rebuilt)
+pack = rebuilt['pack']
+positions = 0
+for g in np.flatnonzero(pack['outcome'] == 0).tolist():
+    for k in range(0, int(pack['legal_moves'][g]) + 1, 7):
+        assert (rebuilt['position'](pack, g, k) == packgames.replayed(pack, g, k)).all(), (g, k)
+        positions += 1
+assert len(pack['capture_move']) > 0
+print('positions', positions)
 joined = {}
-exec(recipes[1].replace('-of-100.npz', '-of-3.npz'), joined)
+exec(recipes[2].replace('-of-100.npz', '-of-3.npz'), joined)
 with np.load('games.npz', allow_pickle=False) as whole:
     assert sorted(packgames.rows(joined['games'])) == sorted(packgames.rows(whole))
+    whole = dict(whole)
+    shards = joined['games']
+    listed = packgames.rows(shards)
+    same = lambda row: (row[2], row[3]) + row[10:13]
+    # Duplicates within a shard stay duplicates of the same game.
+    for g, d in enumerate(shards['duplicate'].tolist()):
+        assert d < g and (d < 0 or same(listed[d]) == same(listed[g])), (g, d)
 print('joined', len(joined['games']['size']))
 )";
 
@@ -750,6 +768,7 @@ TEST_F(PackRun, TheReadmeRecipesReadThePacks) {
   ASSERT_EQ(run.status, 0) << run.err;
   // The first prints game 0's path first: the first record in path order.
   EXPECT_TRUE(run.out.starts_with("b'c/a/other.sgf' 0 nan 0 ")) << run.out;
+  EXPECT_NE(run.out.find("\npositions "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\njoined "), std::string::npos) << run.out;
 }
 
