@@ -1,9 +1,11 @@
 #include "pack/pack.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -11,6 +13,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "common/markedtext.h"
 #include "convert/fdwrite.h"
@@ -38,7 +42,7 @@ std::size_t addrecord(packrows& rows, std::string_view path, std::span<unsigned 
     row.game = number;
     // The texts as written, then the text as loading makes it; the root is
     // read before the chain, which rewrites the text.
-    for (auto& text : texts) text.clear();
+    for (auto& value : texts) value.clear();
     getroottexts(game, texts);
     row.texts = rows.texts.size();
     for (std::size_t k = 0; k < texts.size(); ++k) {
@@ -158,36 +162,56 @@ std::uint32_t crcupdate(std::uint32_t crc, const unsigned char* at, std::size_t 
   return ~crc;
 }
 
-// Where bytes go, through a buffer: into the CRC only (the first pass over
-// an array), or out to the descriptor, counting the offset.
+// Takes a descriptor, bytes and a file offset; writes them all there. Gives
+// 0 or the errno.
+int writeallat(int fd, std::string_view bytes, std::uint64_t at) {
+  while (!bytes.empty()) {
+    const ssize_t put = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+    at += static_cast<std::uint64_t>(put);
+  }
+  return 0;
+}
+
+// Where bytes go, through a buffer: into the CRC (when crcing), and out to
+// the descriptor (when writing) at its own position, or at a file offset
+// of its own (when placed), counting the offset in the pack.
 struct sink {
   int fd = -1;
   bool writing = false;
+  bool crcing = false;
+  bool placed = false;
+  std::uint64_t at = 0;  // when placed, the file offset of the buffer's first byte
   std::uint32_t crc = 0;
   std::uint64_t offset = 0;
   std::string buffer;
   int error = 0;
 
-  void put(const void* at, std::size_t n) {
-    buffer.append(static_cast<const char*>(at), n);
+  void put(const void* from, std::size_t n) {
+    buffer.append(static_cast<const char*>(from), n);
     if (writing) offset += n;
     if (buffer.size() >= (1u << 16)) flush();
   }
   void flush() {
-    if (writing) {
-      if (error == 0) error = writeall(fd, buffer);
-    } else {
+    if (crcing)
       crc = crcupdate(crc, reinterpret_cast<const unsigned char*>(buffer.data()), buffer.size());
-    }
+    if (writing && error == 0) error = placed ? writeallat(fd, buffer, at) : writeall(fd, buffer);
+    at += buffer.size();
     buffer.clear();
   }
 };
 
 // Takes a sink and a number; puts it as `bytes` little-endian bytes.
 void putle(sink& out, std::uint64_t value, int bytes) {
-  unsigned char le[8];
-  for (int k = 0; k < bytes; ++k) le[k] = static_cast<unsigned char>(value >> (8 * k));
-  out.put(le, static_cast<std::size_t>(bytes));
+  if constexpr (std::endian::native == std::endian::little) {
+    out.put(&value, static_cast<std::size_t>(bytes));
+  } else {
+    unsigned char le[8];
+    for (int k = 0; k < bytes; ++k) le[k] = static_cast<unsigned char>(value >> (8 * k));
+    out.put(le, static_cast<std::size_t>(bytes));
+  }
 }
 
 void putfloat(sink& out, float value) { putle(out, std::bit_cast<std::uint32_t>(value), 4); }
@@ -240,43 +264,119 @@ void putsharedfields(sink& out, const member& m, unsigned needed, bool widesize)
   putle(out, m.name.size(), 2);
 }
 
+// One array of the pack, to be written: its member's name, its .npy header,
+// the size of its data and what puts the data into a sink.
+struct plannedarray {
+  std::string name;
+  std::string header;
+  std::uint64_t datasize = 0;
+  std::function<void(sink&)> fill;
+};
+
 // The pack being written: the members so far and the limit for ZIP64.
 struct packwriter {
   sink out;
   std::vector<member> members;
   std::uint64_t zip64from = mark32;
+  std::vector<plannedarray> planned;
 
   // Takes the member's name, dtype, shape, data size and a function that
-  // puts the data into a sink; writes its local header and its bytes. The
-  // data is made twice, for its CRC and for writing, so that no array is
-  // ever held whole.
+  // puts the data into a sink; plans its member, written by writearrays.
   template <class Fill>
   void addarray(std::string_view name, std::string_view descr, std::string_view shape,
                 std::uint64_t datasize, Fill fill) {
-    member m;
-    m.name = std::string(name) + ".npy";
-    const std::string header = npyheader(descr, shape);
-    m.size = header.size() + datasize;
-    m.offset = out.offset;
-    sink crc;
-    crc.put(header.data(), header.size());
-    fill(crc);
-    crc.flush();
-    m.crc = crc.crc;
+    planned.push_back({std::string(name) + ".npy", npyheader(descr, shape), datasize, fill});
+  }
+
+  // Takes a member; gives the bytes of its local header, its CRC as given.
+  std::string localheader(const member& m) const {
+    sink header;
+    header.writing = true;
     const bool wide = m.size >= zip64from;
-    putle(out, 0x04034b50, 4);
-    putsharedfields(out, m, wide ? 45 : 20, wide);
-    putle(out, wide ? 20 : 0, 2);
-    out.put(m.name.data(), m.name.size());
+    putle(header, 0x04034b50, 4);
+    putsharedfields(header, m, wide ? 45 : 20, wide);
+    putle(header, wide ? 20 : 0, 2);
+    header.put(m.name.data(), m.name.size());
     if (wide) {
-      putle(out, 0x0001, 2);
-      putle(out, 16, 2);
-      putle(out, m.size, 8);
-      putle(out, m.size, 8);
+      putle(header, 0x0001, 2);
+      putle(header, 16, 2);
+      putle(header, m.size, 8);
+      putle(header, m.size, 8);
     }
-    out.put(header.data(), header.size());
-    fill(out);
-    members.push_back(std::move(m));
+    return header.buffer;
+  }
+
+  // Takes the number of threads that may write; writes every planned array.
+  // Into a regular file, each member's place is known beforehand: threads
+  // write members at once, each made once, its CRC computed as it is written
+  // and then put into its header. Anywhere else they are written one after
+  // another, each made twice, for its CRC and then for writing, so that no
+  // array is ever held whole.
+  void writearrays(unsigned threads) {
+    std::uint64_t offset = out.offset;
+    for (const plannedarray& array : planned) {
+      member m;
+      m.name = array.name;
+      m.size = array.header.size() + array.datasize;
+      m.offset = offset;
+      offset += localheader(m).size() + m.size;
+      members.push_back(std::move(m));
+    }
+    struct stat info {};
+    const off_t base = lseek(out.fd, 0, SEEK_CUR);
+    const int flags = fcntl(out.fd, F_GETFL);
+    const bool placeable = threads > 1 && base >= 0 && flags >= 0 && (flags & O_APPEND) == 0 &&
+                           fstat(out.fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (!placeable) {
+      for (std::size_t k = 0; k < planned.size(); ++k) {
+        sink crc;
+        crc.crcing = true;
+        crc.put(planned[k].header.data(), planned[k].header.size());
+        planned[k].fill(crc);
+        crc.flush();
+        members[k].crc = crc.crc;
+        const std::string header = localheader(members[k]);
+        out.put(header.data(), header.size());
+        out.put(planned[k].header.data(), planned[k].header.size());
+        planned[k].fill(out);
+      }
+      return;
+    }
+    out.flush();
+    std::atomic<std::size_t> next{0};
+    std::vector<int> errors(planned.size(), 0);
+    const auto writeone = [&](std::size_t k) {
+      member& m = members[k];
+      const auto at = static_cast<std::uint64_t>(base) + m.offset;
+      std::string header = localheader(m);
+      sink data;
+      data.fd = out.fd;
+      data.writing = data.crcing = data.placed = true;
+      data.at = at + header.size();
+      data.put(planned[k].header.data(), planned[k].header.size());
+      planned[k].fill(data);
+      data.flush();
+      m.crc = data.crc;
+      header = localheader(m);
+      errors[k] = data.error != 0 ? data.error : writeallat(out.fd, header, at);
+    };
+    {
+      std::vector<std::jthread> writers;
+      const auto work = [&] {
+        for (std::size_t k = next++; k < planned.size(); k = next++) writeone(k);
+      };
+      try {
+        for (unsigned t = 1; t < std::min<std::size_t>(threads, planned.size()); ++t)
+          writers.emplace_back(work);
+      } catch (const std::system_error&) {
+      }
+      work();
+    }
+    for (const int error : errors)
+      if (out.error == 0) out.error = error;
+    out.offset = offset;
+    if (out.error == 0 && lseek(out.fd, base + static_cast<off_t>(offset), SEEK_SET) < 0)
+      out.error = errno;
   }
 
   // Writes the central directory and its end record(s).
@@ -549,7 +649,10 @@ void visitgames(Source& source,
 // game and the size from which a zip field takes its 64-bit form; writes the
 // pack (see writepackto).
 template <class Source>
-int writefrom(int fd, Source& source, const packedvisit& visit, std::uint64_t zip64from) {
+int writefrom(int fd, Source& source, const packwriting& how) {
+  const packedvisit& visit = how.visit;
+  const std::uint64_t zip64from = how.zip64from;
+  const unsigned threads = how.threads;
   const packtotals totals = source.totals;
   const std::uint64_t games = totals.games;
   constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
@@ -567,20 +670,20 @@ int writefrom(int fd, Source& source, const packedvisit& visit, std::uint64_t zi
   const auto gamearray = [&](std::string_view name, std::string_view descr, int bytes,
                              auto field) {
     pack.addarray(name, descr, shapeof(games, false), static_cast<std::uint64_t>(bytes) * games,
-                  [&](sink& out) {
+                  [&, bytes, field](sink& out) {
                     eachgame([&](const gameview& v) {
                       putle(out, static_cast<std::uint64_t>(field(v)), bytes);
                     });
                   });
   };
   const auto floatarray = [&](std::string_view name, auto field) {
-    pack.addarray(name, "<f4", shapeof(games, false), 4 * games, [&](sink& out) {
+    pack.addarray(name, "<f4", shapeof(games, false), 4 * games, [&, field](sink& out) {
       eachgame([&](const gameview& v) { putfloat(out, field(*v.game)); });
     });
   };
   // The starts of each game's rows of an array: 0, then the running count.
   const auto startarray = [&](std::string_view name, auto length) {
-    pack.addarray(name, "<i8", shapeof(games + 1, false), 8 * (games + 1), [&](sink& out) {
+    pack.addarray(name, "<i8", shapeof(games + 1, false), 8 * (games + 1), [&, length](sink& out) {
       std::uint64_t at = 0;
       putle(out, 0, 8);
       eachgame([&](const gameview& v) { putle(out, at += length(v), 8); });
@@ -596,13 +699,13 @@ int writefrom(int fd, Source& source, const packedvisit& visit, std::uint64_t zi
       const std::size_t length = run == 0 ? c.black : run == 1 ? c.white : c.moves;
       return std::pair{2 * skip, 2 * length};
     };
-    pack.addarray(name, "|u1", shapeof(count, true), 2 * count, [&](sink& out) {
+    pack.addarray(name, "|u1", shapeof(count, true), 2 * count, [&, where](sink& out) {
       eachgame([&](const gameview& v) {
         const auto [from, length] = where(*v.game);
         if (length > 0) out.put(v.points + from, length);
       });
     });
-    startarray(starts, [&](const gameview& v) { return where(*v.game).second / 2; });
+    startarray(starts, [where](const gameview& v) { return where(*v.game).second / 2; });
   };
 
   gamearray("size", "|i1", 1, [](const gameview& v) { return v.game->codes.size; });
@@ -666,7 +769,8 @@ int writefrom(int fd, Source& source, const packedvisit& visit, std::uint64_t zi
       for (std::size_t j = 0; j < k; ++j) before += game.textlengths[j];
       return before;
     };
-    pack.addarray(name, "|u1", shapeof(totals.texts[k], false), totals.texts[k], [&](sink& out) {
+    pack.addarray(name, "|u1", shapeof(totals.texts[k], false), totals.texts[k],
+                  [&, k, skip](sink& out) {
       eachgame([&](const gameview& v) {
         if (v.game->textlengths[k] > 0)
           out.put(v.texts + skip(*v.game), v.game->textlengths[k]);
@@ -674,6 +778,7 @@ int writefrom(int fd, Source& source, const packedvisit& visit, std::uint64_t zi
     });
     startarray(name + "_start", [k](const gameview& v) { return v.game->textlengths[k]; });
   }
+  pack.writearrays(threads);
   pack.finish();
   if (source.error != 0) return source.error;
   if (pack.out.error != 0) return pack.out.error;
@@ -683,10 +788,9 @@ int writefrom(int fd, Source& source, const packedvisit& visit, std::uint64_t zi
 
 }  // namespace
 
-int writepackto(int fd, std::span<const packrows> parts, const packedvisit& visit,
-                std::uint64_t zip64from) {
+int writepackto(int fd, std::span<const packrows> parts, const packwriting& how) {
   rowssource source(parts);
-  return writefrom(fd, source, visit, zip64from);
+  return writefrom(fd, source, how);
 }
 
 namespace {
@@ -1042,7 +1146,8 @@ spillfile spillrows(packrows& rows, bool goeson, const std::string& beside) {
       const packgame& game = rows.games[g];
       putgame(out, {&game, rows.points.data() + game.points,
                     rows.captures.points.data() + 2 * game.captures,
-                    rows.captures.moves.data() + game.captures, rows.texts.data() + game.texts});
+                    rows.captures.moves.data() + game.captures, rows.texts.data() + game.texts, 0,
+                    0, {}, false});
     }
   }
   out.flush();
@@ -1085,8 +1190,8 @@ spillfile mergespilled(std::span<const descriptor> spilled, const std::string& b
 }
 
 int writepackfrom(int fd, std::span<packrows> parts, std::span<const descriptor> spilled,
-                  const std::string& beside, const packedvisit& visit) {
-  if (spilled.empty()) return writepackto(fd, parts, visit);
+                  const std::string& beside, const packwriting& how) {
+  if (spilled.empty()) return writepackto(fd, parts, how);
   std::vector<int> files;
   for (const descriptor& file : spilled) files.push_back(file.get());
   // What is left in memory is spilled too, after the files made before.
@@ -1123,5 +1228,7 @@ int writepackfrom(int fd, std::span<packrows> parts, std::span<const descriptor>
   source.fd = merged.file.get();
   if (const int failure = mergespills(files, source); failure != 0) return failure;
   last.clear();
-  return writefrom(fd, source, visit, mark32);
+  packwriting writing = how;
+  writing.zip64from = mark32;
+  return writefrom(fd, source, writing);
 }

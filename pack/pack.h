@@ -109,14 +109,19 @@ struct packedgame {
 // Called for every game of a pack being written, in the pack's order.
 using packedvisit = std::function<void(const packedgame& game)>;
 
-// Takes the rows of every worker, a descriptor open for writing, what to call
-// for each game (none: nothing) and the size from which a zip field takes
-// its 64-bit form (0xFFFFFFFF; smaller only to test that form); writes the
-// whole pack there, every write checked, then calls visit for each game.
+// How a pack is written.
+struct packwriting {
+  unsigned threads = 1;                // how many may write its arrays at once (into a regular file)
+  packedvisit visit;                   // called for each game once the pack is written; none: nothing
+  std::uint64_t zip64from = 0xFFFFFFFF;  // where a zip field takes its 64-bit form (smaller: to test it)
+};
+
+// Takes the rows of every worker, a descriptor open for writing and how to
+// write; writes the whole pack there, every write checked, then calls visit
+// for each game. The bytes are the same however many threads write them.
 // Gives 0, EOVERFLOW for more records or games than an int32 counts, or the
 // errno of the failed write.
-int writepackto(int fd, std::span<const packrows> parts, const packedvisit& visit = {},
-                std::uint64_t zip64from = 0xFFFFFFFF);
+int writepackto(int fd, std::span<const packrows> parts, const packwriting& how = {});
 
 // Takes files spilled (in the order they were made) and where to spill;
 // merges them into one new spill file that stands for them all, in their
@@ -125,9 +130,9 @@ spillfile mergespilled(std::span<const descriptor> spilled, const std::string& b
 
 // Takes a descriptor open for writing, the rows of every worker, the files
 // spilled so far (spillrows, in the order they were made), where to spill
-// and what to call for each game; writes the whole pack there, the rows left
-// spilled too and every file merged into the same bytes as writepackto gives
-// for all the rows kept in memory, and calls visit as writepackto does.
-// Gives 0 or the errno of the first failure, EOVERFLOW as writepackto.
+// and how to write; writes the whole pack there, the rows left spilled too
+// and every file merged into the same bytes as writepackto gives for all the
+// rows kept in memory, and calls visit as writepackto does. Gives 0 or the
+// errno of the first failure, EOVERFLOW as writepackto.
 int writepackfrom(int fd, std::span<packrows> parts, std::span<const descriptor> spilled,
-                  const std::string& beside, const packedvisit& visit = {});
+                  const std::string& beside, const packwriting& how = {});

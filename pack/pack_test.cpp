@@ -395,6 +395,11 @@ TEST(Pack, TheSameGamesGiveTheSameBytesHoweverGathered) {
   ASSERT_EQ(writepack(gather(forwards, 5), scratch / "five.npz", 0644), 0);
   EXPECT_EQ(readfile(scratch / "one.npz"), readfile(scratch / "eight.npz"));
   EXPECT_EQ(readfile(scratch / "one.npz"), readfile(scratch / "five.npz"));
+  // Written by several threads at once, each array at its own place.
+  finalfile out;
+  ASSERT_EQ(openfinal(out, scratch / "threads.npz", 0644, {}), 0);
+  ASSERT_EQ(finishfinal(out, writepackto(out.file.get(), gather(records, 3), {6, {}, 0xFFFFFFFF})), 0);
+  EXPECT_EQ(readfile(scratch / "one.npz"), readfile(scratch / "threads.npz"));
 }
 
 TEST(Pack, EmptyPackHoldsEmptyArrays) {
@@ -412,7 +417,7 @@ TEST(Pack, NumPyReadsTheSixtyFourBitForm) {
   const fs::path file = scratch / "wide.npz";
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(writepackto(fd, parts, {}, 0), 0);
+  EXPECT_EQ(writepackto(fd, parts, {1, {}, 0}), 0);
   ASSERT_EQ(close(fd), 0);
   EXPECT_EQ(dump(file), expecteddump(records));
   ASSERT_EQ(writepack(parts, scratch / "narrow.npz", 0644), 0);

@@ -319,7 +319,7 @@ int writepackslots(runstate& run, int fd) {
       lines.clear();
     }
   };
-  const int failure = writepackfrom(fd, parts, run.spills, run.spillbeside, visit);
+  const int failure = writepackfrom(fd, parts, run.spills, run.spillbeside, {run.workers, visit});
   if (failure == 0 && !lines.empty()) addreport(run.report, lines);
   return failure;
 }

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# sgfnum-tree --pack of one build against another, side by side: 100,000
+# typical records (gencorpus games) in 200 folders of 500, packed by
+# `sgfnum-tree -j N --pack FILE DIR` with each build, alternating, `sync`
+# between runs, at -j 8 and -j 1; prints the medians (lowest-highest) and the
+# new build's time over the old one's, with the machine's load.
+#   bench/packsides.sh OLD_BUILD_DIR NEW_BUILD_DIR [RUNS]   (RUNS defaults to 7)
+# Both must hold sgfnum-tree; NEW_BUILD_DIR gencorpus too (configure with
+# -DSGFNUM_BENCH=ON). The files go below BENCH_DIR (default /var/tmp).
+set -euo pipefail
+old=$(cd "$1" && pwd)
+new=$(cd "$2" && pwd)
+runs=${3:-7}
+base=${BENCH_DIR:-/var/tmp}
+for tool in "$old/sgfnum-tree" "$new/sgfnum-tree" "$new/gencorpus"; do
+  [ -x "$tool" ] || { echo "missing $tool (configure with -DSGFNUM_BENCH=ON)" >&2; exit 2; }
+done
+work=$(mktemp -d "$base/sgfnum-packsides.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+load() { cut -d ' ' -f 1-3 /proc/loadavg; }
+loadbefore=$(load)
+
+mkdir "$work/c"
+for k in $(seq -w 1 200); do
+  mkdir "$work/c/f$k"
+  "$new/gencorpus" games "$work/c/f$k" 500
+done
+# Once, so that every timed run finds the records in the page cache.
+find "$work/c" -name '*.sgf' -print0 | xargs -0 cat > /dev/null
+
+# Takes a command; prints its wall time in seconds.
+timed() {
+  local TIMEFORMAT='%3R' t
+  t=$( { time "$@" > /dev/null 2>&1; } 2>&1 )
+  echo "$t"
+}
+
+# Takes numbers on standard input; prints the median, the lowest and the
+# highest.
+stats() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.3f %.3f %.3f\n", m, v[1], v[NR] }'
+}
+
+for jobs in 8 1; do
+  : > "$work/old$jobs"
+  : > "$work/new$jobs"
+  for _ in $(seq "$runs"); do
+    for side in old new; do
+      rm -f "$work/p.npz"
+      sync
+      build=$old
+      [ "$side" = new ] && build=$new
+      timed "$build/sgfnum-tree" -j "$jobs" --pack "$work/p.npz" "$work/c" >> "$work/$side$jobs"
+    done
+  done
+done
+
+echo "sgfnum-tree --pack of 100,000 records in 200 folders, $(nproc) processors,"
+echo "load $loadbefore before and $(load) after; median (lowest-highest) of $runs runs"
+for jobs in 8 1; do
+  read -r om olo ohi < <(stats < "$work/old$jobs")
+  read -r nm nlo nhi < <(stats < "$work/new$jobs")
+  printf '  -j %s: old %.3f s (%.3f-%.3f), new %.3f s (%.3f-%.3f), new/old %.2f\n' \
+    "$jobs" "$om" "$olo" "$ohi" "$nm" "$nlo" "$nhi" "$(awk -v a="$nm" -v b="$om" 'BEGIN { print a / b }')"
+done
