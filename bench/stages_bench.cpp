@@ -16,6 +16,9 @@
 #include "reduce/elimcomm.h"
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
+#include "convert/convertgame.h"
+#include "pack/pack.h"
+#include "rules/gameidentity.h"
 #include "rules/replay.h"
 #include "testing/generate.h"
 #include "testing/loadmemory.h"
@@ -162,7 +165,42 @@ void BM_replaygame(benchmark::State& state) {
   state.SetItemsProcessed(moves);
 }
 
+// One typical record of 250 moves packed as a row: read, converted as the
+// pack reads points, replayed and hashed, its root's texts kept; against
+// converting the same text alone (convertgame), per record.
+void BM_packrecord(benchmark::State& state) {
+  const std::string record = typicalgame(1, 250);
+  const std::span<const unsigned char> raw{reinterpret_cast<const unsigned char*>(record.data()),
+                                           record.size()};
+  const bool whole = state.range(0) == 1;
+  const loadedbytes original = loadmemory(raw, whole);
+  std::vector<unsigned char> text(original.text.get(), original.text.get() + original.length);
+  packrows rows;
+  std::vector<unsigned char> points;
+  for (auto _ : state) {
+    std::copy(original.text.get(), original.text.get() + original.length, text.begin());
+    if (whole) {
+      if (rows.games.size() >= 4096) rows = packrows();
+      packrecord(rows, "g.sgf", text);
+    } else {
+      points.clear();
+      benchmark::DoNotOptimize(convertgame(text, points));
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(whole ? "packrecord" : "convertgame");
+}
+
+// The hash of a legal game of 250 moves on 19 lines, per game.
+void BM_hashgame(benchmark::State& state) {
+  const std::vector<unsigned char> game = legalgame(1, 19, 250);
+  for (auto _ : state) benchmark::DoNotOptimize(hashgame({19, 0, {}, {}, game}));
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_replaygame);
+BENCHMARK(BM_packrecord)->DenseRange(0, 1);
+BENCHMARK(BM_hashgame);
 BENCHMARK(BM_headerfacts)->DenseRange(0, 3);
 BENCHMARK(BM_elimcomm)->DenseRange(0, 3);
 BENCHMARK(BM_getextrastones)->DenseRange(0, 3);

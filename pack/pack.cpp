@@ -325,7 +325,7 @@ struct packwriter {
     struct stat info {};
     const off_t base = lseek(out.fd, 0, SEEK_CUR);
     const int flags = fcntl(out.fd, F_GETFL);
-    const bool placeable = threads > 1 && base >= 0 && flags >= 0 && (flags & O_APPEND) == 0 &&
+    const bool placeable = base >= 0 && flags >= 0 && (flags & O_APPEND) == 0 &&
                            fstat(out.fd, &info) == 0 && S_ISREG(info.st_mode);
     if (!placeable) {
       for (std::size_t k = 0; k < planned.size(); ++k) {
