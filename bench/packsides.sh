@@ -3,7 +3,9 @@
 # typical records (gencorpus games) in 200 folders of 500, packed by
 # `sgfnum-tree -j N --pack FILE DIR` with each build, alternating, `sync`
 # between runs, at -j 8 and -j 1; prints the medians (lowest-highest) and the
-# new build's time over the old one's, with the machine's load.
+# new build's time over the old one's, with the machine's load. CORPUS=legal
+# takes games of 250 moves that are legal to the end instead (gencorpus
+# legal), whose replays are whole.
 #   bench/packsides.sh OLD_BUILD_DIR NEW_BUILD_DIR [RUNS]   (RUNS defaults to 7)
 # Both must hold sgfnum-tree; NEW_BUILD_DIR gencorpus too (configure with
 # -DSGFNUM_BENCH=ON). The files go below BENCH_DIR (default /var/tmp).
@@ -23,7 +25,7 @@ loadbefore=$(load)
 mkdir "$work/c"
 for k in $(seq -w 1 200); do
   mkdir "$work/c/f$k"
-  "$new/gencorpus" games "$work/c/f$k" 500
+  "$new/gencorpus" "${CORPUS:-games}" "$work/c/f$k" 500
 done
 # Once, so that every timed run finds the records in the page cache.
 find "$work/c" -name '*.sgf' -print0 | xargs -0 cat > /dev/null
@@ -57,7 +59,7 @@ for jobs in 8 1; do
   done
 done
 
-echo "sgfnum-tree --pack of 100,000 records in 200 folders, $(nproc) processors,"
+echo "sgfnum-tree --pack of 100,000 records (gencorpus ${CORPUS:-games}) in 200 folders, $(nproc) processors,"
 echo "load $loadbefore before and $(load) after; median (lowest-highest) of $runs runs"
 for jobs in 8 1; do
   read -r om olo ohi < <(stats < "$work/old$jobs")
