@@ -38,7 +38,7 @@ std::size_t addrecord(packrows& rows, std::string_view path, std::span<unsigned 
     row.game = number;
     // The texts as written, then the text as loading makes it; the root is
     // read before the chain, which rewrites the text.
-    for (auto& text : texts) text.clear();
+    for (auto& kept : texts) kept.clear();
     getroottexts(game, texts);
     row.texts = rows.texts.size();
     for (std::size_t k = 0; k < texts.size(); ++k) {
