@@ -463,7 +463,7 @@ struct gameview {
   const unsigned char* texts = nullptr;        // its root texts, one after another
   std::size_t record = 0;                      // its record's place in the pack
   std::uint64_t where = 0;                     // what gameat takes to give it again
-  std::string_view path;                       // its record's path
+  std::string_view path{};                     // its record's path
   bool several = false;                        // its record holds several game trees
 };
 

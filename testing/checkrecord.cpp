@@ -1,5 +1,10 @@
 #include "testing/checkrecord.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -7,17 +12,22 @@
 
 #include "common/markedtext.h"
 #include "convert/convertrecord.h"
+#include "convert/descriptor.h"
 #include "convert/outputlayout.h"
 #include "facts/getboardsize.h"
 #include "facts/getextrastones.h"
 #include "facts/getmoves.h"
 #include "facts/getstartingcolor.h"
+#include "pack/pack.h"
 #include "reduce/elimcomm.h"
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
+#include "rules/gameidentity.h"
+#include "rules/replay.h"
 #include "testing/elimvar_reference.h"
 #include "testing/loadmemory.h"
 #include "testing/plainstages.h"
+#include "testing/replay_reference.h"
 
 namespace {
 
@@ -109,6 +119,248 @@ outcome convertcopy(const std::vector<unsigned char>& loaded, std::string& out) 
   return convertrecord({copy.get(), loaded.size()}, out);
 }
 
+// Takes a record's raw bytes and empty rows; loads the bytes with case kept
+// and packs them there under one path, a game without SZ[ on 19 lines (so
+// that more games reach the replay). Gives the games added.
+std::size_t packonce(std::span<const unsigned char> raw, packrows& rows) {
+  loadedbytes loaded = loadmemory(raw, true);
+  return packrecord(rows, "record.sgf", {loaded.text.get(), loaded.length}, 3);
+}
+
+// Takes rows and one of their games; gives the game to replay.
+gamerecord playedof(const packrows& rows, const packgame& game) {
+  return gameof(game, rows.points.data() + game.points);
+}
+
+// The games of at most this many moves are replayed by the plain replay too,
+// which floods the whole board after every move.
+constexpr std::size_t plainmost = 400;
+
+// Takes a game; gives whether its setup, legal, leaves a group without a
+// liberty. The plain replay takes such a group of the other colour at any
+// move, wherever it lies, and replaygame only when the move touches it, so
+// the two are compared only on other games.
+bool isdeadsetup(const gamerecord& game) {
+  const int n = game.lines;
+  std::vector<int> cells(static_cast<std::size_t>(n * n), 0);
+  for (int colour = 1; colour <= 2; ++colour) {
+    const auto& points = colour == 1 ? game.black : game.white;
+    for (std::size_t k = 0; k + 1 < points.size(); k += 2) {
+      const int c = points[k] - 'A', r = points[k + 1] - 'A';
+      if (c < 0 || r < 0 || c >= n || r >= n || cells[static_cast<std::size_t>(r * n + c)] != 0)
+        return false;
+      cells[static_cast<std::size_t>(r * n + c)] = colour;
+    }
+  }
+  std::vector<bool> seen(cells.size(), false);
+  std::vector<int> group;
+  for (int from = 0; from < n * n; ++from) {
+    const int colour = cells[static_cast<std::size_t>(from)];
+    if (colour == 0 || seen[static_cast<std::size_t>(from)]) continue;
+    bool liberty = false;
+    group.assign(1, from);
+    seen[static_cast<std::size_t>(from)] = true;
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      const int c = group[k] % n, r = group[k] / n;
+      const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+      for (const auto& step : steps) {
+        const int nc = c + step[0], nr = r + step[1];
+        if (nc < 0 || nr < 0 || nc >= n || nr >= n) continue;
+        const auto next = static_cast<std::size_t>(nr * n + nc);
+        if (cells[next] == 0) liberty = true;
+        if (cells[next] == colour && !seen[next]) {
+          seen[next] = true;
+          group.push_back(nr * n + nc);
+        }
+      }
+    }
+    if (!liberty) return true;
+  }
+  return false;
+}
+
+// Takes a capture list and a game's slice of it; gives whether a replay's
+// captures are exactly that slice.
+bool samecaptures(const capturelist& all, std::size_t from, std::size_t count,
+                  const capturelist& found) {
+  if (found.moves.size() != count || found.points.size() != 2 * count) return false;
+  return std::equal(found.moves.begin(), found.moves.end(),
+                    all.moves.begin() + static_cast<std::ptrdiff_t>(from)) &&
+         std::equal(found.points.begin(), found.points.end(),
+                    all.points.begin() + static_cast<std::ptrdiff_t>(2 * from));
+}
+
+// Takes rows and one converted game; gives what is wrong with its legal and
+// illegal, its captures and its hash, or "".
+std::string convertedproblem(const packrows& rows, const packgame& game) {
+  const auto moves = static_cast<std::int64_t>(game.codes.moves);
+  if (game.legal < 0 || game.legal > moves) return "legal out of range";
+  if (game.illegal < 0 || game.illegal > 5) return "illegal out of range";
+  if (game.illegal == static_cast<std::int8_t>(illegalkind::setup)) {
+    if (game.legal != 0) return "a setup refused but moves legal";
+    if (game.taken != 0) return "a setup refused but stones taken";
+  } else if ((game.illegal == 0) != (game.legal == moves)) {
+    return "illegal not given exactly when a move is";
+  }
+  if (game.codes.size < 1 || game.codes.size > 3 || game.codes.first < 0 || game.codes.first > 1)
+    return "codes out of range";
+  const gamerecord played = playedof(rows, game);
+  // Stones taken: by move, each a legal move's, on the board, in order
+  // within a move.
+  const auto last = static_cast<unsigned char>('A' + played.lines - 1);
+  for (std::size_t k = game.captures; k < game.captures + game.taken; ++k) {
+    const std::int32_t move = rows.captures.moves[k];
+    if (move < 0 || move >= game.legal) return "a stone taken by no legal move";
+    const unsigned char* at = rows.captures.points.data() + 2 * k;
+    if (at[0] < 'A' || at[0] > last || at[1] < 'A' || at[1] > last)
+      return "a stone taken off the board";
+    if (k == game.captures) continue;
+    const std::int32_t before = rows.captures.moves[k - 1];
+    if (move < before) return "captures out of move order";
+    if (move == before && std::memcmp(at - 2, at, 2) >= 0)
+      return "one move's captures out of order";
+  }
+  capturelist again;
+  const replayresult found = replaygame(played, again);
+  if (found.legal != game.legal || static_cast<std::int8_t>(found.illegal) != game.illegal)
+    return "replaygame: not what the row says";
+  if (!samecaptures(rows.captures, game.captures, game.taken, again))
+    return "replaygame: not the row's captures";
+  if (game.codes.moves <= plainmost && !isdeadsetup(played)) {
+    capturelist plain;
+    const replayresult byhand = replayplainly(played, plain);
+    if (byhand.legal != found.legal || byhand.illegal != found.illegal)
+      return "replaygame: not what the plain replay finds";
+    if (plain.moves != again.moves || plain.points != again.points)
+      return "replaygame: not the plain replay's captures";
+  }
+  if (game.hash != hashgame(played)) return "hash: not hashgame's";
+  return "";
+}
+
+// Takes the rows of one record and the games packrecord said it added;
+// gives what is wrong with them, or "".
+std::string rowsproblem(const packrows& rows, std::size_t added) {
+  if (rows.records.size() != 1 || rows.records[0].games != added || rows.games.size() != added ||
+      rows.records[0].firstgame != 0)
+    return "packrecord: not one record of its games";
+  if (rows.captures.points.size() != 2 * rows.captures.moves.size())
+    return "captures: points and moves apart";
+  std::size_t points = 0, captures = 0, texts = 0;
+  for (std::size_t k = 0; k < added; ++k) {
+    const packgame& game = rows.games[k];
+    if (game.record != 0 || game.game != static_cast<std::int32_t>(k))
+      return "game numbers out of order";
+    // Each game's points, captures and texts follow the last one's.
+    const std::size_t count = 2 * (game.codes.black + game.codes.white + game.codes.moves);
+    if (game.points != points || points + count > rows.points.size())
+      return "points not where the row says";
+    points += count;
+    if (game.captures != captures || captures + game.taken > rows.captures.moves.size())
+      return "captures not where the row says";
+    captures += game.taken;
+    if (game.texts != texts) return "texts not where the row says";
+    for (const std::uint32_t length : game.textlengths) texts += length;
+    if (game.codes.outcome != 0) {
+      if (count != 0 || game.legal != 0 || game.illegal != 0 || game.hash != 0 || game.taken != 0)
+        return "a refused game with a replay";
+      continue;
+    }
+    const std::string problem = convertedproblem(rows, game);
+    if (!problem.empty()) return "game " + std::to_string(k) + ": " + problem;
+  }
+  if (points != rows.points.size() || captures != rows.captures.moves.size() ||
+      texts != rows.texts.size())
+    return "rows hold bytes of no game";
+  return "";
+}
+
+// Takes two games' rows; gives whether every field is the same (komi and
+// margin bit for bit, as NaN is none).
+bool samegame(const packgame& a, const packgame& b) {
+  const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  return a.record == b.record && a.game == b.game && a.codes.size == b.codes.size &&
+         a.codes.first == b.codes.first && a.codes.outcome == b.codes.outcome &&
+         a.codes.black == b.codes.black && a.codes.white == b.codes.white &&
+         a.codes.moves == b.codes.moves && bits(a.root.komi) == bits(b.root.komi) &&
+         a.root.handicap == b.root.handicap && a.root.winner == b.root.winner &&
+         a.root.winby == b.root.winby && bits(a.root.margin) == bits(b.root.margin) &&
+         a.points == b.points && a.legal == b.legal && a.illegal == b.illegal && a.hash == b.hash &&
+         a.captures == b.captures && a.taken == b.taken && a.texts == b.texts &&
+         a.textlengths == b.textlengths;
+}
+
+// Takes two rows; gives whether they hold the same records, games and bytes.
+bool samerows(const packrows& a, const packrows& b) {
+  const auto sameentry = [](const packentry& x, const packentry& y) {
+    return x.path == y.path && x.pathlength == y.pathlength && x.firstgame == y.firstgame &&
+           x.games == y.games && x.sequence == y.sequence && x.several == y.several;
+  };
+  return a.paths == b.paths && a.nextsequence == b.nextsequence &&
+         std::equal(a.records.begin(), a.records.end(), b.records.begin(), b.records.end(),
+                    sameentry) &&
+         std::equal(a.games.begin(), a.games.end(), b.games.begin(), b.games.end(), samegame) &&
+         a.points == b.points && a.captures.points == b.captures.points &&
+         a.captures.moves == b.captures.moves && a.texts == b.texts;
+}
+
+// Takes the rows of one record; gives the game of each row that is its
+// first converted earlier game of the same points, -1 where none.
+std::vector<std::int32_t> getfirstsame(const packrows& rows) {
+  std::vector<std::int32_t> first(rows.games.size(), -1);
+  for (std::size_t k = 0; k < rows.games.size(); ++k) {
+    const packgame& game = rows.games[k];
+    if (game.codes.outcome != 0) continue;
+    for (std::size_t j = 0; j < k; ++j) {
+      const packgame& earlier = rows.games[j];
+      if (earlier.codes.outcome == 0 && earlier.hash == game.hash &&
+          comparegames(playedof(rows, earlier), playedof(rows, game)) == 0) {
+        first[k] = static_cast<std::int32_t>(j);
+        break;
+      }
+    }
+  }
+  return first;
+}
+
+// Takes the rows of one record, checked; writes their pack into a file in
+// memory and gives what is wrong with the games it visits, or "".
+std::string writtenproblem(const packrows& rows) {
+  descriptor file(memfd_create("pack", MFD_CLOEXEC));
+  if (!file) return "memfd_create: " + std::string(std::strerror(errno));
+  const std::vector<std::int32_t> firstsame = getfirstsame(rows);
+  std::size_t visited = 0;
+  std::string problem;
+  const auto visit = [&](const packedgame& told) {
+    const std::size_t k = visited++;
+    if (!problem.empty()) return;
+    if (k >= rows.games.size()) {
+      problem = "writepackto: more games visited than packed";
+      return;
+    }
+    const packgame& game = rows.games[k];
+    if (told.game != game.game || told.outcome != game.codes.outcome || told.legal != game.legal ||
+        told.illegal != game.illegal)
+      problem = "writepackto: game " + std::to_string(k) + " not told as packed";
+    else if (told.duplicate == nullptr && firstsame[k] >= 0)
+      problem = "writepackto: game " + std::to_string(k) + " not marked the same as game " +
+                std::to_string(firstsame[k]);
+    else if (told.duplicate != nullptr && told.duplicate->game != firstsame[k])
+      problem = "writepackto: game " + std::to_string(k) + " marked the same as game " +
+                std::to_string(told.duplicate->game);
+    else if (told.duplicate != nullptr &&
+             (told.duplicate->outcome != 0 || told.duplicate->path != told.path))
+      problem = "writepackto: game " + std::to_string(k) + " marked as no earlier game";
+  };
+  const int error = writepackto(file.get(), std::span<const packrows>(&rows, 1), visit);
+  if (error != 0) return "writepackto: " + std::string(std::strerror(error));
+  if (problem.empty() && visited != rows.games.size())
+    problem = "writepackto: not every game visited";
+  if (const int closed = file.close(); closed != 0)
+    return "close: " + std::string(std::strerror(closed));
+  return problem;
+}
+
 }  // namespace
 
 std::string checkrecord(std::span<const unsigned char> raw) {
@@ -182,4 +434,15 @@ std::string checkelimvar(std::span<const unsigned char> raw) {
   if (fast == slow) return "";
   return "elimvar: " + std::string(fast.begin(), fast.end()) + " but the rewrite gives " +
          std::string(slow.begin(), slow.end());
+}
+
+std::string checkpacked(std::span<const unsigned char> raw) {
+  packrows rows;
+  const std::size_t added = packonce(raw, rows);
+  std::string problem = rowsproblem(rows, added);
+  if (!problem.empty()) return problem;
+  packrows again;
+  if (packonce(raw, again) != added || !samerows(rows, again))
+    return "packrecord: not deterministic";
+  return writtenproblem(rows);
 }

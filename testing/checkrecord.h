@@ -1,6 +1,6 @@
-// The converter's invariants, checked on any bytes: used by the fuzzing
-// targets (which stop at the first failure) and by the regression test over
-// the saved inputs.
+// The converter's and the pack's invariants, checked on any bytes: used by
+// the fuzzing targets (which stop at the first failure) and by the regression
+// test over the saved inputs.
 #pragma once
 
 #include <span>
@@ -19,3 +19,12 @@ std::string checkrecord(std::span<const unsigned char> raw);
 // place, agrees with the plain iterative rewrite on them (0xFF bytes
 // dropped, the marker appended), else both results.
 std::string checkelimvar(std::span<const unsigned char> raw);
+
+// Takes a record's raw bytes; loads them with case kept and packs them, and
+// gives "" when every game's row holds, else the first row broken: refused
+// games empty, legal and illegal in range and found again by replaygame and
+// by replayplainly (games of up to 400 moves whose setup leaves every group
+// a liberty), captures in order and on the board, the hash hashgame's, the
+// same rows when packed twice, and the pack written with every duplicate of
+// an earlier game marked as the first such game's.
+std::string checkpacked(std::span<const unsigned char> raw);

@@ -1,6 +1,7 @@
 // The saved fuzzing inputs (seed corpus and every input that once broke an
-// invariant) and the bundled examples, through the invariant checks; plus a
-// short seeded run over random bytes for the build that has no fuzzer.
+// invariant) and the bundled examples, through the invariant checks of the
+// chain and of the pack; plus a short seeded run over random bytes for the
+// build that has no fuzzer.
 #include "testing/checkrecord.h"
 
 #include <gtest/gtest.h>
@@ -26,11 +27,15 @@ std::vector<fs::path> files(const fs::path& dir) {
 
 const fs::path source = SGFNUM_SOURCE_DIR;
 
+// The chain's invariants and the pack's, over the seeds of both fuzzers.
 TEST(SavedInputs, KeepEveryInvariant) {
   std::size_t seen = 0;
-  for (const char* dir : {"fuzz/corpus/convert", "fuzz/regressions", "examples"}) {
+  for (const char* dir :
+       {"fuzz/corpus/convert", "fuzz/corpus/pack", "fuzz/regressions", "examples"}) {
     for (const auto& file : files(source / dir)) {
-      EXPECT_EQ(checkrecord(bytesof(readfile(file))), "") << file;
+      const std::string bytes = readfile(file);
+      EXPECT_EQ(checkrecord(bytesof(bytes)), "") << file;
+      EXPECT_EQ(checkpacked(bytesof(bytes)), "") << file;
       ++seen;
     }
   }
