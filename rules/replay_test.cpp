@@ -115,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"nothing_after_the_illegal_move_is_replayed", 9, 0, "BA", "AA", "AA AB", 0,
              illegalkind::occupied, ""},
         Case{"setup_stones_on_one_point", 9, 0, "CC", "CC", "DD", 0, illegalkind::setup, ""},
+        Case{"a_setup_group_without_a_liberty_stays", 9, 0, "BA AB", "AA", "II AA", 1,
+             illegalkind::occupied, ""},
         Case{"setup_stone_given_twice", 9, 0, "CC CC", "", "DD", 0, illegalkind::setup, ""},
         Case{"setup_stone_off_the_board", 9, 0, "", "JJ", "DD", 0, illegalkind::setup, ""}),
     casename);

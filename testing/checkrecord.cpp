@@ -136,49 +136,6 @@ gamerecord playedof(const packrows& rows, const packgame& game) {
 // which floods the whole board after every move.
 constexpr std::size_t plainmost = 400;
 
-// Takes a game; gives whether its setup, legal, leaves a group without a
-// liberty. The plain replay takes such a group of the other colour at any
-// move, wherever it lies, and replaygame only when the move touches it, so
-// the two are compared only on other games.
-bool isdeadsetup(const gamerecord& game) {
-  const int n = game.lines;
-  std::vector<int> cells(static_cast<std::size_t>(n * n), 0);
-  for (int colour = 1; colour <= 2; ++colour) {
-    const auto& points = colour == 1 ? game.black : game.white;
-    for (std::size_t k = 0; k + 1 < points.size(); k += 2) {
-      const int c = points[k] - 'A', r = points[k + 1] - 'A';
-      if (c < 0 || r < 0 || c >= n || r >= n || cells[static_cast<std::size_t>(r * n + c)] != 0)
-        return false;
-      cells[static_cast<std::size_t>(r * n + c)] = colour;
-    }
-  }
-  std::vector<bool> seen(cells.size(), false);
-  std::vector<int> group;
-  for (int from = 0; from < n * n; ++from) {
-    const int colour = cells[static_cast<std::size_t>(from)];
-    if (colour == 0 || seen[static_cast<std::size_t>(from)]) continue;
-    bool liberty = false;
-    group.assign(1, from);
-    seen[static_cast<std::size_t>(from)] = true;
-    for (std::size_t k = 0; k < group.size(); ++k) {
-      const int c = group[k] % n, r = group[k] / n;
-      const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-      for (const auto& step : steps) {
-        const int nc = c + step[0], nr = r + step[1];
-        if (nc < 0 || nr < 0 || nc >= n || nr >= n) continue;
-        const auto next = static_cast<std::size_t>(nr * n + nc);
-        if (cells[next] == 0) liberty = true;
-        if (cells[next] == colour && !seen[next]) {
-          seen[next] = true;
-          group.push_back(nr * n + nc);
-        }
-      }
-    }
-    if (!liberty) return true;
-  }
-  return false;
-}
-
 // Takes a capture list and a game's slice of it; gives whether a replay's
 // captures are exactly that slice.
 bool samecaptures(const capturelist& all, std::size_t from, std::size_t count,
@@ -226,7 +183,7 @@ std::string convertedproblem(const packrows& rows, const packgame& game) {
     return "replaygame: not what the row says";
   if (!samecaptures(rows.captures, game.captures, game.taken, again))
     return "replaygame: not the row's captures";
-  if (game.codes.moves <= plainmost && !isdeadsetup(played)) {
+  if (game.codes.moves <= plainmost) {
     capturelist plain;
     const replayresult byhand = replayplainly(played, plain);
     if (byhand.legal != found.legal || byhand.illegal != found.illegal)
@@ -352,7 +309,7 @@ std::string writtenproblem(const packrows& rows) {
              (told.duplicate->outcome != 0 || told.duplicate->path != told.path))
       problem = "writepackto: game " + std::to_string(k) + " marked as no earlier game";
   };
-  const int error = writepackto(file.get(), std::span<const packrows>(&rows, 1), visit);
+  const int error = writepackto(file.get(), std::span<const packrows>(&rows, 1), {1, visit, 0xFFFFFFFF});
   if (error != 0) return "writepackto: " + std::string(std::strerror(error));
   if (problem.empty() && visited != rows.games.size())
     problem = "writepackto: not every game visited";

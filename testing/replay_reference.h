@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -82,12 +83,14 @@ inline replayresult replayplainly(const gamerecord& game, capturelist& captures)
       return result;
     }
     at(c, r) = colour;
-    // Every group of the other colour on the board without a liberty goes.
+    // Every group of the other colour beside the stone and without a liberty
+    // goes (a setup may have left one without a liberty elsewhere: it stays).
     std::vector<std::pair<int, int>> taken;
     std::vector<std::pair<int, int>> grouped;
     for (int gr = 0; gr < n; ++gr)
       for (int gc = 0; gc < n; ++gc) {
         if (at(gc, gr) != 3 - colour) continue;
+        if (std::abs(gc - c) + std::abs(gr - r) != 1) continue;
         if (std::find(grouped.begin(), grouped.end(), std::pair{gc, gr}) != grouped.end()) continue;
         std::vector<std::pair<int, int>> stones;
         const int liberties = groupof(gc, gr, stones);
