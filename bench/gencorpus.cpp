@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fputs("usage: gencorpus games|legal DIR COUNT | gencorpus typical|comments|tree|nested FILE MB\n",
-             stderr);
+  std::fputs(
+      "usage: gencorpus games|legal DIR COUNT | gencorpus typical|comments|tree|nested FILE MB\n",
+      stderr);
   return 2;
 }

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "common/markedtext.h"
+#include "convert/convertgame.h"
 #include "convert/convertrecord.h"
 #include "facts/getboardsize.h"
 #include "facts/getextrastones.h"
 #include "facts/getmoves.h"
 #include "facts/getstartingcolor.h"
+#include "pack/pack.h"
 #include "reduce/elimcomm.h"
 #include "reduce/elimextra.h"
 #include "reduce/elimvar.h"
-#include "convert/convertgame.h"
-#include "pack/pack.h"
 #include "rules/gameidentity.h"
 #include "rules/replay.h"
 #include "testing/generate.h"

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -119,14 +119,17 @@ std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned
 std::uint64_t getrowsbytes(const packrows& rows) {
   return rows.paths.capacity() + rows.records.capacity() * sizeof(packentry) +
          rows.games.capacity() * sizeof(packgame) + rows.points.capacity() +
-         rows.captures.points.capacity() +
-         rows.captures.moves.capacity() * sizeof(std::int32_t) + rows.texts.capacity();
+         rows.captures.points.capacity() + rows.captures.moves.capacity() * sizeof(std::int32_t) +
+         rows.texts.capacity();
 }
 
 gamerecord gameof(const packgame& game, const unsigned char* points) {
   const gamecodes& c = game.codes;
   const int lines = c.size == 1 ? 9 : c.size == 2 ? 13 : 19;
-  return {lines, c.first, {points, 2 * c.black}, {points + 2 * c.black, 2 * c.white},
+  return {lines,
+          c.first,
+          {points, 2 * c.black},
+          {points + 2 * c.black, 2 * c.white},
           {points + 2 * (c.black + c.white), 2 * c.moves}};
 }
 
@@ -601,7 +604,10 @@ std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(Source& source
         found.emplace_back(at, same->row);
         continue;
       }
-      firsts.push_back({at, game.lines, game.first, {game.black.begin(), game.black.end()},
+      firsts.push_back({at,
+                        game.lines,
+                        game.first,
+                        {game.black.begin(), game.black.end()},
                         {game.white.begin(), game.white.end()},
                         {game.moves.begin(), game.moves.end()}});
     }
@@ -627,8 +633,8 @@ void visitgames(Source& source,
   std::int32_t row = 0;
   source.eachgame([&](const gameview& v) {
     const packgame& game = *v.game;
-    packedgame told{v.path, game.game, v.several, game.codes.outcome, game.legal, game.illegal,
-                    nullptr};
+    packedgame told{v.path,     game.game,    v.several, game.codes.outcome,
+                    game.legal, game.illegal, nullptr};
     if (next != duplicates.end() && next->first == row) {
       const auto at = std::lower_bound(firsts.begin(), firsts.end(), (next++)->second);
       told.duplicate = &kept[static_cast<std::size_t>(at - firsts.begin())].second;
@@ -667,8 +673,7 @@ int writefrom(int fd, Source& source, const packwriting& how) {
 
   const auto eachgame = [&](auto&& call) { source.eachgame(call); };
   // An array of one number a game, of `bytes` bytes little-endian.
-  const auto gamearray = [&](std::string_view name, std::string_view descr, int bytes,
-                             auto field) {
+  const auto gamearray = [&](std::string_view name, std::string_view descr, int bytes, auto field) {
     pack.addarray(name, descr, shapeof(games, false), static_cast<std::uint64_t>(bytes) * games,
                   [&, bytes, field](sink& out) {
                     eachgame([&](const gameview& v) {
@@ -717,10 +722,9 @@ int writefrom(int fd, Source& source, const packwriting& how) {
   pointarrays("moves", "move_start", 2, totals.moves);
   pointarrays("black", "black_start", 0, totals.black);
   pointarrays("white", "white_start", 1, totals.white);
-  pack.addarray("path", "|u1", shapeof(totals.pathbytes, false), totals.pathbytes,
-                [&](sink& out) {
-                  source.eachpath([&](std::string_view path) { out.put(path.data(), path.size()); });
-                });
+  pack.addarray("path", "|u1", shapeof(totals.pathbytes, false), totals.pathbytes, [&](sink& out) {
+    source.eachpath([&](std::string_view path) { out.put(path.data(), path.size()); });
+  });
   pack.addarray("path_start", "<i8", shapeof(totals.records + 1, false), 8 * (totals.records + 1),
                 [&](sink& out) {
                   std::uint64_t at = 0;
@@ -771,11 +775,11 @@ int writefrom(int fd, Source& source, const packwriting& how) {
     };
     pack.addarray(name, "|u1", shapeof(totals.texts[k], false), totals.texts[k],
                   [&, k, skip](sink& out) {
-      eachgame([&](const gameview& v) {
-        if (v.game->textlengths[k] > 0)
-          out.put(v.texts + skip(*v.game), v.game->textlengths[k]);
-      });
-    });
+                    eachgame([&](const gameview& v) {
+                      if (v.game->textlengths[k] > 0)
+                        out.put(v.texts + skip(*v.game), v.game->textlengths[k]);
+                    });
+                  });
     startarray(name + "_start", [k](const gameview& v) { return v.game->textlengths[k]; });
   }
   pack.writearrays(threads);
@@ -800,7 +804,8 @@ namespace {
 // game's fixed fields, its points, its captures (points, then moves) and its
 // root texts. A record spilled in the middle lies in two or more pieces of
 // one key, in files made one after the other.
-constexpr std::size_t gamefields = 4 + 3 + 24 + 4 + 3 + 4 + 4 + 1 + 8 + 8 + 4 * roottextnames.size();
+constexpr std::size_t gamefields =
+    4 + 3 + 24 + 4 + 3 + 4 + 4 + 1 + 8 + 8 + 4 * roottextnames.size();
 
 // Bytes written to a descriptor through a buffer, every write checked.
 struct filewriter {
@@ -954,8 +959,8 @@ struct spilledgame {
   // holds several games; gives its view.
   gameview view(std::size_t record, std::uint64_t where, std::string_view path,
                 bool several) const {
-    return {&game,        points.data(), captured.data(), capturemoves.data(), texts.data(),
-            record,       where,         path,            several};
+    return {&game, points.data(), captured.data(), capturemoves.data(), texts.data(), record,
+            where, path,          several};
   }
 };
 
@@ -1144,10 +1149,15 @@ spillfile spillrows(packrows& rows, bool goeson, const std::string& beside) {
     putpiece(out, p);
     for (std::size_t g = entry->firstgame; g < entry->firstgame + entry->games; ++g) {
       const packgame& game = rows.games[g];
-      putgame(out, {&game, rows.points.data() + game.points,
+      putgame(out, {&game,
+                    rows.points.data() + game.points,
                     rows.captures.points.data() + 2 * game.captures,
-                    rows.captures.moves.data() + game.captures, rows.texts.data() + game.texts, 0,
-                    0, {}, false});
+                    rows.captures.moves.data() + game.captures,
+                    rows.texts.data() + game.texts,
+                    0,
+                    0,
+                    {},
+                    false});
     }
   }
   out.flush();

@@ -31,12 +31,12 @@ struct packgame {
   gamecodes codes;
   rootfacts root;
   std::size_t points = 0;
-  std::int32_t legal = 0;     // its moves legal from the first; 0 when refused
-  std::int8_t illegal = 0;    // the kind (illegalkind) of the move at legal, 0 when none
-  std::uint64_t hash = 0;     // hashgame of its points, 0 when refused
-  std::size_t captures = 0;   // its first stone taken in packrows::captures
-  std::size_t taken = 0;      // the stones its moves took
-  std::size_t texts = 0;      // its first root text's first byte in packrows::texts
+  std::int32_t legal = 0;    // its moves legal from the first; 0 when refused
+  std::int8_t illegal = 0;   // the kind (illegalkind) of the move at legal, 0 when none
+  std::uint64_t hash = 0;    // hashgame of its points, 0 when refused
+  std::size_t captures = 0;  // its first stone taken in packrows::captures
+  std::size_t taken = 0;     // the stones its moves took
+  std::size_t texts = 0;     // its first root text's first byte in packrows::texts
   std::array<std::uint32_t, roottextnames.size()> textlengths{};  // each text's bytes
 };
 
@@ -60,7 +60,7 @@ struct packrows {
   std::vector<packentry> records;
   std::vector<packgame> games;
   std::vector<unsigned char> points;
-  capturelist captures;             // every game's captured stones, game after game
+  capturelist captures;              // every game's captured stones, game after game
   std::vector<unsigned char> texts;  // every game's root texts, one after another
 };
 
@@ -70,11 +70,11 @@ struct packrows {
 // game: each game tree of a record of two or more, converted as a record of
 // its own bytes, else the whole text. Each game's root texts are read as
 // written, then it is upper-cased as loading does, converted with the pack's
-// reading of its points and, when converted, replayed and hashed. Gives the number of games added, the last rows of rows.games.
-// When memory runs out (std::bad_alloc) the rows are left as they were.
-// aftergame, when given, is called after each game with the rows and the
-// game's outcome code; it may spill the rows (spillrows, the record going
-// on), and then the games added are no longer all in rows.games.
+// reading of its points and, when converted, replayed and hashed. Gives the number of games added,
+// the last rows of rows.games. When memory runs out (std::bad_alloc) the rows are left as they
+// were. aftergame, when given, is called after each game with the rows and the game's outcome code;
+// it may spill the rows (spillrows, the record going on), and then the games added are no longer
+// all in rows.games.
 std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
                        int defaultsize = 0,
                        const std::function<void(packrows&, std::int8_t)>& aftergame = {});
@@ -97,12 +97,12 @@ spillfile spillrows(packrows& rows, bool goeson, const std::string& beside);
 
 // One game of a pack written, as its report tells it.
 struct packedgame {
-  std::string_view path;      // its record's path
-  std::int32_t game = 0;      // from 0 within the record
-  bool several = false;       // the record holds two or more game trees
-  std::int8_t outcome = 0;    // 0 converted, else the refusal's code (convertgame)
-  std::int32_t legal = 0;     // its moves legal from the first
-  std::int8_t illegal = 0;    // the kind of the move at legal, 0 when none
+  std::string_view path;                  // its record's path
+  std::int32_t game = 0;                  // from 0 within the record
+  bool several = false;                   // the record holds two or more game trees
+  std::int8_t outcome = 0;                // 0 converted, else the refusal's code (convertgame)
+  std::int32_t legal = 0;                 // its moves legal from the first
+  std::int8_t illegal = 0;                // the kind of the move at legal, 0 when none
   const packedgame* duplicate = nullptr;  // the first earlier game of the same points
 };
 
@@ -111,9 +111,10 @@ using packedvisit = std::function<void(const packedgame& game)>;
 
 // How a pack is written.
 struct packwriting {
-  unsigned threads = 1;                // how many may write its arrays at once (into a regular file)
-  packedvisit visit;                   // called for each game once the pack is written; none: nothing
-  std::uint64_t zip64from = 0xFFFFFFFF;  // where a zip field takes its 64-bit form (smaller: to test it)
+  unsigned threads = 1;  // how many may write its arrays at once (into a regular file)
+  packedvisit visit;     // called for each game once the pack is written; none: nothing
+  std::uint64_t zip64from =
+      0xFFFFFFFF;  // where a zip field takes its 64-bit form (smaller: to test it)
 };
 
 // Takes the rows of every worker, a descriptor open for writing and how to

@@ -87,9 +87,11 @@ std::vector<record> collection() {
                   bytes,
                   {{bytes, size, first, 0, komi, handicap, winner, winby, nan, csv, texts}}};
   };
-  const std::map<std::string, std::string> typical = {
-      {"CA", "UTF-8"}, {"PB", "Black Player"}, {"PW", "White Player"},
-      {"DT", "2026-01-01"}, {"RE", "B+R"}};
+  const std::map<std::string, std::string> typical = {{"CA", "UTF-8"},
+                                                      {"PB", "Black Player"},
+                                                      {"PW", "White Player"},
+                                                      {"DT", "2026-01-01"},
+                                                      {"RE", "B+R"}};
   std::vector<record> all = {
       example("worked", 1, 1, nan, 0, 0, 0, {{"PB", "Black One"}, {"PW", "White Two"}}),
       example("handicap13", 2, 1, nan, 4, 0, 0, {}),
@@ -99,8 +101,7 @@ std::vector<record> collection() {
                {"PW", "Shiro Yamane"},
                {"DT", "2026-03-14"},
                {"RE", "B+R"}}),
-      example("lowercase-crlf", 3, 0, nan, 0, 0, 0,
-              {{"PB", "lower case"}, {"PW", "crlf lines"}}),
+      example("lowercase-crlf", 3, 0, nan, 0, 0, 0, {{"PB", "lower case"}, {"PW", "crlf lines"}}),
       {"b/good.sgf", good, {{good, 3, 0, 0, nan, 0, 0, 0, nan}}},
       {"a/other.sgf", other, {{other, 1, 1, 0, nan, 0, 0, 0, nan}}},
       // Paths sort as bytes: 0xC3 comes after 'z'.
@@ -110,20 +111,56 @@ std::vector<record> collection() {
       {"refused/first.sgf",
        "(;SZ[19]AB[dd]RE[0])",
        {{"(;SZ[19]AB[dd]RE[0])", 3, -1, 2, nan, 0, 3, 0, nan, "", {{"RE", "0"}}}}},
-      severalgames("multi.sgf",
-                   {{"(;SZ[19]KM[7.5]RE[W+3.5]AB[dd];B[pd];W[dp])", 3, 0, 0, 7.5f, 0, 2, 1, 3.5f,
-                     "", {{"RE", "W+3.5"}}},
-                    {"(;SZ[21]KM[6.5]RE[B+R];B[pd])", 0, 0, 1, 6.5f, 0, 1, 2, nan, "",
-                     {{"RE", "B+R"}}},
-                    {"(;SZ[9]HA[2]AB[cc][gg]RE[Void];W[ee];B[])", 1, 1, 0, nan, 2, 4, 0, nan, "",
-                     {{"RE", "Void"}}},
-                    {"(;SZ[13]RE[B+T]C[KM[1\\]];B[dd];B[ee])", 2, 0, 3, nan, 0, 1, 3, nan, "",
-                     {{"RE", "B+T"}}},
-                    {"(;SZ[19]aw[pp](;W[dd])(;B[aa]))", 3, 1, 0, nan, 0, 0, 0, nan}},
-                   {"\xEF\xBB\xBF", "\n junk [(] ", "", "\r\n", ")", "\n"}),
+      severalgames(
+          "multi.sgf",
+          {{"(;SZ[19]KM[7.5]RE[W+3.5]AB[dd];B[pd];W[dp])",
+            3,
+            0,
+            0,
+            7.5f,
+            0,
+            2,
+            1,
+            3.5f,
+            "",
+            {{"RE", "W+3.5"}}},
+           {"(;SZ[21]KM[6.5]RE[B+R];B[pd])", 0, 0, 1, 6.5f, 0, 1, 2, nan, "", {{"RE", "B+R"}}},
+           {"(;SZ[9]HA[2]AB[cc][gg]RE[Void];W[ee];B[])",
+            1,
+            1,
+            0,
+            nan,
+            2,
+            4,
+            0,
+            nan,
+            "",
+            {{"RE", "Void"}}},
+           {"(;SZ[13]RE[B+T]C[KM[1\\]];B[dd];B[ee])",
+            2,
+            0,
+            3,
+            nan,
+            0,
+            1,
+            3,
+            nan,
+            "",
+            {{"RE", "B+T"}}},
+           {"(;SZ[19]aw[pp](;W[dd])(;B[aa]))", 3, 1, 0, nan, 0, 0, 0, nan}},
+          {"\xEF\xBB\xBF", "\n junk [(] ", "", "\r\n", ")", "\n"}),
       severalgames("lines.sgfs",
                    {{"(;SZ[19];B[pd])", 3, 0, 0, nan, 0, 0, 0, nan},
-                    {"(;SZ[19]re[w+resign];W[dd];B[pp])", 3, 1, 0, nan, 0, 2, 2, nan, "",
+                    {"(;SZ[19]re[w+resign];W[dd];B[pp])",
+                     3,
+                     1,
+                     0,
+                     nan,
+                     0,
+                     2,
+                     2,
+                     nan,
+                     "",
                      {{"RE", "w+resign"}}}},
                    {"", "\n", "\n"}),
   };
@@ -174,7 +211,8 @@ std::string bits(float f) { return std::to_string(std::bit_cast<std::uint32_t>(f
 // Takes a game's board lines, first player and points; gives its 64-bit
 // FNV-1a as the pack defines it, byte by byte.
 std::uint64_t fnv(int lines, int first, const std::vector<unsigned char>& black,
-                  const std::vector<unsigned char>& white, const std::vector<unsigned char>& moves) {
+                  const std::vector<unsigned char>& white,
+                  const std::vector<unsigned char>& moves) {
   std::vector<unsigned char> bytes{static_cast<unsigned char>(lines),
                                    static_cast<unsigned char>(first)};
   bytes.insert(bytes.end(), black.begin(), black.end());
@@ -249,7 +287,8 @@ std::string expecteddump(std::vector<record> records) {
         const auto key = std::tuple{lines, e.first, bb, ww, mm};
         const auto same = std::find(earlier.begin(), earlier.end(), key);
         if (same != earlier.end())
-          duplicate = static_cast<long>(earlierrow[static_cast<std::size_t>(same - earlier.begin())]);
+          duplicate =
+              static_cast<long>(earlierrow[static_cast<std::size_t>(same - earlier.begin())]);
         earlier.push_back(key);
         earlierrow.push_back(games);
       }
@@ -398,7 +437,8 @@ TEST(Pack, TheSameGamesGiveTheSameBytesHoweverGathered) {
   // Written by several threads at once, each array at its own place.
   finalfile out;
   ASSERT_EQ(openfinal(out, scratch / "threads.npz", 0644, {}), 0);
-  ASSERT_EQ(finishfinal(out, writepackto(out.file.get(), gather(records, 3), {6, {}, 0xFFFFFFFF})), 0);
+  ASSERT_EQ(finishfinal(out, writepackto(out.file.get(), gather(records, 3), {6, {}, 0xFFFFFFFF})),
+            0);
   EXPECT_EQ(readfile(scratch / "one.npz"), readfile(scratch / "threads.npz"));
 }
 
@@ -501,8 +541,8 @@ TEST_P(PackedGame, HoldsEverySetupStoneThePassAndWhatTheRulesFind) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, PackedGame,
     testing::Values(
-        PackedCase{"repeated_setup_properties", "(;SZ[9]AB[cc]AW[ee]AB[gg]AB[cg];B[dd])",
-                   "CCGGCG", "EE", "DD", 1, 0, "", ""},
+        PackedCase{"repeated_setup_properties", "(;SZ[9]AB[cc]AW[ee]AB[gg]AB[cg];B[dd])", "CCGGCG",
+                   "EE", "DD", 1, 0, "", ""},
         PackedCase{"a_compressed_list_row_by_row", "(;SZ[9]AB[bb:aa]AW[ee];W[cc])", "AABAABBB",
                    "EE", "CC", 1, 0, "", ""},
         PackedCase{"setup_after_the_first_move_is_not_setup", "(;SZ[9]AB[aa];B[bb]AB[cc])", "AA",
@@ -604,13 +644,12 @@ class PackRun : public testing::Test {
 
 TEST_F(PackRun, HoldsEveryGameAsSgfnumWritesItAndReportsEachGame) {
   std::vector<record> records = collection();
-  records.push_back(severalgames("deep/er/UPPER.SGFS",
-                                 {{"(;SZ[9]RE[Draw];B[aa])", 1, 0, 0, nan, 0, 3, 0, nan, "",
-                                   {{"RE", "Draw"}}},
-                                  {"(;SZ[19]C[no moves])", 3, -1, 2, nan, 0, 0, 0, nan},
-                                  {"(;SZ[13]RE[W+F];W[aa])", 2, 1, 0, nan, 0, 2, 4, nan, "",
-                                   {{"RE", "W+F"}}}},
-                                 {"", "\r\n", "\r\n", "\r\n"}));
+  records.push_back(
+      severalgames("deep/er/UPPER.SGFS",
+                   {{"(;SZ[9]RE[Draw];B[aa])", 1, 0, 0, nan, 0, 3, 0, nan, "", {{"RE", "Draw"}}},
+                    {"(;SZ[19]C[no moves])", 3, -1, 2, nan, 0, 0, 0, nan},
+                    {"(;SZ[13]RE[W+F];W[aa])", 2, 1, 0, nan, 0, 2, 4, nan, "", {{"RE", "W+F"}}}},
+                   {"", "\r\n", "\r\n", "\r\n"}));
   writerecords(scratch / "c", records);
   // Not records: their games must not show.
   writefile(scratch / "c" / "notes.txt", good);
@@ -973,9 +1012,8 @@ TEST_F(PackRun, TheReportSaysWhatTheRulesFound) {
       {"g.sgf", "(;SZ[9];B[aa];W[bb])"},
   };
   for (const auto& [name, bytes] : records) writefile(scratch / name, bytes);
-  const toolrun run =
-      tree({"--pack", "p.npz", "--report", "r.tsv", "a.sgf", "b.sgf", "c.sgf", "d.sgf", "e.sgf",
-            "f.sgf", "g.sgf"});
+  const toolrun run = tree({"--pack", "p.npz", "--report", "r.tsv", "a.sgf", "b.sgf", "c.sgf",
+                            "d.sgf", "e.sgf", "f.sgf", "g.sgf"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(readfile(scratch / "r.tsv"),
             "path\toutcome\tdetail\toutput\n"

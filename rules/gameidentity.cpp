@@ -34,8 +34,8 @@ int comparegames(const gamerecord& a, const gamerecord& b) {
   if (a.first != b.first) return a.first < b.first ? -1 : 1;
   for (const auto list : {&gamerecord::black, &gamerecord::white, &gamerecord::moves}) {
     const auto x = a.*list, y = b.*list;
-    const auto order = std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(),
-                                                              y.end());
+    const auto order =
+        std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end());
     if (order != 0) return order < 0 ? -1 : 1;
   }
   return 0;

@@ -309,7 +309,8 @@ std::string writtenproblem(const packrows& rows) {
              (told.duplicate->outcome != 0 || told.duplicate->path != told.path))
       problem = "writepackto: game " + std::to_string(k) + " marked as no earlier game";
   };
-  const int error = writepackto(file.get(), std::span<const packrows>(&rows, 1), {1, visit, 0xFFFFFFFF});
+  const int error =
+      writepackto(file.get(), std::span<const packrows>(&rows, 1), {1, visit, 0xFFFFFFFF});
   if (error != 0) return "writepackto: " + std::string(std::strerror(error));
   if (problem.empty() && visited != rows.games.size())
     problem = "writepackto: not every game visited";

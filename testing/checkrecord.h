@@ -23,7 +23,7 @@ std::string checkelimvar(std::span<const unsigned char> raw);
 // Takes a record's raw bytes; loads them with case kept and packs them, and
 // gives "" when every game's row holds, else the first row broken: refused
 // games empty, legal and illegal in range and found again by replaygame and
-// by replayplainly (games of up to 400 moves), captures in order and on the board, the hash hashgame's, the
-// same rows when packed twice, and the pack written with every duplicate of
-// an earlier game marked as the first such game's.
+// by replayplainly (games of up to 400 moves), captures in order and on the board, the hash
+// hashgame's, the same rows when packed twice, and the pack written with every duplicate of an
+// earlier game marked as the first such game's.
 std::string checkpacked(std::span<const unsigned char> raw);

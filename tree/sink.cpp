@@ -306,8 +306,8 @@ int writepackslots(runstate& run, int fd) {
     if (kind == illegalkind::setup)
       findings = "illegal setup";
     else if (kind != illegalkind::none)
-      findings = "illegal move " + std::to_string(game.legal + 1) + ": " +
-                 std::string(illegalword(kind));
+      findings =
+          "illegal move " + std::to_string(game.legal + 1) + ": " + std::string(illegalword(kind));
     if (game.duplicate != nullptr)
       findings.append(findings.empty() ? "" : "; ")
           .append("duplicate of ")

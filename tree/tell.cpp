@@ -53,8 +53,8 @@ void tellunread(runstate& run, std::string_view archive, std::string_view reason
   tell(run, failureline(archive, reason));
 }
 
-void tell(tellings& told, std::string_view name, std::string_view output,
-          const fileoutcome& result, bool reported) {
+void tell(tellings& told, std::string_view name, std::string_view output, const fileoutcome& result,
+          bool reported) {
   told.messages += messagefor(told.run, name, output, result);
   if (told.run.reporting && reported) told.lines += reportline(name, output, result);
   ++told.run.counts.records[countslot(result.what)];

@@ -45,8 +45,8 @@ struct tellings {
 // reported once the pack is written); adds its message and report line and
 // counts it (the record is done once, by its caller), telling what is
 // gathered once it passes 64 KiB.
-void tell(tellings& told, std::string_view name, std::string_view output,
-          const fileoutcome& result, bool reported = true);
+void tell(tellings& told, std::string_view name, std::string_view output, const fileoutcome& result,
+          bool reported = true);
 
 // Takes the gathered lines; tells them all.
 void tellall(tellings& told);
