@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -182,6 +183,7 @@ int writeallat(int fd, std::string_view bytes, std::uint64_t at) {
 // the descriptor (when writing) at its own position, or at a file offset
 // of its own (when placed), counting the offset in the pack.
 struct sink {
+  static constexpr std::size_t room = std::size_t{1} << 16;
   int fd = -1;
   bool writing = false;
   bool crcing = false;
@@ -189,20 +191,34 @@ struct sink {
   std::uint64_t at = 0;  // when placed, the file offset of the buffer's first byte
   std::uint32_t crc = 0;
   std::uint64_t offset = 0;
-  std::string buffer;
+  std::unique_ptr<char[]> buffer = std::make_unique<char[]>(room);
+  std::size_t used = 0;
   int error = 0;
 
   void put(const void* from, std::size_t n) {
-    buffer.append(static_cast<const char*>(from), n);
     if (writing) offset += n;
-    if (buffer.size() >= (1u << 16)) flush();
+    const auto* bytes = static_cast<const char*>(from);
+    if (used + n <= room) {
+      std::memcpy(buffer.get() + used, bytes, n);
+      used += n;
+      return;
+    }
+    while (n > 0) {
+      if (used == room) flush();
+      const std::size_t take = std::min(n, room - used);
+      std::memcpy(buffer.get() + used, bytes, take);
+      used += take;
+      bytes += take;
+      n -= take;
+    }
   }
+  // Takes nothing; gives the bytes not yet flushed.
+  std::string_view held() const { return {buffer.get(), used}; }
   void flush() {
-    if (crcing)
-      crc = crcupdate(crc, reinterpret_cast<const unsigned char*>(buffer.data()), buffer.size());
-    if (writing && error == 0) error = placed ? writeallat(fd, buffer, at) : writeall(fd, buffer);
-    at += buffer.size();
-    buffer.clear();
+    if (crcing) crc = crcupdate(crc, reinterpret_cast<const unsigned char*>(buffer.get()), used);
+    if (writing && error == 0) error = placed ? writeallat(fd, held(), at) : writeall(fd, held());
+    at += used;
+    used = 0;
   }
 };
 
@@ -306,7 +322,7 @@ struct packwriter {
       putle(header, m.size, 8);
       putle(header, m.size, 8);
     }
-    return header.buffer;
+    return std::string(header.held());
   }
 
   // Takes the number of threads that may write; writes every planned array.
