@@ -263,6 +263,8 @@ std::string npyheader(std::string_view descr, std::string_view shape) {
 }
 
 constexpr std::uint32_t mark32 = 0xFFFFFFFF;
+// Where every array's bytes start in the file: a multiple of this.
+constexpr std::size_t arrayalignment = 64;
 // A fixed time for every member (1980-01-01 00:00), so that packs of the
 // same games are the same bytes.
 constexpr std::uint16_t dostime = 0;
@@ -308,13 +310,22 @@ struct packwriter {
   }
 
   // Takes a member; gives the bytes of its local header, its CRC as given.
+  // The extra field pads the header so that the member's data, and with it
+  // the array's bytes after the .npy header (a multiple of 64 bytes long),
+  // start at a multiple of 64 bytes in the file: a reader may map the file
+  // and use the arrays where they lie. The padding is a field of its own
+  // (0xD935, the alignment as two bytes, then zeros), which readers pass by.
   std::string localheader(const member& m) const {
     sink header;
     header.writing = true;
     const bool wide = m.size >= zip64from;
+    const std::size_t zip64 = wide ? 20 : 0;
+    const std::uint64_t unpadded = m.offset + 30 + m.name.size() + zip64 + 6;
+    const std::size_t padding =
+        static_cast<std::size_t>((arrayalignment - unpadded % arrayalignment) % arrayalignment);
     putle(header, 0x04034b50, 4);
     putsharedfields(header, m, wide ? 45 : 20, wide);
-    putle(header, wide ? 20 : 0, 2);
+    putle(header, zip64 + 6 + padding, 2);
     header.put(m.name.data(), m.name.size());
     if (wide) {
       putle(header, 0x0001, 2);
@@ -322,6 +333,11 @@ struct packwriter {
       putle(header, m.size, 8);
       putle(header, m.size, 8);
     }
+    putle(header, 0xD935, 2);
+    putle(header, 2 + padding, 2);
+    putle(header, arrayalignment, 2);
+    constexpr std::array<unsigned char, arrayalignment> zeros{};
+    header.put(zeros.data(), padding);
     return std::string(header.held());
   }
 

@@ -372,9 +372,9 @@ std::string expecteddump(std::vector<record> records) {
   return out;
 }
 
-// Checks the zip (every member stored, in order, its CRC right), loads the
-// pack as a user would and prints every array: name, dtype, shape, values
-// (floats as their bits).
+// Checks the zip (every member stored, in order, its CRC right, its array's
+// bytes at a multiple of 64 in the file), loads the pack as a user would and
+// prints every array: name, dtype, shape, values (floats as their bits).
 constexpr const char* readpack = R"(
 import sys, zipfile, numpy as np
 names = ['size', 'first', 'outcome', 'record', 'game', 'moves', 'move_start', 'black',
@@ -387,6 +387,13 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     assert z.testzip() is None
     assert [i.filename for i in z.infolist()] == [n + '.npy' for n in names]
     assert all(i.compress_type == zipfile.ZIP_STORED for i in z.infolist())
+    raw = open(sys.argv[1], 'rb').read()
+    for i in z.infolist():
+        # Every array's bytes start at a multiple of 64 in the file.
+        o = i.header_offset
+        data = o + 30 + int.from_bytes(raw[o + 26:o + 28], 'little') + int.from_bytes(raw[o + 28:o + 30], 'little')
+        start = data + 10 + int.from_bytes(raw[data + 8:data + 10], 'little')
+        assert start % 64 == 0, (i.filename, start)
 with np.load(sys.argv[1], allow_pickle=False) as pack:
     for n in names:
         a = pack[n]
