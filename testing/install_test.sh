@@ -1,7 +1,7 @@
 #!/bin/sh
 # cmake --install into a scratch prefix puts both programs, both man pages,
-# the Slurm batch script, the README and the licence, and the bash completion
-# in place; the installed sgfnum-tree converts a tree with status 0, and the
+# the Slurm batch script, the README and the licence, the bash completion
+# and the Python module in place; the installed sgfnum-tree converts a tree with status 0, and the
 # installed completion, sourced in a plain bash, completes its options and
 # offers only folders after --into.
 #   install_test.sh CMAKE BUILD_DIR SOURCE_DIR
@@ -24,6 +24,16 @@ done
 grep -q '^MIT License$' "$prefix/share/doc/sgfnum/LICENSE" || fail "the licence is not MIT's"
 grep -q 'the sgfnum authors' "$prefix/share/doc/sgfnum/LICENSE" || fail "the licence names no authors"
 passed=$((passed + 1))
+
+# The Python module, where the build made one, goes where Debian's python3
+# looks for packages of a prefix, and imports from there.
+if ls "$2"/python/sgfnum*.so > /dev/null 2>&1; then
+  ls "$prefix"/lib/python3/dist-packages/sgfnum*.so > /dev/null 2>&1 ||
+    fail "lib/python3/dist-packages/sgfnum*.so missing"
+  env -i PATH=/usr/bin:/bin PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 \
+    -c 'import sgfnum; sgfnum.open' || fail "the installed module does not import"
+  passed=$((passed + 1))
+fi
 
 mkdir -p "$prefix/games/2024"
 printf '(;SZ[9];B[aa])' > "$prefix/games/2024/a.sgf"
