@@ -15,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "common/markedtext.h"
+#include "convert/convertrecord.h"
+#include "convert/loadrecord.h"
+#include "convert/outcome.h"
 #include "pack/packfile.h"
+#include "pack/packposition.h"
 
 namespace py = pybind11;
 
@@ -92,6 +97,7 @@ struct pack {
   packindex index;
   std::uint64_t games = 0;
   std::vector<std::int64_t> positionstart;
+  packgames arrays;  // what positions are built from
 };
 
 // Takes the Python object of a pack and an array's name; gives the array as
@@ -134,6 +140,24 @@ pack openpack(const std::string& path) {
         (found->shape.size() != 1 || found->shape[0] != opened.games + (need.rows == 2 ? 1 : 0)))
       throw notapack(std::string(need.name) + " has not one row a game");
   }
+  for (const char* name : {"moves", "black", "white", "capture_points"}) {
+    const packarray* found = findarray(opened.index, name);
+    if (found->shape.size() != 2 || found->shape[1] != 2)
+      throw notapack(std::string(name) + " is not of pairs");
+  }
+  const auto bytesof = [&](const char* name) {
+    const packarray* found = findarray(opened.index, name);
+    static const std::array<unsigned char, 8> none{};
+    return packbytes{
+        opened.file->bytes != nullptr ? opened.file->bytes + found->offset : none.data(),
+        found->shape.empty() ? 0 : found->shape[0],
+        found->shape.size() == 2 ? 2 : found->descr[2] - '0'};
+  };
+  opened.arrays = {bytesof("size"),        bytesof("first"),         bytesof("outcome"),
+                   bytesof("legal_moves"), bytesof("move_start"),    bytesof("black_start"),
+                   bytesof("white_start"), bytesof("capture_start"), bytesof("moves"),
+                   bytesof("black"),       bytesof("white"),         bytesof("capture_points"),
+                   bytesof("capture_move")};
   // The positions: for each converted game, one before each legal move.
   const packarray* legal = findarray(opened.index, "legal_moves");
   const packarray* outcome = findarray(opened.index, "outcome");
@@ -149,6 +173,51 @@ pack openpack(const std::string& path) {
     opened.positionstart.push_back(total);
   }
   return opened;
+}
+
+// Takes a pack, a game and a ply; gives the position before move ply as an
+// int8 array (lines, lines), 0 empty, 1 Black, 2 White, or raises IndexError
+// (a game or ply out of range) or ValueError (a refused game, a damaged
+// pack).
+py::array_t<std::int8_t> boardof(const pack& p, std::int64_t game, std::int64_t ply) {
+  if (game < 0 || static_cast<std::uint64_t>(game) >= p.games)
+    throw py::index_error("game " + std::to_string(game) + " out of range");
+  const auto g = static_cast<std::uint64_t>(game);
+  const int lines = linesof(p.arrays.size.get(g));
+  if (ply < 0 || ply > p.arrays.legal.get(g))
+    throw py::index_error("ply " + std::to_string(ply) + " out of range");
+  py::array_t<std::int8_t> board({lines, lines});
+  const std::string problem =
+      buildboard(p.arrays, g, ply, {board.mutable_data(), static_cast<std::size_t>(lines * lines)});
+  if (!problem.empty()) throw py::value_error(p.path + ": " + problem);
+  return board;
+}
+
+// Takes a record's bytes and the exception for refusals; gives the .csv
+// bytes exactly as sgfnum writes them for a file of those bytes, or raises
+// Refused with the outcome's word as `outcome` and sgfnum's message.
+py::bytes convertbytes(const py::bytes& data, const py::object& refused) {
+  std::string output;
+  outcome what = outcome::converted;
+  {
+    const std::string_view bytes = data;
+    py::gil_scoped_release unlocked;
+    // Loaded as a file is: up to the first 0xFF, upper-cased, the marker after.
+    std::vector<unsigned char> text(bytes.begin(), bytes.end());
+    text.push_back(endmarker);
+    const std::size_t kept = loadchunk(text.data(), bytes.size());
+    text.resize(kept);
+    text.push_back(endmarker);
+    what = convertrecord(text, output);
+  }
+  if (what != outcome::converted) {
+    const outcomeinfo& about = describe(what);
+    py::object error = refused(std::string(about.refusal));
+    error.attr("outcome") = std::string(about.word);
+    PyErr_SetObject(refused.ptr(), error.ptr());
+    throw py::error_already_set();
+  }
+  return py::bytes(output);
 }
 
 }  // namespace
@@ -187,7 +256,20 @@ PYBIND11_MODULE(sgfnum, m) {
           "int64, one a game and one more: game g's positions are "
           "position_start[g] to position_start[g+1].")
       .def_property_readonly(
-          "path", [](const pack& p) { return p.path; }, "The path the pack was opened from.");
+          "path", [](const pack& p) { return p.path; }, "The path the pack was opened from.")
+      .def("board", &boardof, py::arg("game"), py::arg("ply"),
+           "Takes a game and a ply from 0 to legal_moves[game]; gives the position before move "
+           "ply (the final one at legal_moves[game]) as int8 (S, S), board[row, column]: 0 "
+           "empty, 1 Black, 2 White. Raises IndexError past the game's legal moves or the "
+           "pack's games, ValueError for a refused game.");
+  static py::exception<std::runtime_error> refused(m, "Refused", PyExc_ValueError);
+  refused.doc() =
+      "A record sgfnum refuses: `outcome` is the report's word (boardsize, firstmove, "
+      "movelist), the message sgfnum's.";
+  m.def(
+      "convert", [](const py::bytes& data) { return convertbytes(data, refused); }, py::arg("data"),
+      "Takes a record's bytes; gives the .csv bytes exactly as sgfnum writes them for a file of "
+      "those bytes, or raises sgfnum.Refused.");
   m.def("open", &openpack, py::arg("path"),
         "Takes a pack's path; gives the Pack, its arrays mapped, not read. Raises OSError when "
         "it cannot be read and ValueError when it is not a pack.");

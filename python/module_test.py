@@ -1,7 +1,7 @@
 # The module against NumPy: every array of a pack made by the built
 # sgfnum-tree, opened by sgfnum.open and by numpy.load; the positions; and
 # every way a file can fail to be a pack.
-#   python3 module_test.py SGFNUM_TREE EXAMPLES_DIR   (with the module on PYTHONPATH)
+#   python3 module_test.py SGFNUM_TREE EXAMPLES_DIR SGFNUM   (with the module on PYTHONPATH)
 import gc
 import os
 import shutil
@@ -15,7 +15,9 @@ import numpy as np
 
 import sgfnum
 
-TREE, EXAMPLES = sys.argv[1], sys.argv[2]
+TREE, EXAMPLES, SGFNUM = sys.argv[1], sys.argv[2], sys.argv[3]
+sys.path.insert(0, os.path.join(EXAMPLES, '..', 'testing'))
+import packgames  # noqa: E402  the plain replay of the tests
 
 
 class Opened(unittest.TestCase):
@@ -25,7 +27,10 @@ class Opened(unittest.TestCase):
         records = os.path.join(cls.scratch, 'c')
         shutil.copytree(EXAMPLES, records, ignore=shutil.ignore_patterns('expected', '*.csv', '*.sh'))
         with open(os.path.join(records, 'many.sgfs'), 'w') as f:
-            f.write('(;SZ[9];B[ee];W[ec];B[dd])(;SZ[21];B[aa])(;SZ[9]AB[ba][ab];W[aa])(;SZ[9];B[ee];W[ec];B[dd])')
+            f.write('(;SZ[9];B[ee];W[ec];B[dd])(;SZ[21];B[aa])(;SZ[9]AB[ba][ab];W[aa])(;SZ[9];B[ee];W[ec];B[dd])'
+                    # A stone taken, then its point played again; a group taken at the edge.
+                    '(;SZ[9]AB[dc][cd][de]AW[ec][dd][fd][ee];B[ed];W[aa];B[dd];W[ab];B[ba];W[ca];B[bb])'
+                    '(;SZ[13]AW[ba][ca]AB[da][bb][cb];W[tt];B[aa])')
         cls.path = os.path.join(cls.scratch, 'p.npz')
         subprocess.run([TREE, '-qq', '--pack', cls.path, records], check=True)
 
@@ -67,6 +72,62 @@ class Opened(unittest.TestCase):
         self.assertEqual(starts.tolist(), [0] + np.cumsum(legal).tolist())
         self.assertEqual(pack.positions, int(legal.sum()))
         self.assertGreater(pack.positions, 0)
+
+
+    def test_boards_are_what_a_plain_replay_gives(self):
+        pack = sgfnum.open(self.path)
+        arrays = {name: pack[name] for name in pack.keys()}
+        boards = 0
+        for g in np.flatnonzero(arrays['outcome'] == 0).tolist():
+            for ply in range(int(arrays['legal_moves'][g]) + 1):
+                board = pack.board(g, ply)
+                self.assertEqual(board.dtype, np.int8)
+                self.assertEqual(board.tolist(), packgames.replayed(arrays, g, ply).tolist(), (g, ply))
+                boards += 1
+        self.assertGreater(boards, 20)
+        self.assertGreaterEqual(len(arrays['capture_move']), 3)
+
+    def test_a_board_past_the_games_or_their_moves_is_an_index_error(self):
+        pack = sgfnum.open(self.path)
+        legal = pack['legal_moves']
+        converted = int(np.flatnonzero(pack['outcome'] == 0)[0])
+        refused = int(np.flatnonzero(pack['outcome'] != 0)[0])
+        for game, ply in ((len(pack), 0), (-1, 0), (converted, int(legal[converted]) + 1), (converted, -1)):
+            with self.subTest(game=game, ply=ply), self.assertRaises(IndexError):
+                pack.board(game, ply)
+        with self.assertRaises(ValueError):
+            pack.board(refused, 0)
+
+
+class Convert(unittest.TestCase):
+    def test_the_csv_is_what_sgfnum_writes(self):
+        records = {name: open(os.path.join(EXAMPLES, name), 'rb').read()
+                   for name in sorted(os.listdir(EXAMPLES)) if name.endswith('.sgf')}
+        # Loading stops at the first 0xFF, and upper-cases what comes before.
+        records['cut.sgf'] = b'(;sz[9];b[aa];w[bb]\xff;b[cc])'
+        records['crlf.sgf'] = b'(;SZ[13]\r\nAB[aa][bb]\r\n;W[cc];B[])'
+        with tempfile.TemporaryDirectory() as scratch:
+            for name, data in records.items():
+                with self.subTest(name):
+                    path = os.path.join(scratch, name)
+                    with open(path, 'wb') as f:
+                        f.write(data)
+                    subprocess.run([SGFNUM, name], cwd=scratch, capture_output=True)
+                    with open(path[:-4] + '.csv', 'rb') as f:
+                        self.assertEqual(sgfnum.convert(data), f.read())
+
+    def test_a_refusal_says_its_word_and_sgfnums_message(self):
+        cases = [
+            (b'(;SZ[21];B[aa])', 'boardsize', 'boardsize not supported'),
+            (b'(;SZ[19]AB[dd])', 'firstmove', 'could not determine who makes the first move'),
+            (b'(;SZ[9];B[aa];B[bb])', 'movelist', 'error while parsing the file'),
+        ]
+        for data, word, message in cases:
+            with self.subTest(word), self.assertRaises(sgfnum.Refused) as raised:
+                sgfnum.convert(data)
+            self.assertEqual(raised.exception.outcome, word)
+            self.assertEqual(str(raised.exception), message)
+            self.assertIsInstance(raised.exception, ValueError)
 
 
 class NotAPack(unittest.TestCase):

@@ -1,0 +1,76 @@
+#include "pack/packposition.h"
+
+#include <algorithm>
+#include <tuple>
+
+std::int64_t packbytes::get(std::uint64_t index) const {
+  const unsigned char* item = at + index * static_cast<std::uint64_t>(width);
+  std::uint64_t value = 0;
+  for (int k = width - 1; k >= 0; --k) value = value << 8 | item[k];
+  const int unused = 64 - 8 * width;
+  return unused == 0 ? static_cast<std::int64_t>(value)
+                     : static_cast<std::int64_t>(value << unused) >> unused;
+}
+
+int linesof(std::int64_t sizecode) {
+  return sizecode == 1 ? 9 : sizecode == 2 ? 13 : sizecode == 3 ? 19 : 0;
+}
+
+namespace {
+
+// Takes a game's starts array and the array they index; gives the game's
+// first and last item, or none when they do not lie in order inside it.
+bool rangeof(const packbytes& starts, const packbytes& items, std::uint64_t game,
+             std::uint64_t& from, std::uint64_t& to) {
+  if (game + 1 >= starts.count) return false;
+  const std::int64_t first = starts.get(game), last = starts.get(game + 1);
+  if (first < 0 || last < first || static_cast<std::uint64_t>(last) > items.count) return false;
+  from = static_cast<std::uint64_t>(first);
+  to = static_cast<std::uint64_t>(last);
+  return true;
+}
+
+}  // namespace
+
+std::string buildboard(const packgames& pack, std::uint64_t game, std::int64_t ply,
+                       std::span<std::int8_t> board) {
+  if (game >= pack.size.count) return "game " + std::to_string(game) + " out of range";
+  if (pack.outcome.get(game) != 0) return "game " + std::to_string(game) + " was refused";
+  const int lines = linesof(pack.size.get(game));
+  const std::int64_t legal = pack.legal.get(game);
+  if (ply < 0 || ply > legal) return "ply " + std::to_string(ply) + " out of range";
+  if (lines == 0 || board.size() != static_cast<std::size_t>(lines * lines))
+    return "game " + std::to_string(game) + " has no board of its size";
+  std::fill(board.begin(), board.end(), std::int8_t{0});
+  const auto put = [&](const packbytes& points, std::uint64_t k, std::int8_t colour) {
+    const int column = points.at[2 * k] - 'A', row = points.at[2 * k + 1] - 'A';
+    if (column < 0 || row < 0 || column >= lines || row >= lines) return false;
+    board[static_cast<std::size_t>(row * lines + column)] = colour;
+    return true;
+  };
+  std::uint64_t from = 0, to = 0;
+  for (const auto& [stones, starts, colour] :
+       {std::tuple{&pack.black, &pack.blackstart, std::int8_t{1}},
+        std::tuple{&pack.white, &pack.whitestart, std::int8_t{2}}}) {
+    if (!rangeof(*starts, *stones, game, from, to)) return "setup starts do not hold together";
+    for (std::uint64_t k = from; k < to; ++k)
+      if (!put(*stones, k, colour)) return "a setup stone lies off the board";
+  }
+  std::uint64_t taken = 0, takenend = 0;
+  if (!rangeof(pack.movestart, pack.moves, game, from, to) ||
+      static_cast<std::uint64_t>(ply) > to - from)
+    return "move starts do not hold together";
+  if (!rangeof(pack.capturestart, pack.capturepoints, game, taken, takenend) ||
+      takenend > pack.capturemove.count)
+    return "capture starts do not hold together";
+  std::int8_t colour = pack.first.get(game) == 1 ? 2 : 1;
+  for (std::int64_t move = 0; move < ply; ++move, colour = static_cast<std::int8_t>(3 - colour)) {
+    const std::uint64_t k = from + static_cast<std::uint64_t>(move);
+    const bool pass = pack.moves.at[2 * k] == 255 && pack.moves.at[2 * k + 1] == 255;
+    if (!pass && !put(pack.moves, k, colour)) return "a legal move lies off the board";
+    for (; taken < takenend && pack.capturemove.get(taken) <= move; ++taken)
+      if (pack.capturemove.get(taken) == move && !put(pack.capturepoints, taken, 0))
+        return "a captured stone lies off the board";
+  }
+  return "";
+}

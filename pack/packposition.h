@@ -1,0 +1,41 @@
+// A position of a pack's game, built from the arrays where they lie: its
+// setup stones, then its moves before a ply, each move's captures taken off
+// after it. No I/O, and every index into the arrays is checked, so that a
+// damaged pack gives a reason, never a read outside its arrays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+// One array of a pack as bytes, little-endian, of items of `width` bytes
+// (pairs of points are items of width 2); need not be aligned.
+struct packbytes {
+  const unsigned char* at = nullptr;
+  std::uint64_t count = 0;  // items
+  int width = 1;
+
+  // Takes an item's index, below count; gives it, sign-extended from width.
+  std::int64_t get(std::uint64_t index) const;
+};
+
+// The arrays a position is built from.
+struct packgames {
+  packbytes size, first, outcome, legal;
+  packbytes movestart, blackstart, whitestart, capturestart;
+  packbytes moves, black, white, capturepoints;  // two bytes an item
+  packbytes capturemove;
+};
+
+// Takes a game's board-size code; gives its lines (9, 13, 19), or 0.
+int linesof(std::int64_t sizecode);
+
+// Takes the arrays, a game, a ply (0 to its legal moves) and a board of
+// lines × lines cells, row by row (a point's second byte is its row, its
+// first its column, 'A' the first); fills it with the position before move
+// ply: 0 empty, 1 Black, 2 White. Gives "" or what is wrong: a game or ply
+// out of range ("game ... out of range", "ply ... out of range"), a game
+// refused, or arrays that do not hold together.
+std::string buildboard(const packgames& pack, std::uint64_t game, std::int64_t ply,
+                       std::span<std::int8_t> board);
