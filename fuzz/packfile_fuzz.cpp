@@ -1,10 +1,15 @@
 // libFuzzer target: any bytes read as a pack's file. Whatever they are, the
-// index names no byte outside them: every array it gives is read whole.
+// index names no byte outside them: every array it gives is read whole; and
+// where they hold a pack's arrays, every position built from them stays on
+// its board and inside them (the sanitizers see any read past).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include <vector>
+
 #include "pack/packfile.h"
+#include "pack/packposition.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const packindex index = readpackindex({data, size});
@@ -19,6 +24,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     for (std::uint64_t k = 0; k < array.bytes; ++k) sum += data[array.offset + k];
+  }
+  packgames games;
+  if (index.problem.empty() && getpackgames(index, {data, size}, games).empty()) {
+    std::vector<std::int8_t> board;
+    for (std::uint64_t g = 0; g < games.size.count && g < 16; ++g) {
+      const int lines = linesof(games.size.get(g));
+      board.assign(static_cast<std::size_t>(lines * lines), 0);
+      const std::int64_t legal = games.legal.get(g);
+      for (std::int64_t ply = 0; ply <= legal && ply <= 64; ++ply)
+        if (!buildboard(games, g, ply, board).empty()) break;
+      for (const std::int8_t cell : board)
+        if (cell < 0 || cell > 2) {
+          std::fprintf(stderr, "invariant broken: a cell of game %llu holds %d\n",
+                       static_cast<unsigned long long>(g), cell);
+          std::abort();
+        }
+    }
   }
   return static_cast<int>(sum & 0);
 }

@@ -1,7 +1,9 @@
 #include "pack/packposition.h"
 
 #include <algorithm>
+#include <array>
 #include <tuple>
+#include <vector>
 
 std::int64_t packbytes::get(std::uint64_t index) const {
   const unsigned char* item = at + index * static_cast<std::uint64_t>(width);
@@ -17,6 +19,41 @@ int linesof(std::int64_t sizecode) {
 }
 
 namespace {
+
+// The arrays every pack holds, with their types and their rows.
+enum class rows { any, game, start, pairs };  // any length, one a game, G+1, (K, 2)
+struct required {
+  const char* name;
+  const char* descr;
+  rows shape;
+};
+constexpr required packarrays[] = {
+    {"size", "|i1", rows::game},
+    {"first", "|i1", rows::game},
+    {"outcome", "|i1", rows::game},
+    {"record", "<i4", rows::game},
+    {"game", "<i4", rows::game},
+    {"moves", "|u1", rows::pairs},
+    {"move_start", "<i8", rows::start},
+    {"black", "|u1", rows::pairs},
+    {"black_start", "<i8", rows::start},
+    {"white", "|u1", rows::pairs},
+    {"white_start", "<i8", rows::start},
+    {"path", "|u1", rows::any},
+    {"path_start", "<i8", rows::any},
+    {"komi", "<f4", rows::game},
+    {"handicap", "|i1", rows::game},
+    {"winner", "|i1", rows::game},
+    {"win_by", "|i1", rows::game},
+    {"margin", "<f4", rows::game},
+    {"legal_moves", "<i4", rows::game},
+    {"illegal", "|i1", rows::game},
+    {"capture_points", "|u1", rows::pairs},
+    {"capture_start", "<i8", rows::start},
+    {"capture_move", "<i4", rows::any},
+    {"hash", "<u8", rows::game},
+    {"duplicate", "<i4", rows::game},
+};
 
 // Takes a game's starts array and the array they index; gives the game's
 // first and last item, or none when they do not lie in order inside it.
@@ -72,5 +109,38 @@ std::string buildboard(const packgames& pack, std::uint64_t game, std::int64_t p
       if (pack.capturemove.get(taken) == move && !put(pack.capturepoints, taken, 0))
         return "a captured stone lies off the board";
   }
+  return "";
+}
+
+std::string getpackgames(const packindex& index, std::span<const unsigned char> file,
+                         packgames& games) {
+  const packarray* size = findarray(index, "size");
+  if (size == nullptr || size->shape.size() != 1) return "no array size of one dimension";
+  const std::uint64_t count = size->shape[0];
+  for (const required& need : packarrays) {
+    const packarray* found = findarray(index, need.name);
+    if (found == nullptr) return std::string("no array ") + need.name;
+    if (found->descr != need.descr)
+      return std::string(need.name) + " is " + found->descr + ", not " + need.descr;
+    const std::vector<std::uint64_t>& shape = found->shape;
+    const bool fits = need.shape == rows::pairs   ? shape.size() == 2 && shape[1] == 2
+                      : shape.size() != 1         ? false
+                      : need.shape == rows::game  ? shape[0] == count
+                      : need.shape == rows::start ? shape[0] == count + 1
+                                                  : true;
+    if (!fits) return std::string(need.name) + " is not of the shape of a pack's";
+  }
+  const auto bytesof = [&](const char* name) {
+    const packarray* found = findarray(index, name);
+    static const std::array<unsigned char, 8> none{};
+    return packbytes{found->bytes > 0 ? file.data() + found->offset : none.data(),
+                     found->shape.empty() ? 0 : found->shape[0],
+                     found->shape.size() == 2 ? 2 : found->descr[2] - '0'};
+  };
+  games = {bytesof("size"),        bytesof("first"),         bytesof("outcome"),
+           bytesof("legal_moves"), bytesof("move_start"),    bytesof("black_start"),
+           bytesof("white_start"), bytesof("capture_start"), bytesof("moves"),
+           bytesof("black"),       bytesof("white"),         bytesof("capture_points"),
+           bytesof("capture_move")};
   return "";
 }

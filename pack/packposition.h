@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "pack/packfile.h"
+
 // One array of a pack as bytes, little-endian, of items of `width` bytes
 // (pairs of points are items of width 2); need not be aligned.
 struct packbytes {
@@ -39,3 +41,10 @@ int linesof(std::int64_t sizecode);
 // refused, or arrays that do not hold together.
 std::string buildboard(const packgames& pack, std::uint64_t game, std::int64_t ply,
                        std::span<std::int8_t> board);
+
+// Takes a pack's index and its file's bytes; fills the arrays positions are
+// built from (size's count is the games), and gives "" when every array a
+// pack holds is there, of its type, one row a game (or a game and one more)
+// where it should be and of pairs where it should be; else what is wrong.
+std::string getpackgames(const packindex& index, std::span<const unsigned char> file,
+                         packgames& games);

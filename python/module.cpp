@@ -70,25 +70,6 @@ std::shared_ptr<mappedfile> mapfile(const std::string& path) {
   return mapped;
 }
 
-// The arrays every pack holds, with their types and whether they have one
-// row a game (else G+1 starts, or any length).
-struct required {
-  const char* name;
-  const char* descr;
-  int rows;  // 0 any, 1 one a game, 2 one a game and one more
-};
-constexpr required packarrays[] = {
-    {"size", "|i1", 1},          {"first", "|i1", 1},        {"outcome", "|i1", 1},
-    {"record", "<i4", 1},        {"game", "<i4", 1},         {"moves", "|u1", 0},
-    {"move_start", "<i8", 2},    {"black", "|u1", 0},        {"black_start", "<i8", 2},
-    {"white", "|u1", 0},         {"white_start", "<i8", 2},  {"path", "|u1", 0},
-    {"path_start", "<i8", 0},    {"komi", "<f4", 1},         {"handicap", "|i1", 1},
-    {"winner", "|i1", 1},        {"win_by", "|i1", 1},       {"margin", "<f4", 1},
-    {"legal_moves", "<i4", 1},   {"illegal", "|i1", 1},      {"capture_points", "|u1", 0},
-    {"capture_start", "<i8", 2}, {"capture_move", "<i4", 0}, {"hash", "<u8", 1},
-    {"duplicate", "<i4", 1},
-};
-
 // A pack opened: its map, where its arrays lie and the starts of each
 // game's positions.
 struct pack {
@@ -128,46 +109,18 @@ pack openpack(const std::string& path) {
     return py::value_error(path + ": not a pack: " + why);
   };
   if (!opened.index.problem.empty()) throw notapack(opened.index.problem);
-  const packarray* size = findarray(opened.index, "size");
-  if (size == nullptr || size->shape.size() != 1) throw notapack("no array size of one dimension");
-  opened.games = size->shape[0];
-  for (const required& need : packarrays) {
-    const packarray* found = findarray(opened.index, need.name);
-    if (found == nullptr) throw notapack(std::string("no array ") + need.name);
-    if (found->descr != need.descr)
-      throw notapack(std::string(need.name) + " is " + found->descr + ", not " + need.descr);
-    if (need.rows != 0 &&
-        (found->shape.size() != 1 || found->shape[0] != opened.games + (need.rows == 2 ? 1 : 0)))
-      throw notapack(std::string(need.name) + " has not one row a game");
-  }
-  for (const char* name : {"moves", "black", "white", "capture_points"}) {
-    const packarray* found = findarray(opened.index, name);
-    if (found->shape.size() != 2 || found->shape[1] != 2)
-      throw notapack(std::string(name) + " is not of pairs");
-  }
-  const auto bytesof = [&](const char* name) {
-    const packarray* found = findarray(opened.index, name);
-    static const std::array<unsigned char, 8> none{};
-    return packbytes{
-        opened.file->bytes != nullptr ? opened.file->bytes + found->offset : none.data(),
-        found->shape.empty() ? 0 : found->shape[0],
-        found->shape.size() == 2 ? 2 : found->descr[2] - '0'};
-  };
-  opened.arrays = {bytesof("size"),        bytesof("first"),         bytesof("outcome"),
-                   bytesof("legal_moves"), bytesof("move_start"),    bytesof("black_start"),
-                   bytesof("white_start"), bytesof("capture_start"), bytesof("moves"),
-                   bytesof("black"),       bytesof("white"),         bytesof("capture_points"),
-                   bytesof("capture_move")};
+  if (const std::string why =
+          getpackgames(opened.index, {opened.file->bytes, opened.file->size}, opened.arrays);
+      !why.empty())
+    throw notapack(why);
+  opened.games = opened.arrays.size.count;
   // The positions: for each converted game, one before each legal move.
-  const packarray* legal = findarray(opened.index, "legal_moves");
-  const packarray* outcome = findarray(opened.index, "outcome");
   opened.positionstart.reserve(static_cast<std::size_t>(opened.games) + 1);
   opened.positionstart.push_back(0);
   std::int64_t total = 0;
   for (std::uint64_t g = 0; g < opened.games; ++g) {
-    std::int32_t moves = 0;
-    std::memcpy(&moves, opened.file->bytes + legal->offset + 4 * g, 4);
-    const auto code = static_cast<std::int8_t>(opened.file->bytes[outcome->offset + g]);
+    const std::int64_t moves = opened.arrays.legal.get(g);
+    const std::int64_t code = opened.arrays.outcome.get(g);
     if (moves < 0) throw notapack("legal_moves below 0 at game " + std::to_string(g));
     if (code == 0) total += moves;
     opened.positionstart.push_back(total);
