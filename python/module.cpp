@@ -61,7 +61,8 @@ std::shared_ptr<mappedfile> mapfile(const std::string& path) {
       mapped->size = static_cast<std::size_t>(info.st_size);
     }
   }
-  close(fd);
+  // The map outlives the descriptor; a failed close is said all the same.
+  if (close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     errno = error;
     PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
