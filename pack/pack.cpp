@@ -864,11 +864,6 @@ struct filereader {
 
   // Takes nothing; gives the file's offset of the next byte read.
   std::uint64_t position() const { return offset - (end - at); }
-  // Takes an offset; reads from there next.
-  void seek(std::uint64_t to) {
-    offset = to;
-    at = end = 0;
-  }
 
   // Takes where and how many bytes; reads them. Gives false at the file's
   // end or a failure (EIO for a file cut short).
@@ -1043,7 +1038,9 @@ int readat(int fd, unsigned char* into, std::size_t n, std::uint64_t offset) {
 struct mergedsource {
   int fd = -1;
   packtotals totals;
-  int error = 0;
+  // The first failure; set by whichever thread meets it, as arrays are
+  // written by several at once.
+  std::atomic<int> error{0};
   spilledgame again;  // the game that gameat gives
 
   // Takes a function of each piece's header, its record's place and a
