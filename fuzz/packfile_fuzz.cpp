@@ -1,13 +1,15 @@
 // libFuzzer target: any bytes read as a pack's file. Whatever they are, the
 // index names no byte outside them: every array it gives is read whole; and
 // where they hold a pack's arrays, every position built from them stays on
-// its board and inside them (the sanitizers see any read past).
+// its board and inside them (the sanitizers see any read past), and so do
+// the training features of its positions, under every symmetry.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include <vector>
 
+#include "pack/packfeatures.h"
 #include "pack/packfile.h"
 #include "pack/packposition.h"
 
@@ -40,6 +42,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        static_cast<unsigned long long>(g), cell);
           std::abort();
         }
+    }
+    std::vector<std::int64_t> starts;
+    if (countpositions(games, starts).empty() && starts.back() > 0) {
+      // Up to 64 positions spread over the pack, each under its own symmetry.
+      std::vector<std::int64_t> positions;
+      std::vector<std::uint8_t> each;
+      for (std::int64_t p = 0; p < starts.back() && positions.size() < 64;
+           p += 1 + starts.back() / 64) {
+        positions.push_back(p);
+        each.push_back(static_cast<std::uint8_t>(positions.size() % symmetries));
+      }
+      featurefault fault;
+      const int lines = linesofpositions(games, starts, positions, fault);
+      if (fault.what == featurefault::none) {
+        const int history = 1 + static_cast<int>(size % mosthistory);
+        const std::size_t planes = static_cast<std::size_t>(2 * history + 1);
+        std::vector<std::uint8_t> x(positions.size() * planes *
+                                    static_cast<std::size_t>(lines * lines));
+        std::vector<std::int16_t> policy(positions.size());
+        std::vector<std::int8_t> value(positions.size());
+        buildfeatures(games, starts, {positions, each, 0, history, 2}, lines, {x, policy, value});
+        for (const std::uint8_t cell : x)
+          if (cell > 1) {
+            std::fprintf(stderr, "invariant broken: a plane holds %d\n", cell);
+            std::abort();
+          }
+      }
     }
   }
   return static_cast<int>(sum & 0);

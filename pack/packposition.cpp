@@ -55,10 +55,10 @@ constexpr required packarrays[] = {
     {"duplicate", "<i4", rows::game},
 };
 
-// Takes a game's starts array and the array they index; gives the game's
-// first and last item, or none when they do not lie in order inside it.
-bool rangeof(const packbytes& starts, const packbytes& items, std::uint64_t game,
-             std::uint64_t& from, std::uint64_t& to) {
+}  // namespace
+
+bool rangeofgame(const packbytes& starts, const packbytes& items, std::uint64_t game,
+                 std::uint64_t& from, std::uint64_t& to) {
   if (game + 1 >= starts.count) return false;
   const std::int64_t first = starts.get(game), last = starts.get(game + 1);
   if (first < 0 || last < first || static_cast<std::uint64_t>(last) > items.count) return false;
@@ -66,8 +66,6 @@ bool rangeof(const packbytes& starts, const packbytes& items, std::uint64_t game
   to = static_cast<std::uint64_t>(last);
   return true;
 }
-
-}  // namespace
 
 std::string buildboard(const packgames& pack, std::uint64_t game, std::int64_t ply,
                        std::span<std::int8_t> board) {
@@ -89,15 +87,15 @@ std::string buildboard(const packgames& pack, std::uint64_t game, std::int64_t p
   for (const auto& [stones, starts, colour] :
        {std::tuple{&pack.black, &pack.blackstart, std::int8_t{1}},
         std::tuple{&pack.white, &pack.whitestart, std::int8_t{2}}}) {
-    if (!rangeof(*starts, *stones, game, from, to)) return "setup starts do not hold together";
+    if (!rangeofgame(*starts, *stones, game, from, to)) return "setup starts do not hold together";
     for (std::uint64_t k = from; k < to; ++k)
       if (!put(*stones, k, colour)) return "a setup stone lies off the board";
   }
   std::uint64_t taken = 0, takenend = 0;
-  if (!rangeof(pack.movestart, pack.moves, game, from, to) ||
+  if (!rangeofgame(pack.movestart, pack.moves, game, from, to) ||
       static_cast<std::uint64_t>(ply) > to - from)
     return "move starts do not hold together";
-  if (!rangeof(pack.capturestart, pack.capturepoints, game, taken, takenend) ||
+  if (!rangeofgame(pack.capturestart, pack.capturepoints, game, taken, takenend) ||
       takenend > pack.capturemove.count)
     return "capture starts do not hold together";
   std::int8_t colour = pack.first.get(game) == 1 ? 2 : 1;
@@ -137,10 +135,10 @@ std::string getpackgames(const packindex& index, std::span<const unsigned char> 
                      found->shape.empty() ? 0 : found->shape[0],
                      found->shape.size() == 2 ? 2 : found->descr[2] - '0'};
   };
-  games = {bytesof("size"),        bytesof("first"),         bytesof("outcome"),
-           bytesof("legal_moves"), bytesof("move_start"),    bytesof("black_start"),
-           bytesof("white_start"), bytesof("capture_start"), bytesof("moves"),
-           bytesof("black"),       bytesof("white"),         bytesof("capture_points"),
-           bytesof("capture_move")};
+  games = {bytesof("size"),           bytesof("first"),       bytesof("outcome"),
+           bytesof("legal_moves"),    bytesof("winner"),      bytesof("move_start"),
+           bytesof("black_start"),    bytesof("white_start"), bytesof("capture_start"),
+           bytesof("moves"),          bytesof("black"),       bytesof("white"),
+           bytesof("capture_points"), bytesof("capture_move")};
   return "";
 }

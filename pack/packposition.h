@@ -24,11 +24,17 @@ struct packbytes {
 
 // The arrays a position is built from.
 struct packgames {
-  packbytes size, first, outcome, legal;
+  packbytes size, first, outcome, legal, winner;
   packbytes movestart, blackstart, whitestart, capturestart;
   packbytes moves, black, white, capturepoints;  // two bytes an item
   packbytes capturemove;
 };
+
+// Takes a game's starts array (G+1 items) and the array they index; gives
+// true and the game's first item and the one past its last when they lie in
+// order inside it, else false.
+bool rangeofgame(const packbytes& starts, const packbytes& items, std::uint64_t game,
+                 std::uint64_t& from, std::uint64_t& to);
 
 // Takes a game's board-size code; gives its lines (9, 13, 19), or 0.
 int linesof(std::int64_t sizecode);

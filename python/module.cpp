@@ -18,6 +18,7 @@
 #include "convert/convertrecord.h"
 #include "convert/loadrecord.h"
 #include "convert/outcome.h"
+#include "pack/packfeatures.h"
 #include "pack/packfile.h"
 #include "pack/packposition.h"
 
@@ -114,17 +115,8 @@ pack openpack(const std::string& path) {
       !why.empty())
     throw notapack(why);
   opened.games = opened.arrays.size.count;
-  // The positions: for each converted game, one before each legal move.
-  opened.positionstart.reserve(static_cast<std::size_t>(opened.games) + 1);
-  opened.positionstart.push_back(0);
-  std::int64_t total = 0;
-  for (std::uint64_t g = 0; g < opened.games; ++g) {
-    const std::int64_t moves = opened.arrays.legal.get(g);
-    const std::int64_t code = opened.arrays.outcome.get(g);
-    if (moves < 0) throw notapack("legal_moves below 0 at game " + std::to_string(g));
-    if (code == 0) total += moves;
-    opened.positionstart.push_back(total);
-  }
+  if (const std::string why = countpositions(opened.arrays, opened.positionstart); !why.empty())
+    throw notapack(why);
   return opened;
 }
 
@@ -144,6 +136,83 @@ py::array_t<std::int8_t> boardof(const pack& p, std::int64_t game, std::int64_t 
       buildboard(p.arrays, g, ply, {board.mutable_data(), static_cast<std::size_t>(lines * lines)});
   if (!problem.empty()) throw py::value_error(p.path + ": " + problem);
   return board;
+}
+
+// Takes a Python object that should be an integer or an array of them;
+// gives it as a one-dimensional int64 array, or raises TypeError.
+py::array_t<std::int64_t> integersof(const py::object& given, const char* name) {
+  py::array values = py::array::ensure(given);
+  if (!values) throw py::type_error(std::string(name) + " must be an array of integers");
+  const char kind = values.dtype().kind();
+  if (values.size() > 0 && kind != 'i' && kind != 'u')
+    throw py::type_error(std::string(name) + " must be an array of integers, not " +
+                         std::string(py::str(values.dtype())));
+  if (values.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
+  return py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(values);
+}
+
+// Takes a pack, position numbers, the planes' history, a symmetry (an
+// integer or one a position) and threads; gives (x, policy, value) as
+// buildfeatures fills them, or raises IndexError (a position out of range),
+// ValueError (a history outside 1 to 8, a symmetry outside 0 to 7, jobs
+// below 1, positions of different board sizes, a damaged pack) or
+// TypeError.
+py::tuple featuresof(const pack& p, const py::object& index, int history,
+                     const py::object& symmetry, int jobs) {
+  if (history < 1 || history > mosthistory)
+    throw py::value_error("history " + std::to_string(history) + " outside 1 to 8");
+  if (jobs < 1) throw py::value_error("jobs " + std::to_string(jobs) + " below 1");
+  const py::array_t<std::int64_t> positions = integersof(index, "index");
+  const auto count = static_cast<std::size_t>(positions.size());
+  featureask ask;
+  ask.positions = {positions.data(), count};
+  ask.history = history;
+  ask.threads = static_cast<unsigned>(jobs);
+  std::vector<std::uint8_t> each;
+  const py::array scalar = py::array::ensure(symmetry);
+  if (!scalar || scalar.ndim() == 0) {
+    const char kind = scalar ? scalar.dtype().kind() : '?';
+    if (kind != 'i' && kind != 'u' && kind != 'b')
+      throw py::type_error("symmetry must be an integer or an array of them");
+    const auto given = scalar.attr("item")().cast<long long>();
+    if (given < 0 || given >= symmetries)
+      throw py::value_error("symmetry " + std::to_string(given) + " outside 0 to 7");
+    ask.symmetry = static_cast<int>(given);
+  } else {
+    const py::array_t<std::int64_t> given = integersof(symmetry, "symmetry");
+    if (static_cast<std::size_t>(given.size()) != count)
+      throw py::value_error("symmetry holds " + std::to_string(given.size()) + " items for " +
+                            std::to_string(count) + " positions");
+    each.reserve(count);
+    for (std::size_t n = 0; n < count; ++n) {
+      const std::int64_t s = given.data()[n];
+      if (s < 0 || s >= symmetries)
+        throw py::value_error("symmetry " + std::to_string(s) + " outside 0 to 7");
+      each.push_back(static_cast<std::uint8_t>(s));
+    }
+    ask.each = each;
+  }
+  featurefault fault;
+  const int found = linesofpositions(p.arrays, p.positionstart, ask.positions, fault);
+  const auto said = [&] { return "index[" + std::to_string(fault.at) + "]: " + fault.why; };
+  if (fault.what == featurefault::index) throw py::index_error(said());
+  if (fault.what != featurefault::none) throw py::value_error(p.path + ": " + said());
+  // No positions: planes of the pack's first board size, or 19 lines.
+  const int lines = found != 0 ? found : 19;
+  const auto n = static_cast<py::ssize_t>(count);
+  py::array_t<std::uint8_t> x({n, static_cast<py::ssize_t>(2 * history + 1),
+                               static_cast<py::ssize_t>(lines), static_cast<py::ssize_t>(lines)});
+  py::array_t<std::int16_t> policy(n);
+  py::array_t<std::int8_t> value(n);
+  const featureout out{{x.mutable_data(), static_cast<std::size_t>(x.size())},
+                       {policy.mutable_data(), count},
+                       {value.mutable_data(), count}};
+  {
+    py::gil_scoped_release unlocked;
+    fault = buildfeatures(p.arrays, p.positionstart, ask, lines, out);
+  }
+  if (fault.what != featurefault::none) throw py::value_error(p.path + ": " + said());
+  return py::make_tuple(x, policy, value);
 }
 
 // Takes a record's bytes and the exception for refusals; gives the .csv
@@ -214,7 +283,20 @@ PYBIND11_MODULE(sgfnum, m) {
            "Takes a game and a ply from 0 to legal_moves[game]; gives the position before move "
            "ply (the final one at legal_moves[game]) as int8 (S, S), board[row, column]: 0 "
            "empty, 1 Black, 2 White. Raises IndexError past the game's legal moves or the "
-           "pack's games, ValueError for a refused game.");
+           "pack's games, ValueError for a refused game.")
+      .def("features", &featuresof, py::arg("index"), py::arg("history") = mosthistory,
+           py::arg("symmetry") = 0, py::arg("jobs") = 1,
+           "Takes position numbers (0 to positions-1); gives (x, policy, value) for them. x is "
+           "uint8 (N, 2*history+1, S, S): for h below history, plane 2h holds the stones of the "
+           "player to move at position i as they stood h positions before (zeros before the "
+           "game's start), plane 2h+1 the other player's; the last plane is all ones when "
+           "Black is to move. policy is int16, row*S + column of the move that follows, S*S "
+           "for a pass; value int8, +1 when the player to move won, -1 when they lost, 0 "
+           "otherwise. symmetry (0-7, or one a position) maps each point (r, c): bit 2 swaps r "
+           "and c, then bit 0 turns r into S-1-r, then bit 1 c into S-1-c. The work is shared "
+           "by `jobs` threads, without the GIL. Raises IndexError for a position out of range, "
+           "ValueError for history outside 1-8, positions of different board sizes or a "
+           "damaged pack.");
   static py::exception<std::runtime_error> refused(m, "Refused", PyExc_ValueError);
   refused.doc() =
       "A record sgfnum refuses: `outcome` is the report's word (boardsize, firstmove, "

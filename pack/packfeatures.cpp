@@ -1,0 +1,246 @@
+#include "pack/packfeatures.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+std::string countpositions(const packgames& pack, std::vector<std::int64_t>& starts) {
+  starts.assign(1, 0);
+  starts.reserve(static_cast<std::size_t>(pack.size.count) + 1);
+  std::int64_t total = 0;
+  for (std::uint64_t g = 0; g < pack.size.count; ++g) {
+    if (pack.outcome.get(g) == 0) {
+      const std::int64_t legal = pack.legal.get(g);
+      std::uint64_t from = 0, to = 0;
+      if (legal < 0) return "legal_moves below 0 at game " + std::to_string(g);
+      if (!rangeofgame(pack.movestart, pack.moves, g, from, to) ||
+          static_cast<std::uint64_t>(legal) > to - from)
+        return "legal_moves past the moves at game " + std::to_string(g);
+      total += legal;
+    }
+    starts.push_back(total);
+  }
+  return "";
+}
+
+std::vector<std::uint16_t> mapofsymmetry(int lines, int symmetry) {
+  std::vector<std::uint16_t> map(static_cast<std::size_t>(lines * lines));
+  for (int r = 0; r < lines; ++r)
+    for (int c = 0; c < lines; ++c) {
+      int row = r, column = c;
+      if ((symmetry & 4) != 0) std::swap(row, column);
+      if ((symmetry & 1) != 0) row = lines - 1 - row;
+      if ((symmetry & 2) != 0) column = lines - 1 - column;
+      map[static_cast<std::size_t>(r * lines + c)] =
+          static_cast<std::uint16_t>(row * lines + column);
+    }
+  return map;
+}
+
+namespace {
+
+// Takes the position starts and a position number below the last; gives its
+// game: the last whose start is at or below it (games without positions
+// share their start with the next).
+std::uint64_t gameofposition(std::span<const std::int64_t> starts, std::int64_t position) {
+  const auto after = std::upper_bound(starts.begin(), starts.end(), position);
+  return static_cast<std::uint64_t>(after - starts.begin() - 1);
+}
+
+// One position's build: the board, in the symmetry's orientation, as its
+// moves are played.
+struct positionbuild {
+  const packgames& pack;
+  int lines = 0;
+  std::size_t points = 0;  // lines · lines
+  const std::uint16_t* map = nullptr;
+  std::vector<std::int8_t>& board;
+
+  // Takes a pair of point bytes; gives the mapped cell, or points when off
+  // the board.
+  std::size_t cellof(const unsigned char* pair) const {
+    const unsigned column = pair[0] - unsigned{'A'}, row = pair[1] - unsigned{'A'};
+    if (column >= static_cast<unsigned>(lines) || row >= static_cast<unsigned>(lines))
+      return points;
+    return map[row * static_cast<unsigned>(lines) + column];
+  }
+
+  // Takes a game's position and the outputs of one position; fills them, or
+  // gives what is wrong.
+  const char* build(std::uint64_t game, std::int64_t ply, int history, std::uint8_t* x,
+                    std::int16_t& policy, std::int8_t& value);
+};
+
+const char* positionbuild::build(std::uint64_t game, std::int64_t ply, int history, std::uint8_t* x,
+                                 std::int16_t& policy, std::int8_t& value) {
+  std::uint64_t blackfrom = 0, blackto = 0, whitefrom = 0, whiteto = 0;
+  std::uint64_t movefrom = 0, moveto = 0, taken = 0, takento = 0;
+  if (!rangeofgame(pack.blackstart, pack.black, game, blackfrom, blackto) ||
+      !rangeofgame(pack.whitestart, pack.white, game, whitefrom, whiteto))
+    return "setup starts do not hold together";
+  if (!rangeofgame(pack.movestart, pack.moves, game, movefrom, moveto) ||
+      static_cast<std::uint64_t>(ply) >= moveto - movefrom)
+    return "move starts do not hold together";
+  if (!rangeofgame(pack.capturestart, pack.capturepoints, game, taken, takento) ||
+      takento > pack.capturemove.count)
+    return "capture starts do not hold together";
+  std::fill(board.begin(), board.end(), std::int8_t{0});
+  for (std::uint64_t k = blackfrom; k < blackto; ++k) {
+    const std::size_t cell = cellof(pack.black.at + 2 * k);
+    if (cell == points) return "a setup stone lies off the board";
+    board[cell] = 1;
+  }
+  for (std::uint64_t k = whitefrom; k < whiteto; ++k) {
+    const std::size_t cell = cellof(pack.white.at + 2 * k);
+    if (cell == points) return "a setup stone lies off the board";
+    board[cell] = 2;
+  }
+  const std::int8_t first = pack.first.get(game) == 1 ? 2 : 1;
+  const auto colourof = [first](std::int64_t move) {
+    return move % 2 == 0 ? first : static_cast<std::int8_t>(3 - first);
+  };
+  const auto play = [&](std::int64_t move) -> const char* {
+    const unsigned char* pair = pack.moves.at + 2 * (movefrom + static_cast<std::uint64_t>(move));
+    if (pair[0] != 255 || pair[1] != 255) {
+      const std::size_t cell = cellof(pair);
+      if (cell == points) return "a legal move lies off the board";
+      board[cell] = colourof(move);
+    }
+    for (; taken < takento; ++taken) {
+      const std::int64_t by = pack.capturemove.get(taken);
+      if (by > move) break;
+      if (by < move) continue;
+      const std::size_t cell = cellof(pack.capturepoints.at + 2 * taken);
+      if (cell == points) return "a captured stone lies off the board";
+      board[cell] = 0;
+    }
+    return nullptr;
+  };
+
+  const std::int8_t mine = colourof(ply), theirs = static_cast<std::int8_t>(3 - mine);
+  const std::int64_t oldest = std::max<std::int64_t>(0, ply - history + 1);
+  for (std::int64_t move = 0; move < oldest; ++move)
+    if (const char* why = play(move)) return why;
+  // Planes of positions before the game's start are empty.
+  for (std::int64_t h = ply + 1; h < history; ++h)
+    std::memset(x + static_cast<std::size_t>(2 * h) * points, 0, 2 * points);
+  for (std::int64_t at = oldest;; ++at) {
+    std::uint8_t* own = x + static_cast<std::size_t>(2 * (ply - at)) * points;
+    std::uint8_t* other = own + points;
+    const std::int8_t* cells = board.data();
+    for (std::size_t q = 0; q < points; ++q) {
+      own[q] = cells[q] == mine;
+      other[q] = cells[q] == theirs;
+    }
+    if (at == ply) break;
+    if (const char* why = play(at)) return why;
+  }
+  std::memset(x + static_cast<std::size_t>(2 * history) * points, mine == 1 ? 1 : 0, points);
+
+  const unsigned char* next = pack.moves.at + 2 * (movefrom + static_cast<std::uint64_t>(ply));
+  if (next[0] == 255 && next[1] == 255) {
+    policy = static_cast<std::int16_t>(points);
+  } else {
+    const std::size_t cell = cellof(next);
+    if (cell == points) return "a legal move lies off the board";
+    policy = static_cast<std::int16_t>(cell);
+  }
+  const std::int64_t winner = pack.winner.get(game);
+  value = winner == mine ? 1 : winner == theirs ? -1 : 0;
+  return nullptr;
+}
+
+// Takes a count of items, threads and what to do with a block of them; runs
+// it over every block on up to that many threads, the caller's among them.
+template <class each>
+void sharework(std::size_t count, unsigned threads, std::size_t block, const each& work) {
+  std::atomic<std::size_t> next{0};
+  const auto take = [&] {
+    for (std::size_t from; (from = next.fetch_add(block)) < count;)
+      work(from, std::min(count, from + block));
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min<std::size_t>(threads, (count + block - 1) / block);
+  for (std::size_t t = 1; t < wanted; ++t) {
+    try {
+      helpers.emplace_back(take);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: those started share the work
+    }
+  }
+  take();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
+
+int linesofpositions(const packgames& pack, std::span<const std::int64_t> starts,
+                     std::span<const std::int64_t> positions, featurefault& fault) {
+  fault = {};
+  const std::int64_t last = starts.empty() ? 0 : starts.back();
+  int lines = 0;
+  std::int64_t firstsize = 0;
+  for (std::size_t n = 0; n < positions.size(); ++n) {
+    const std::int64_t position = positions[n];
+    if (position < 0 || position >= last) {
+      fault = {featurefault::index, n,
+               "position " + std::to_string(position) + " out of range (the pack holds " +
+                   std::to_string(last) + ")"};
+      return 0;
+    }
+    const std::uint64_t game = gameofposition(starts, position);
+    const std::int64_t size = pack.size.get(game);
+    if (n == 0) {
+      lines = linesof(size);
+      firstsize = size;
+      if (lines == 0) {
+        fault = {featurefault::damaged, n, "game " + std::to_string(game) + " has no board size"};
+        return 0;
+      }
+    } else if (size != firstsize) {
+      const int other = linesof(size);
+      fault = {featurefault::size, n,
+               "position " + std::to_string(position) + " is of a board of " +
+                   std::to_string(other) + " lines, the first of " + std::to_string(lines)};
+      return 0;
+    }
+  }
+  return lines;
+}
+
+featurefault buildfeatures(const packgames& pack, std::span<const std::int64_t> starts,
+                           const featureask& ask, int lines, const featureout& out) {
+  const std::size_t count = ask.positions.size();
+  if (count == 0) return {};
+  const std::size_t points = static_cast<std::size_t>(lines * lines);
+  const std::size_t planes = static_cast<std::size_t>(2 * ask.history + 1);
+  std::vector<std::vector<std::uint16_t>> maps;
+  for (int s = 0; s < symmetries; ++s) maps.push_back(mapofsymmetry(lines, s));
+
+  // A damaged pack's first fault in the order asked, whichever thread met it.
+  std::mutex faulty;
+  featurefault first;
+  sharework(count, ask.threads, 64, [&](std::size_t from, std::size_t to) {
+    thread_local std::vector<std::int8_t> board;
+    board.resize(points);
+    for (std::size_t n = from; n < to; ++n) {
+      const std::int64_t position = ask.positions[n];
+      const std::uint64_t game = gameofposition(starts, position);
+      const int symmetry = ask.each.empty() ? ask.symmetry : ask.each[n];
+      positionbuild building{pack, lines, points, maps[static_cast<std::size_t>(symmetry)].data(),
+                             board};
+      const char* why =
+          building.build(game, position - starts[game], ask.history,
+                         out.x.data() + n * planes * points, out.policy[n], out.value[n]);
+      if (why != nullptr) {
+        const std::lock_guard<std::mutex> held(faulty);
+        if (first.what == featurefault::none || n < first.at)
+          first = {featurefault::damaged, n, "game " + std::to_string(game) + ": " + why};
+      }
+    }
+  });
+  return first;
+}
