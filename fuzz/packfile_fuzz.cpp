@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         each.push_back(static_cast<std::uint8_t>(positions.size() % symmetries));
       }
       featurefault fault;
-      const int lines = linesofpositions(games, starts, positions, fault);
+      std::vector<std::uint64_t> of;
+      const int lines = linesofpositions(games, starts, positions, of, fault);
       if (fault.what == featurefault::none) {
         const int history = 1 + static_cast<int>(size % mosthistory);
         const std::size_t planes = static_cast<std::size_t>(2 * history + 1);
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     static_cast<std::size_t>(lines * lines));
         std::vector<std::int16_t> policy(positions.size());
         std::vector<std::int8_t> value(positions.size());
-        buildfeatures(games, starts, {positions, each, 0, history, 2}, lines, {x, policy, value});
+        buildfeatures(games, starts, {positions, of, each, 0, history, 2}, lines,
+                      {x, policy, value});
         for (const std::uint8_t cell : x)
           if (cell > 1) {
             std::fprintf(stderr, "invariant broken: a plane holds %d\n", cell);

@@ -1,8 +1,10 @@
 #include "pack/packfeatures.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -46,8 +48,14 @@ namespace {
 // game: the last whose start is at or below it (games without positions
 // share their start with the next).
 std::uint64_t gameofposition(std::span<const std::int64_t> starts, std::int64_t position) {
-  const auto after = std::upper_bound(starts.begin(), starts.end(), position);
-  return static_cast<std::uint64_t>(after - starts.begin() - 1);
+  // Without branches: the halves' choice is a conditional move, not a guess.
+  const std::int64_t* base = starts.data();
+  for (std::size_t n = starts.size(); n > 1;) {
+    const std::size_t half = n / 2;
+    base = base[half] <= position ? base + half : base;
+    n -= half;
+  }
+  return static_cast<std::uint64_t>(base - starts.data());
 }
 
 // One position's build: the board, in the symmetry's orientation, as its
@@ -102,41 +110,52 @@ const char* positionbuild::build(std::uint64_t game, std::int64_t ply, int histo
   const auto colourof = [first](std::int64_t move) {
     return move % 2 == 0 ? first : static_cast<std::int8_t>(3 - first);
   };
-  const auto play = [&](std::int64_t move) -> const char* {
+  const std::int8_t mine = colourof(ply), theirs = static_cast<std::int8_t>(3 - mine);
+  // The move that takes the next captured stone.
+  constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
+  std::int64_t nextby = taken < takento ? pack.capturemove.get(taken) : never;
+  // Plays a move on the board and, when given, on a position's two planes.
+  const auto play = [&](std::int64_t move, std::uint8_t* own) -> const char* {
     const unsigned char* pair = pack.moves.at + 2 * (movefrom + static_cast<std::uint64_t>(move));
     if (pair[0] != 255 || pair[1] != 255) {
       const std::size_t cell = cellof(pair);
       if (cell == points) return "a legal move lies off the board";
-      board[cell] = colourof(move);
+      const std::int8_t colour = colourof(move);
+      board[cell] = colour;
+      if (own != nullptr) {
+        own[cell] = colour == mine;
+        own[points + cell] = colour == theirs;
+      }
     }
-    for (; taken < takento; ++taken) {
-      const std::int64_t by = pack.capturemove.get(taken);
-      if (by > move) break;
-      if (by < move) continue;
+    for (; nextby <= move; nextby = ++taken < takento ? pack.capturemove.get(taken) : never) {
+      if (nextby < move) continue;
       const std::size_t cell = cellof(pack.capturepoints.at + 2 * taken);
       if (cell == points) return "a captured stone lies off the board";
       board[cell] = 0;
+      if (own != nullptr) own[cell] = own[points + cell] = 0;
     }
     return nullptr;
   };
 
-  const std::int8_t mine = colourof(ply), theirs = static_cast<std::int8_t>(3 - mine);
   const std::int64_t oldest = std::max<std::int64_t>(0, ply - history + 1);
   for (std::int64_t move = 0; move < oldest; ++move)
-    if (const char* why = play(move)) return why;
+    if (const char* why = play(move, nullptr)) return why;
   // Planes of positions before the game's start are empty.
   for (std::int64_t h = ply + 1; h < history; ++h)
     std::memset(x + static_cast<std::size_t>(2 * h) * points, 0, 2 * points);
-  for (std::int64_t at = oldest;; ++at) {
-    std::uint8_t* own = x + static_cast<std::size_t>(2 * (ply - at)) * points;
-    std::uint8_t* other = own + points;
-    const std::int8_t* cells = board.data();
-    for (std::size_t q = 0; q < points; ++q) {
-      own[q] = cells[q] == mine;
-      other[q] = cells[q] == theirs;
-    }
-    if (at == ply) break;
-    if (const char* why = play(at)) return why;
+  // The oldest position's planes from the board; each newer one a copy of
+  // the one before with its move played on it.
+  std::uint8_t* planes = x + static_cast<std::size_t>(2 * (ply - oldest)) * points;
+  const std::int8_t* cells = board.data();
+  for (std::size_t q = 0; q < points; ++q) {
+    planes[q] = cells[q] == mine;
+    planes[points + q] = cells[q] == theirs;
+  }
+  for (std::int64_t at = oldest; at < ply; ++at) {
+    std::uint8_t* newer = planes - 2 * points;
+    std::memcpy(newer, planes, 2 * points);
+    if (const char* why = play(at, newer)) return why;
+    planes = newer;
   }
   std::memset(x + static_cast<std::size_t>(2 * history) * points, mine == 1 ? 1 : 0, points);
 
@@ -155,12 +174,15 @@ const char* positionbuild::build(std::uint64_t game, std::int64_t ply, int histo
 
 // Takes a count of items, threads and what to do with a block of them; runs
 // it over every block on up to that many threads, the caller's among them.
-template <class each>
-void sharework(std::size_t count, unsigned threads, std::size_t block, const each& work) {
+// Each thread's work gets a scratch of its own, made by makescratch.
+template <class scratchmaker, class each>
+void sharework(std::size_t count, unsigned threads, std::size_t block,
+               const scratchmaker& makescratch, const each& work) {
   std::atomic<std::size_t> next{0};
   const auto take = [&] {
+    auto scratch = makescratch();
     for (std::size_t from; (from = next.fetch_add(block)) < count;)
-      work(from, std::min(count, from + block));
+      work(from, std::min(count, from + block), scratch);
   };
   std::vector<std::thread> helpers;
   const std::size_t wanted = std::min<std::size_t>(threads, (count + block - 1) / block);
@@ -175,11 +197,31 @@ void sharework(std::size_t count, unsigned threads, std::size_t block, const eac
   for (std::thread& helper : helpers) helper.join();
 }
 
+// Positions are built in blocks of this many, and the moves of a game are
+// fetched this many positions before it is built.
+constexpr std::size_t block = 64;
+constexpr std::size_t ahead = 4;
+
+// Takes the arrays and a game below their games; asks the processor to fetch
+// the first of its moves and captures (a hint: nothing is read).
+void fetchmoves(const packgames& pack, std::uint64_t game) {
+  const auto fetch = [game](const packbytes& starts, const packbytes& items, int lines) {
+    const std::int64_t first = starts.get(game);
+    if (first < 0 || static_cast<std::uint64_t>(first) >= items.count) return;
+    const unsigned char* at = items.at + static_cast<std::uint64_t>(first) * 2;
+    for (int line = 0; line < lines; ++line) __builtin_prefetch(at + 64 * line);
+  };
+  fetch(pack.movestart, pack.moves, 4);
+  fetch(pack.capturestart, pack.capturepoints, 1);
+}
+
 }  // namespace
 
 int linesofpositions(const packgames& pack, std::span<const std::int64_t> starts,
-                     std::span<const std::int64_t> positions, featurefault& fault) {
+                     std::span<const std::int64_t> positions, std::vector<std::uint64_t>& games,
+                     featurefault& fault) {
   fault = {};
+  games.resize(positions.size());
   const std::int64_t last = starts.empty() ? 0 : starts.back();
   int lines = 0;
   std::int64_t firstsize = 0;
@@ -192,6 +234,7 @@ int linesofpositions(const packgames& pack, std::span<const std::int64_t> starts
       return 0;
     }
     const std::uint64_t game = gameofposition(starts, position);
+    games[n] = game;
     const std::int64_t size = pack.size.get(game);
     if (n == 0) {
       lines = linesof(size);
@@ -223,24 +266,31 @@ featurefault buildfeatures(const packgames& pack, std::span<const std::int64_t> 
   // A damaged pack's first fault in the order asked, whichever thread met it.
   std::mutex faulty;
   featurefault first;
-  sharework(count, ask.threads, 64, [&](std::size_t from, std::size_t to) {
-    thread_local std::vector<std::int8_t> board;
-    board.resize(points);
-    for (std::size_t n = from; n < to; ++n) {
-      const std::int64_t position = ask.positions[n];
-      const std::uint64_t game = gameofposition(starts, position);
-      const int symmetry = ask.each.empty() ? ask.symmetry : ask.each[n];
-      positionbuild building{pack, lines, points, maps[static_cast<std::size_t>(symmetry)].data(),
-                             board};
-      const char* why =
-          building.build(game, position - starts[game], ask.history,
-                         out.x.data() + n * planes * points, out.policy[n], out.value[n]);
-      if (why != nullptr) {
-        const std::lock_guard<std::mutex> held(faulty);
-        if (first.what == featurefault::none || n < first.at)
-          first = {featurefault::damaged, n, "game " + std::to_string(game) + ": " + why};
-      }
-    }
-  });
+  const auto newboard = [points] { return std::vector<std::int8_t>(points); };
+  sharework(
+      count, ask.threads, block, newboard,
+      [&](std::size_t from, std::size_t to, std::vector<std::int8_t>& board) {
+        // Each game's starts fetched now, its moves a few positions before it
+        // is built.
+        for (std::size_t n = from; n < to; ++n)
+          for (const packbytes* array : {&pack.movestart, &pack.capturestart, &pack.blackstart})
+            __builtin_prefetch(array->at + ask.games[n] * 8);
+        for (std::size_t n = from; n < to; ++n) {
+          if (n + ahead < to) fetchmoves(pack, ask.games[n + ahead]);
+          const std::int64_t position = ask.positions[n];
+          const std::uint64_t game = ask.games[n];
+          const int symmetry = ask.each.empty() ? ask.symmetry : ask.each[n];
+          positionbuild building{pack, lines, points,
+                                 maps[static_cast<std::size_t>(symmetry)].data(), board};
+          const char* why =
+              building.build(game, position - starts[game], ask.history,
+                             out.x.data() + n * planes * points, out.policy[n], out.value[n]);
+          if (why != nullptr) {
+            const std::lock_guard<std::mutex> held(faulty);
+            if (first.what == featurefault::none || n < first.at)
+              first = {featurefault::damaged, n, "game " + std::to_string(game) + ": " + why};
+          }
+        }
+      });
   return first;
 }

@@ -34,11 +34,12 @@ struct featurefault {
   std::string why;     // what is wrong, to be said after the position
 };
 
-// What to build: position numbers, one symmetry for all (symmetry) or one a
-// position (each, when not empty), the planes' history (1 to mosthistory)
-// and the threads that share the work.
+// What to build: position numbers and their games (linesofpositions), one
+// symmetry (0 to 7) for all or one a position (each, when not empty), the
+// planes' history (1 to mosthistory) and the threads that share the work.
 struct featureask {
   std::span<const std::int64_t> positions;
+  std::span<const std::uint64_t> games;
   std::span<const std::uint8_t> each;
   int symmetry = 0;
   int history = mosthistory;
@@ -53,13 +54,14 @@ struct featureout {
   std::span<std::int8_t> value;
 };
 
-// Takes the arrays, their position starts (countpositions) and what is
-// asked; gives the board lines of the positions (0 when none are asked) or
-// the fault: a position outside 0 to the last, or of a board size other than
-// the first position's, found before anything is built (lines says how
-// big the outputs must be).
+// Takes the arrays, their position starts (countpositions) and position
+// numbers; fills games with each one's game and gives their board lines (0
+// when none are asked), or the fault: a position outside 0 to the last, or
+// of a board size other than the first position's, found before anything
+// is built (lines says how big the outputs must be).
 int linesofpositions(const packgames& pack, std::span<const std::int64_t> starts,
-                     std::span<const std::int64_t> positions, featurefault& fault);
+                     std::span<const std::int64_t> positions, std::vector<std::uint64_t>& games,
+                     featurefault& fault);
 
 // Takes the arrays, their position starts, what is asked (positions all of
 // `lines`, as linesofpositions found) and outputs of that size; fills, for

@@ -5,8 +5,7 @@
 #include <tuple>
 #include <vector>
 
-std::int64_t packbytes::get(std::uint64_t index) const {
-  const unsigned char* item = at + index * static_cast<std::uint64_t>(width);
+std::int64_t packbytes::getany(const unsigned char* item) const {
   std::uint64_t value = 0;
   for (int k = width - 1; k >= 0; --k) value = value << 8 | item[k];
   const int unused = 64 - 8 * width;

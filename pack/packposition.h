@@ -4,8 +4,10 @@
 // damaged pack gives a reason, never a read outside its arrays.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -19,7 +21,29 @@ struct packbytes {
   int width = 1;
 
   // Takes an item's index, below count; gives it, sign-extended from width.
-  std::int64_t get(std::uint64_t index) const;
+  std::int64_t get(std::uint64_t index) const {
+    const unsigned char* item = at + index * static_cast<std::uint64_t>(width);
+    if constexpr (std::endian::native == std::endian::little) {
+      switch (width) {
+        case 1: return static_cast<std::int8_t>(*item);
+        case 2: return load<std::int16_t>(item);
+        case 4: return load<std::int32_t>(item);
+        case 8: return load<std::int64_t>(item);
+        default: break;
+      }
+    }
+    return getany(item);
+  }
+
+ private:
+  template <class integer>
+  static std::int64_t load(const unsigned char* item) {
+    integer value;
+    std::memcpy(&value, item, sizeof value);
+    return value;
+  }
+  // Takes an item; gives it read byte by byte, sign-extended from width.
+  std::int64_t getany(const unsigned char* item) const;
 };
 
 // The arrays a position is built from.

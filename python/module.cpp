@@ -193,7 +193,9 @@ py::tuple featuresof(const pack& p, const py::object& index, int history,
     ask.each = each;
   }
   featurefault fault;
-  const int found = linesofpositions(p.arrays, p.positionstart, ask.positions, fault);
+  std::vector<std::uint64_t> games;
+  const int found = linesofpositions(p.arrays, p.positionstart, ask.positions, games, fault);
+  ask.games = games;
   const auto said = [&] { return "index[" + std::to_string(fault.at) + "]: " + fault.why; };
   if (fault.what == featurefault::index) throw py::index_error(said());
   if (fault.what != featurefault::none) throw py::value_error(p.path + ": " + said());
