@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       featurefault fault;
       std::vector<std::uint64_t> of;
       const int lines = linesofpositions(games, starts, positions, of, fault);
-      if (fault.what == featurefault::none) {
+      if (fault.what == featurefault::kind::none) {
         const int history = 1 + static_cast<int>(size % mosthistory);
         const std::size_t planes = static_cast<std::size_t>(2 * history + 1);
         std::vector<std::uint8_t> x(positions.size() * planes *

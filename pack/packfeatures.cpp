@@ -228,7 +228,7 @@ int linesofpositions(const packgames& pack, std::span<const std::int64_t> starts
   for (std::size_t n = 0; n < positions.size(); ++n) {
     const std::int64_t position = positions[n];
     if (position < 0 || position >= last) {
-      fault = {featurefault::index, n,
+      fault = {featurefault::kind::outside, n,
                "position " + std::to_string(position) + " out of range (the pack holds " +
                    std::to_string(last) + ")"};
       return 0;
@@ -240,12 +240,13 @@ int linesofpositions(const packgames& pack, std::span<const std::int64_t> starts
       lines = linesof(size);
       firstsize = size;
       if (lines == 0) {
-        fault = {featurefault::damaged, n, "game " + std::to_string(game) + " has no board size"};
+        fault = {featurefault::kind::damaged, n,
+                 "game " + std::to_string(game) + " has no board size"};
         return 0;
       }
     } else if (size != firstsize) {
       const int other = linesof(size);
-      fault = {featurefault::size, n,
+      fault = {featurefault::kind::size, n,
                "position " + std::to_string(position) + " is of a board of " +
                    std::to_string(other) + " lines, the first of " + std::to_string(lines)};
       return 0;
@@ -287,8 +288,8 @@ featurefault buildfeatures(const packgames& pack, std::span<const std::int64_t> 
                              out.x.data() + n * planes * points, out.policy[n], out.value[n]);
           if (why != nullptr) {
             const std::lock_guard<std::mutex> held(faulty);
-            if (first.what == featurefault::none || n < first.at)
-              first = {featurefault::damaged, n, "game " + std::to_string(game) + ": " + why};
+            if (first.what == featurefault::kind::none || n < first.at)
+              first = {featurefault::kind::damaged, n, "game " + std::to_string(game) + ": " + why};
           }
         }
       });

@@ -29,7 +29,7 @@ std::vector<std::uint16_t> mapofsymmetry(int lines, int symmetry);
 // What features found wrong, at the first position (in the order asked)
 // where it did.
 struct featurefault {
-  enum kind { none, index, size, damaged } what = none;
+  enum class kind { none, outside, size, damaged } what = kind::none;
   std::size_t at = 0;  // the position's place in the order asked
   std::string why;     // what is wrong, to be said after the position
 };

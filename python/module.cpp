@@ -197,8 +197,8 @@ py::tuple featuresof(const pack& p, const py::object& index, int history,
   const int found = linesofpositions(p.arrays, p.positionstart, ask.positions, games, fault);
   ask.games = games;
   const auto said = [&] { return "index[" + std::to_string(fault.at) + "]: " + fault.why; };
-  if (fault.what == featurefault::index) throw py::index_error(said());
-  if (fault.what != featurefault::none) throw py::value_error(p.path + ": " + said());
+  if (fault.what == featurefault::kind::outside) throw py::index_error(said());
+  if (fault.what != featurefault::kind::none) throw py::value_error(p.path + ": " + said());
   // No positions: planes of the pack's first board size, or 19 lines.
   const int lines = found != 0 ? found : 19;
   const auto n = static_cast<py::ssize_t>(count);
@@ -213,7 +213,7 @@ py::tuple featuresof(const pack& p, const py::object& index, int history,
     py::gil_scoped_release unlocked;
     fault = buildfeatures(p.arrays, p.positionstart, ask, lines, out);
   }
-  if (fault.what != featurefault::none) throw py::value_error(p.path + ": " + said());
+  if (fault.what != featurefault::kind::none) throw py::value_error(p.path + ": " + said());
   return py::make_tuple(x, policy, value);
 }
 
