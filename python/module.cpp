@@ -18,6 +18,7 @@
 #include "convert/convertrecord.h"
 #include "convert/loadrecord.h"
 #include "convert/outcome.h"
+#include "pack/packdiagram.h"
 #include "pack/packfeatures.h"
 #include "pack/packfile.h"
 #include "pack/packposition.h"
@@ -217,6 +218,29 @@ py::tuple featuresof(const pack& p, const py::object& index, int history,
   return py::make_tuple(x, policy, value);
 }
 
+// Takes a pack, a game and a ply; gives the SVG of the position before move
+// ply, move ply - 1 marked unless it was a pass, or raises as boardof does.
+std::string svgof(const pack& p, std::int64_t game, std::int64_t ply) {
+  const py::array_t<std::int8_t> board = boardof(p, game, ply);
+  const auto g = static_cast<std::uint64_t>(game);
+  const int lines = linesof(p.arrays.size.get(g));
+  int lastpoint = -1;
+  if (ply > 0) {
+    // boardof has checked that the game's moves lie inside the array and
+    // that each of its first ply lies on the board or is a pass.
+    const std::uint64_t k =
+        static_cast<std::uint64_t>(p.arrays.movestart.get(g)) + static_cast<std::uint64_t>(ply) - 1;
+    const int column = p.arrays.moves.at[2 * k] - 'A', row = p.arrays.moves.at[2 * k + 1] - 'A';
+    if (column >= 0 && column < lines && row >= 0 && row < lines) lastpoint = row * lines + column;
+  }
+  return drawboard({board.data(), static_cast<std::size_t>(lines * lines)}, lines, lastpoint);
+}
+
+// A position's diagram, shown by Jupyter through _repr_svg_.
+struct diagram {
+  std::string svg;
+};
+
 // Takes a record's bytes and the exception for refusals; gives the .csv
 // bytes exactly as sgfnum writes them for a file of those bytes, or raises
 // Refused with the outcome's word as `outcome` and sgfnum's message.
@@ -298,7 +322,27 @@ PYBIND11_MODULE(sgfnum, m) {
            "and c, then bit 0 turns r into S-1-r, then bit 1 c into S-1-c. The work is shared "
            "by `jobs` threads, without the GIL. Raises IndexError for a position out of range, "
            "ValueError for history outside 1-8, positions of different board sizes or a "
-           "damaged pack.");
+           "damaged pack.")
+      .def("svg", &svgof, py::arg("game"), py::arg("ply"),
+           "Takes a game and a ply as board does; gives the position before move ply as a "
+           "standalone SVG document (str), move ply - 1 ringed unless it was a pass, row 0 at "
+           "the top. Raises as board does.")
+      .def(
+          "diagram",
+          [](const pack& p, std::int64_t game, std::int64_t ply) {
+            return diagram{svgof(p, game, ply)};
+          },
+          py::arg("game"), py::arg("ply"),
+          "Takes a game and a ply as board does; gives a Diagram of the position before move "
+          "ply, which Jupyter shows as its SVG. Raises as board does.");
+  py::class_<diagram>(m, "Diagram",
+                      "A position's diagram from Pack.diagram: its SVG document as `svg` and "
+                      "str(); Jupyter shows it through _repr_svg_.")
+      .def_readonly("svg", &diagram::svg, "The SVG document, as Pack.svg gives it.")
+      .def(
+          "_repr_svg_", [](const diagram& d) { return d.svg; }, "The SVG document, for Jupyter.")
+      .def(
+          "__str__", [](const diagram& d) { return d.svg; }, "The SVG document.");
   static py::exception<std::runtime_error> refused(m, "Refused", PyExc_ValueError);
   refused.doc() =
       "A record sgfnum refuses: `outcome` is the report's word (boardsize, firstmove, "
