@@ -778,7 +778,7 @@ import numpy as np
 sys.path.insert(0, sys.argv[2])
 import packgames
 recipes = re.findall(r'```python\n(.*?)```', open(sys.argv[1]).read(), re.S)
-assert len(recipes) == 3, len(recipes)
+assert len(recipes) == 4, len(recipes)  # the fourth needs the module: python/features_test.py
 exec(recipes[0], {})
 rebuilt = {}
 exec(recipes[1], rebuilt)

@@ -4,6 +4,7 @@
 # errors.
 #   python3 features_test.py SGFNUM_TREE TESTING_DIR   (with the module on PYTHONPATH)
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -163,6 +164,25 @@ class Features(unittest.TestCase):
         with self.assertRaises(ValueError) as raised:
             pack.features(np.arange(0, 5), jobs=3)
         self.assertIn(damaged + ': index[0]: game 0: a legal move lies off the board', str(raised.exception))
+
+    def test_the_readmes_training_loop_runs(self):
+        with open(os.path.join(TESTING, '..', 'README.md')) as f:
+            blocks = re.findall(r'```python\n(.*?)```', f.read(), re.S)
+        loop = [block for block in blocks if 'import sgfnum' in block]
+        self.assertEqual(len(loop), 1)
+        here = os.getcwd()
+        os.chdir(self.scratch)
+        try:
+            shutil.copy(self.path, 'games.npz')
+            ran = {}
+            exec(loop[0], ran)
+            # Every position drawn is of a 19×19 game, and its drawing is a picture.
+            games = np.searchsorted(self.starts, ran['index'], side='right') - 1
+            self.assertTrue((self.arrays['size'][games] == 3).all())
+            with open('position.svg') as f:
+                self.assertIn('<svg', f.read())
+        finally:
+            os.chdir(here)
 
 
 if __name__ == '__main__':
