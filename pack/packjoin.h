@@ -27,12 +27,13 @@ struct joinedpack {
   std::size_t failed = 0;  // the part the problem was found in
 };
 
-// Takes packs, each holding every array of a pack and no other, of the same
-// types; gives their arrays joined in that order, the buffer made once, and
+// Takes packs, each to hold every array of a pack and no other, of its type
+// and shape; gives their arrays joined in that order, the buffer made once, and
 // `duplicate` found again over the joined rows as the writer finds it (for
 // each converted game the first earlier row of the same lines, first player,
 // setup stones and moves, compared whole; -1 when none and when refused).
 // Gives a problem for no packs, an array missing, of another type or shape,
-// an array no pack holds, starts that do not hold together, or more games
-// or records than an int32 counts.
+// an array this program's packs do not hold (it cannot know how to join it),
+// starts or records that do not hold together, or more games or records
+// than an int32 counts.
 joinedpack joinpacks(std::span<const joinpart> parts);
