@@ -1,5 +1,6 @@
 // The Python module sgfnum: packs of sgfnum-tree --pack opened as read-only
-// NumPy arrays that are views into a memory map of the file.
+// NumPy arrays that are views into a memory map of the file, or into the
+// arrays of several packs joined in memory.
 #include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -21,32 +22,36 @@
 #include "pack/packdiagram.h"
 #include "pack/packfeatures.h"
 #include "pack/packfile.h"
+#include "pack/packjoin.h"
 #include "pack/packposition.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// A file mapped read-only into memory, unmapped when the last holder goes.
-struct mappedfile {
+// A pack's bytes: a file mapped read-only into memory, unmapped when the
+// last holder goes, or arrays joined in memory, owned.
+struct packholder {
   const unsigned char* bytes = nullptr;
   std::size_t size = 0;
-  mappedfile() = default;
-  mappedfile(const mappedfile&) = delete;
-  mappedfile& operator=(const mappedfile&) = delete;
-  ~mappedfile() {
-    if (bytes != nullptr) munmap(const_cast<unsigned char*>(bytes), size);
+  bool mapped = false;
+  std::vector<unsigned char> joined;
+  packholder() = default;
+  packholder(const packholder&) = delete;
+  packholder& operator=(const packholder&) = delete;
+  ~packholder() {
+    if (mapped) munmap(const_cast<unsigned char*>(bytes), size);
   }
 };
 
 // Takes a path; gives the file mapped, or raises OSError with the errno.
-std::shared_ptr<mappedfile> mapfile(const std::string& path) {
+std::shared_ptr<packholder> mapfile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
     throw py::error_already_set();
   }
-  auto mapped = std::make_shared<mappedfile>();
+  auto mapped = std::make_shared<packholder>();
   struct stat info {};
   int error = 0;
   if (fstat(fd, &info) != 0) {
@@ -60,6 +65,7 @@ std::shared_ptr<mappedfile> mapfile(const std::string& path) {
     } else {
       mapped->bytes = static_cast<const unsigned char*>(at);
       mapped->size = static_cast<std::size_t>(info.st_size);
+      mapped->mapped = true;
     }
   }
   // The map outlives the descriptor; a failed close is said all the same.
@@ -72,11 +78,12 @@ std::shared_ptr<mappedfile> mapfile(const std::string& path) {
   return mapped;
 }
 
-// A pack opened: its map, where its arrays lie and the starts of each
-// game's positions.
+// A pack opened: its map (or its packs' arrays joined), where its arrays
+// lie and the starts of each game's positions.
 struct pack {
-  std::string path;
-  std::shared_ptr<mappedfile> file;
+  std::string path;                // its file's, or its files' joined by ", "
+  std::vector<std::string> paths;  // its file, or the files joined
+  std::shared_ptr<packholder> file;
   packindex index;
   std::uint64_t games = 0;
   std::vector<std::int64_t> positionstart;
@@ -84,8 +91,8 @@ struct pack {
 };
 
 // Takes the Python object of a pack and an array's name; gives the array as
-// a read-only NumPy array over the map, the pack its base (so that the map
-// lives as long as any array of it), or raises KeyError.
+// a read-only NumPy array over the map (or the joined arrays), the pack its
+// base (so that they live as long as any array of them), or raises KeyError.
 py::array arrayof(const py::object& self, const std::string& name) {
   const pack& p = self.cast<const pack&>();
   const packarray* found = findarray(p.index, name);
@@ -105,6 +112,7 @@ py::array arrayof(const py::object& self, const std::string& name) {
 pack openpack(const std::string& path) {
   pack opened;
   opened.path = path;
+  opened.paths = {path};
   opened.file = mapfile(path);
   opened.index = readpackindex({opened.file->bytes, opened.file->size});
   const auto notapack = [&](const std::string& why) {
@@ -119,6 +127,46 @@ pack openpack(const std::string& path) {
   if (const std::string why = countpositions(opened.arrays, opened.positionstart); !why.empty())
     throw notapack(why);
   return opened;
+}
+
+// Takes packs' paths; gives one Pack of their arrays joined in memory in
+// that order (joinpacks), or raises OSError (a file cannot be read) or
+// ValueError (a file is not a pack, or the packs do not join), naming the
+// file and why.
+pack joinpaths(const std::vector<std::string>& paths) {
+  std::vector<pack> opened;
+  opened.reserve(paths.size());
+  for (const std::string& path : paths) opened.push_back(openpack(path));
+  std::vector<joinpart> parts;
+  for (const pack& p : opened) parts.push_back({{p.file->bytes, p.file->size}, &p.index});
+  pack joined;
+  joined.paths = paths;
+  for (const std::string& path : paths) joined.path += (joined.path.empty() ? "" : ", ") + path;
+  joined.file = std::make_shared<packholder>();
+  std::string problem;
+  {
+    py::gil_scoped_release unlocked;
+    joinedpack arrays = joinpacks(parts);
+    problem = std::move(arrays.problem);
+    if (problem.empty()) {
+      joined.file->joined = std::move(arrays.bytes);
+      joined.index = std::move(arrays.index);
+    } else if (!paths.empty()) {
+      problem = paths[arrays.failed] + ": does not join: " + problem;
+    }
+  }
+  if (!problem.empty()) throw py::value_error(problem);
+  joined.file->bytes = joined.file->joined.data();
+  joined.file->size = joined.file->joined.size();
+  opened.clear();
+  // The joined arrays hold together as each pack's did.
+  const std::span<const unsigned char> bytes(joined.file->bytes, joined.file->size);
+  if (const std::string why = getpackgames(joined.index, bytes, joined.arrays); !why.empty())
+    throw py::value_error(joined.path + ": " + why);
+  joined.games = joined.arrays.size.count;
+  if (const std::string why = countpositions(joined.arrays, joined.positionstart); !why.empty())
+    throw py::value_error(joined.path + ": " + why);
+  return joined;
 }
 
 // Takes a pack, a game and a ply; gives the position before move ply as an
@@ -271,11 +319,16 @@ py::bytes convertbytes(const py::bytes& data, const py::object& refused) {
 }  // namespace
 
 PYBIND11_MODULE(sgfnum, m) {
-  m.doc() = "Packs of sgfnum-tree --pack, opened as read-only NumPy arrays over a memory map.";
-  py::class_<pack>(m, "Pack",
-                   "A pack opened by sgfnum.open: pack[name] is each of its arrays, read-only.")
+  m.doc() =
+      "Packs of sgfnum-tree --pack, opened as read-only NumPy arrays over a memory map, or "
+      "several joined in memory.";
+  py::class_<pack>(
+      m, "Pack",
+      "A pack opened by sgfnum.open or joined by sgfnum.join: pack[name] is each of its "
+      "arrays, read-only.")
       .def("__getitem__", &arrayof, py::arg("name"),
-           "Takes an array's name; gives it as a read-only NumPy array over the file's map.")
+           "Takes an array's name; gives it as a read-only NumPy array over the file's map (or "
+           "the joined arrays).")
       .def("__contains__",
            [](const pack& p, const std::string& name) {
              return findarray(p.index, name) != nullptr;
@@ -304,7 +357,11 @@ PYBIND11_MODULE(sgfnum, m) {
           "int64, one a game and one more: game g's positions are "
           "position_start[g] to position_start[g+1].")
       .def_property_readonly(
-          "path", [](const pack& p) { return p.path; }, "The path the pack was opened from.")
+          "path", [](const pack& p) { return p.path; },
+          "The path the pack was opened from; for a joined pack, its paths joined by \", \".")
+      .def_property_readonly(
+          "paths", [](const pack& p) { return p.paths; },
+          "The files of the pack, as a list: the one it was opened from, or those joined.")
       .def("board", &boardof, py::arg("game"), py::arg("ply"),
            "Takes a game and a ply from 0 to legal_moves[game]; gives the position before move "
            "ply (the final one at legal_moves[game]) as int8 (S, S), board[row, column]: 0 "
@@ -354,4 +411,10 @@ PYBIND11_MODULE(sgfnum, m) {
   m.def("open", &openpack, py::arg("path"),
         "Takes a pack's path; gives the Pack, its arrays mapped, not read. Raises OSError when "
         "it cannot be read and ValueError when it is not a pack.");
+  m.def("join", &joinpaths, py::arg("paths"),
+        "Takes the paths of packs (one for each shard, in the order of their records' paths); "
+        "gives one Pack of their arrays joined in memory, as one pack of all their records "
+        "holds them: starts and record numbers shifted, duplicate found again over all the "
+        "games, so that a game in two shards is one. Raises OSError when a file cannot be read "
+        "and ValueError, naming the file, when it is not a pack or the packs do not join.");
 }
