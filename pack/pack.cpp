@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -519,20 +520,72 @@ struct packtotals {
   }
 };
 
+// Takes tasks; runs them at once, each on a thread of its own (or on this
+// one, when no thread can be had), and returns when all are done. Memory
+// run out in any of them is thrown here (std::bad_alloc), once all are done.
+void runtogether(std::vector<std::function<void()>>& tasks) {
+  std::atomic<bool> shortofmemory{false};
+  const auto run = [&](std::size_t k) {
+    try {
+      tasks[k]();
+    } catch (const std::bad_alloc&) {
+      shortofmemory = true;
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    std::size_t started = 0;
+    try {
+      for (; started + 1 < tasks.size(); ++started) threads.emplace_back(run, started);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    for (std::size_t k = started; k < tasks.size(); ++k) run(k);
+  }
+  if (shortofmemory) throw std::bad_alloc();
+}
+
 // The games of the pack in its order, from the rows kept in memory: every
-// record of every worker, stably sorted by path.
+// record of every worker, stably sorted by path (records of one path in the
+// order of the workers, then of their rows).
 struct rowssource {
   explicit rowssource(std::span<const packrows> parts) {
-    for (const packrows& part : parts) {
-      for (const packentry& entry : part.records) order.push_back({&part, &entry});
+    std::vector<std::vector<recordref>> runs(parts.size());
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      const packrows& part = parts[k];
+      runs[k].reserve(part.records.size());
+      for (const packentry& entry : part.records) runs[k].push_back({&part, &entry});
       for (const packgame& game : part.games) totals.count(game);
       totals.pathbytes += part.paths.size();
     }
-    totals.records = order.size();
     // Paths compare as bytes (char_traits<char> compares unsigned), and every
-    // record's games already follow their numbers.
-    std::stable_sort(order.begin(), order.end(),
-                     [](const recordref& a, const recordref& b) { return a.path() < b.path(); });
+    // record's games already follow their numbers. Each worker's records are
+    // sorted on a thread of their own, then neighbouring runs merged, the
+    // earlier run's first on a tie, in rounds of merges run together.
+    const auto bypath = [](const recordref& a, const recordref& b) { return a.path() < b.path(); };
+    std::vector<std::function<void()>> tasks;
+    for (std::vector<recordref>& run : runs)
+      tasks.emplace_back([&run, &bypath] { std::stable_sort(run.begin(), run.end(), bypath); });
+    runtogether(tasks);
+    while (runs.size() > 1) {
+      std::vector<std::vector<recordref>> merged((runs.size() + 1) / 2);
+      tasks.clear();
+      for (std::size_t k = 0; k < merged.size(); ++k)
+        tasks.emplace_back([&, k] {
+          if (2 * k + 1 == runs.size()) {
+            merged[k] = std::move(runs[2 * k]);
+            return;
+          }
+          const std::vector<recordref>& a = runs[2 * k];
+          const std::vector<recordref>& b = runs[2 * k + 1];
+          merged[k].resize(a.size() + b.size());
+          std::merge(a.begin(), a.end(), b.begin(), b.end(), merged[k].begin(), bypath);
+        });
+      runtogether(tasks);
+      runs = std::move(merged);
+    }
+    if (!runs.empty()) order = std::move(runs[0]);
+    totals.records = order.size();
   }
 
   std::vector<recordref> order;
