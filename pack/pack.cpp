@@ -379,6 +379,13 @@ struct packwriter {
       return;
     }
     out.flush();
+    // The largest arrays are taken first, so that no thread is left with a
+    // large one when the others are done.
+    std::vector<std::size_t> bysize(planned.size());
+    for (std::size_t k = 0; k < bysize.size(); ++k) bysize[k] = k;
+    std::stable_sort(bysize.begin(), bysize.end(), [&](std::size_t a, std::size_t b) {
+      return planned[a].datasize > planned[b].datasize;
+    });
     std::atomic<std::size_t> next{0};
     std::vector<int> errors(planned.size(), 0);
     const auto writeone = [&](std::size_t k) {
@@ -399,7 +406,7 @@ struct packwriter {
     {
       std::vector<std::jthread> writers;
       const auto work = [&] {
-        for (std::size_t k = next++; k < planned.size(); k = next++) writeone(k);
+        for (std::size_t k = next++; k < planned.size(); k = next++) writeone(bysize[k]);
       };
       try {
         for (unsigned t = 1; t < std::min<std::size_t>(threads, planned.size()); ++t)
@@ -591,6 +598,8 @@ struct rowssource {
   std::vector<recordref> order;
   packtotals totals;
   int error = 0;
+  // Several threads may call gameat at once.
+  static constexpr bool sharedreads = true;
 
   // Takes a record's place and a game's index in its rows; gives its view.
   gameview viewof(std::size_t r, std::size_t g) const {
@@ -629,11 +638,13 @@ struct rowssource {
   }
 };
 
-// Takes a source of games; gives, for each converted game in the pack's order
-// that has an earlier one of the same points, (its row, the first such row),
-// by row. Only games of one hash are compared, and then whole.
+// Takes a source of games and the threads that may compare them; gives, for
+// each converted game in the pack's order that has an earlier one of the
+// same points, (its row, the first such row), by row. Only games of one hash
+// are compared, and then whole.
 template <class Source>
-std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(Source& source) {
+std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(Source& source,
+                                                                  unsigned threads) {
   std::vector<std::pair<std::uint64_t, std::int32_t>> hashes;
   std::int32_t row = 0;
   source.eachgame([&](const gameview& v) {
@@ -665,37 +676,61 @@ std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(Source& source
   // Within each run of one hash, in the order of the rows, each game is
   // compared with the first game of each distinct set of points met so far
   // in that run (nearly always one), whose points are kept until the run
-  // ends.
+  // ends. Runs are compared on several threads where the source can give
+  // games to several at once.
   struct first {
     std::int32_t row;
     int lines, player;
     std::vector<unsigned char> black, white, moves;
     gamerecord game() const { return {lines, player, black, white, moves}; }
   };
-  std::vector<first> firsts;
-  for (std::size_t from = 0, to = 0; from < located.size(); from = to) {
-    const std::uint64_t hash = hashes[located[from].first].first;
-    for (to = from + 1; to < located.size() && hashes[located[to].first].first == hash; ++to) {
-    }
-    firsts.clear();
-    for (std::size_t k = from; k < to; ++k) {
-      const gameview v = source.gameat(located[k].second);
-      const gamerecord game = gameof(*v.game, v.points);
-      const std::int32_t at = hashes[located[k].first].second;
-      const auto same = std::find_if(firsts.begin(), firsts.end(), [&](const first& f) {
-        return comparegames(f.game(), game) == 0;
-      });
-      if (same != firsts.end()) {
-        found.emplace_back(at, same->row);
-        continue;
+  const auto hashat = [&](std::size_t k) { return hashes[located[k].first].first; };
+  const auto compareruns = [&](std::size_t begin, std::size_t end,
+                               std::vector<std::pair<std::int32_t, std::int32_t>>& into) {
+    std::vector<first> firsts;
+    for (std::size_t from = begin, to = begin; from < end; from = to) {
+      const std::uint64_t hash = hashat(from);
+      for (to = from + 1; to < end && hashat(to) == hash; ++to) {
       }
-      firsts.push_back({at,
-                        game.lines,
-                        game.first,
-                        {game.black.begin(), game.black.end()},
-                        {game.white.begin(), game.white.end()},
-                        {game.moves.begin(), game.moves.end()}});
+      firsts.clear();
+      for (std::size_t k = from; k < to; ++k) {
+        const gameview v = source.gameat(located[k].second);
+        const gamerecord game = gameof(*v.game, v.points);
+        const std::int32_t at = hashes[located[k].first].second;
+        const auto same = std::find_if(firsts.begin(), firsts.end(), [&](const first& f) {
+          return comparegames(f.game(), game) == 0;
+        });
+        if (same != firsts.end()) {
+          into.emplace_back(at, same->row);
+          continue;
+        }
+        firsts.push_back({at,
+                          game.lines,
+                          game.first,
+                          {game.black.begin(), game.black.end()},
+                          {game.white.begin(), game.white.end()},
+                          {game.moves.begin(), game.moves.end()}});
+      }
     }
+  };
+  const std::size_t parts = Source::sharedreads ? std::max(1u, threads) : 1;
+  if (parts == 1) {
+    compareruns(0, located.size(), found);
+  } else {
+    // Parts end where a run of one hash does.
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t p = 1; p < parts; ++p) {
+      std::size_t at = std::max(bounds.back(), located.size() * p / parts);
+      while (at > bounds.back() && at < located.size() && hashat(at) == hashat(at - 1)) ++at;
+      bounds.push_back(at);
+    }
+    bounds.push_back(located.size());
+    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> each(parts);
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t p = 0; p < parts; ++p)
+      tasks.emplace_back([&, p] { compareruns(bounds[p], bounds[p + 1], each[p]); });
+    runtogether(tasks);
+    for (const auto& part : each) found.insert(found.end(), part.begin(), part.end());
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -748,7 +783,8 @@ int writefrom(int fd, Source& source, const packwriting& how) {
   const std::uint64_t games = totals.games;
   constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
   if (totals.records > most || games > most) return EOVERFLOW;
-  const std::vector<std::pair<std::int32_t, std::int32_t>> duplicates = findduplicates(source);
+  const std::vector<std::pair<std::int32_t, std::int32_t>> duplicates =
+      findduplicates(source, threads);
   if (source.error != 0) return source.error;
 
   packwriter pack;
@@ -1089,6 +1125,8 @@ int readat(int fd, unsigned char* into, std::size_t n, std::uint64_t offset) {
 // The games of the pack in its order, from the merged file of every piece:
 // the pieces of one record follow one another.
 struct mergedsource {
+  // gameat reads the merged file through one buffer: one thread at a time.
+  static constexpr bool sharedreads = false;
   int fd = -1;
   packtotals totals;
   // The first failure; set by whichever thread meets it, as arrays are
