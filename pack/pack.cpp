@@ -167,6 +167,28 @@ std::uint32_t crcupdate(std::uint32_t crc, const unsigned char* at, std::size_t 
   return ~crc;
 }
 
+// Takes two polynomials over GF(2) in the CRC's reflected form; gives their
+// product modulo the CRC's polynomial.
+std::uint32_t multiplymodp(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t bit = std::uint32_t{1} << 31; bit != 0; bit >>= 1) {
+    if ((a & bit) != 0) product ^= b;
+    b = (b & 1u) != 0 ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return product;
+}
+
+// Takes the CRCs of two runs of bytes and the second's length; gives the
+// CRC of the two one after the other: the first's moved past that many
+// zero bytes (times x to the power 8 · length), and the second's added.
+std::uint32_t crccombine(std::uint32_t first, std::uint32_t second, std::uint64_t length) {
+  std::uint32_t power = std::uint32_t{1} << 31;   // x^0
+  std::uint32_t square = std::uint32_t{1} << 23;  // x^8, squared at each bit of length
+  for (; length != 0; length >>= 1, square = multiplymodp(square, square))
+    if ((length & 1u) != 0) power = multiplymodp(power, square);
+  return multiplymodp(power, first) ^ second;
+}
+
 // Takes a descriptor, bytes and a file offset; writes them all there. Gives
 // 0 or the errno.
 int writeallat(int fd, std::string_view bytes, std::uint64_t at) {
@@ -293,6 +315,10 @@ struct plannedarray {
   std::string header;
   std::uint64_t datasize = 0;
   std::function<void(sink&)> fill;
+  // Or, for a large array, its data as pieces, each written on its own at
+  // its offset in the data (the first at 0): what puts a piece's bytes.
+  std::vector<std::uint64_t> piecestarts;
+  std::function<void(sink&, std::size_t)> fillpiece;
 };
 
 // The pack being written: the members so far and the limit for ZIP64.
@@ -307,7 +333,20 @@ struct packwriter {
   template <class Fill>
   void addarray(std::string_view name, std::string_view descr, std::string_view shape,
                 std::uint64_t datasize, Fill fill) {
-    planned.push_back({std::string(name) + ".npy", npyheader(descr, shape), datasize, fill});
+    planned.push_back(
+        {std::string(name) + ".npy", npyheader(descr, shape), datasize, fill, {}, {}});
+  }
+  // Takes the same with the pieces' offsets in the data and a function that
+  // puts a piece's bytes; plans its member, written piece by piece.
+  template <class Fill>
+  void addpieces(std::string_view name, std::string_view descr, std::string_view shape,
+                 std::uint64_t datasize, std::vector<std::uint64_t> starts, Fill fillpiece) {
+    planned.push_back({std::string(name) + ".npy",
+                       npyheader(descr, shape),
+                       datasize,
+                       {},
+                       std::move(starts),
+                       fillpiece});
   }
 
   // Takes a member; gives the bytes of its local header, its CRC as given.
@@ -363,57 +402,108 @@ struct packwriter {
     const int flags = fcntl(out.fd, F_GETFL);
     const bool placeable = base >= 0 && flags >= 0 && (flags & O_APPEND) == 0 &&
                            fstat(out.fd, &info) == 0 && S_ISREG(info.st_mode);
+    // Takes an array and a sink; puts its data, whole or piece after piece.
+    const auto fillwhole = [&](const plannedarray& array, sink& into) {
+      if (array.fill) {
+        array.fill(into);
+        return;
+      }
+      for (std::size_t j = 0; j < array.piecestarts.size(); ++j) array.fillpiece(into, j);
+    };
     if (!placeable) {
       for (std::size_t k = 0; k < planned.size(); ++k) {
         sink crc;
         crc.crcing = true;
         crc.put(planned[k].header.data(), planned[k].header.size());
-        planned[k].fill(crc);
+        fillwhole(planned[k], crc);
         crc.flush();
         members[k].crc = crc.crc;
         const std::string header = localheader(members[k]);
         out.put(header.data(), header.size());
         out.put(planned[k].header.data(), planned[k].header.size());
-        planned[k].fill(out);
+        fillwhole(planned[k], out);
       }
       return;
     }
     out.flush();
-    // The largest arrays are taken first, so that no thread is left with a
-    // large one when the others are done.
-    std::vector<std::size_t> bysize(planned.size());
-    for (std::size_t k = 0; k < bysize.size(); ++k) bysize[k] = k;
-    std::stable_sort(bysize.begin(), bysize.end(), [&](std::size_t a, std::size_t b) {
-      return planned[a].datasize > planned[b].datasize;
-    });
-    std::atomic<std::size_t> next{0};
-    std::vector<int> errors(planned.size(), 0);
-    const auto writeone = [&](std::size_t k) {
-      member& m = members[k];
-      const auto at = static_cast<std::uint64_t>(base) + m.offset;
-      std::string header = localheader(m);
-      sink data;
-      data.fd = out.fd;
-      data.writing = data.crcing = data.placed = true;
-      data.at = at + header.size();
-      data.put(planned[k].header.data(), planned[k].header.size());
-      planned[k].fill(data);
-      data.flush();
-      m.crc = data.crc;
-      header = localheader(m);
-      errors[k] = data.error != 0 ? data.error : writeallat(out.fd, header, at);
+    // One task an array, or a piece of one: its bytes written at their place
+    // and their CRC kept, the pieces' CRCs combined when all are written.
+    struct task {
+      std::size_t array = 0, piece = 0;
+      std::uint64_t bytes = 0;  // its data's, for the order of taking
+      std::uint32_t crc = 0;
+      std::uint64_t length = 0;  // the bytes it put, the .npy header's included
+      int error = 0;
     };
+    std::vector<task> tasks;
+    for (std::size_t k = 0; k < planned.size(); ++k) {
+      const plannedarray& array = planned[k];
+      if (array.fill) {
+        tasks.push_back({k, 0, array.datasize});
+        continue;
+      }
+      for (std::size_t j = 0; j < array.piecestarts.size(); ++j) {
+        const std::uint64_t end =
+            j + 1 < array.piecestarts.size() ? array.piecestarts[j + 1] : array.datasize;
+        tasks.push_back({k, j, end - array.piecestarts[j]});
+      }
+    }
+    // The largest are taken first, so that no thread is left with a large
+    // one when the others are done.
+    std::vector<std::size_t> bysize(tasks.size());
+    for (std::size_t t = 0; t < bysize.size(); ++t) bysize[t] = t;
+    std::stable_sort(bysize.begin(), bysize.end(),
+                     [&](std::size_t a, std::size_t b) { return tasks[a].bytes > tasks[b].bytes; });
+    std::vector<std::uint64_t> headers(planned.size());
+    for (std::size_t k = 0; k < planned.size(); ++k) headers[k] = localheader(members[k]).size();
+    const auto writeone = [&](task& t) {
+      const plannedarray& array = planned[t.array];
+      const std::uint64_t data = static_cast<std::uint64_t>(base) + members[t.array].offset +
+                                 headers[t.array] + array.header.size();
+      sink into;
+      into.fd = out.fd;
+      into.writing = into.crcing = into.placed = true;
+      if (t.piece == 0) {
+        into.at = data - array.header.size();
+        into.put(array.header.data(), array.header.size());
+      } else {
+        into.at = data + array.piecestarts[t.piece];
+      }
+      if (array.fill)
+        array.fill(into);
+      else
+        array.fillpiece(into, t.piece);
+      into.flush();
+      t.crc = into.crc;
+      t.length = into.offset;
+      t.error = into.error;
+    };
+    std::atomic<std::size_t> next{0};
     {
       std::vector<std::jthread> writers;
       const auto work = [&] {
-        for (std::size_t k = next++; k < planned.size(); k = next++) writeone(bysize[k]);
+        for (std::size_t k = next++; k < tasks.size(); k = next++) writeone(tasks[bysize[k]]);
       };
       try {
-        for (unsigned t = 1; t < std::min<std::size_t>(threads, planned.size()); ++t)
+        for (unsigned t = 1; t < std::min<std::size_t>(threads, tasks.size()); ++t)
           writers.emplace_back(work);
       } catch (const std::system_error&) {
       }
       work();
+    }
+    std::vector<int> errors(planned.size(), 0);
+    for (std::size_t t = 0; t < tasks.size();) {
+      const std::size_t k = tasks[t].array;
+      member& m = members[k];
+      m.crc = tasks[t].crc;
+      int error = tasks[t].error;
+      for (++t; t < tasks.size() && tasks[t].array == k; ++t) {
+        m.crc = crccombine(m.crc, tasks[t].crc, tasks[t].length);
+        if (error == 0) error = tasks[t].error;
+      }
+      errors[k] = error != 0 ? error
+                             : writeallat(out.fd, localheader(m),
+                                          static_cast<std::uint64_t>(base) + m.offset);
     }
     for (const int error : errors)
       if (out.error == 0) out.error = error;
@@ -619,7 +709,14 @@ struct rowssource {
   // pack's order.
   template <class Call>
   void eachgame(Call&& call) {
-    for (std::size_t r = 0; r < order.size(); ++r) {
+    eachgamein(0, order.size(), call);
+  }
+  // Takes records' places from and to and a function of a game's view;
+  // calls it for every game of those records, in order. Several threads
+  // may at once.
+  template <class Call>
+  void eachgamein(std::size_t from, std::size_t to, Call&& call) const {
+    for (std::size_t r = from; r < to; ++r) {
       const packentry& entry = *order[r].entry;
       for (std::size_t g = entry.firstgame; g < entry.firstgame + entry.games; ++g)
         call(static_cast<const gameview&>(viewof(r, g)));
@@ -815,6 +912,36 @@ int writefrom(int fd, Source& source, const packwriting& how) {
       eachgame([&](const gameview& v) { putle(out, at += length(v), 8); });
     });
   };
+  // An array of some bytes a game (bytes), each game's put by put: a large
+  // one, where the source can give games to several threads at once, is
+  // planned as pieces of whole records of about how.piecebytes each.
+  const auto itemarray = [&](std::string_view name, std::string_view descr, std::string_view shape,
+                             std::uint64_t datasize, auto bytes, auto put) {
+    if constexpr (Source::sharedreads) {
+      if (threads > 1 && datasize > how.piecebytes) {
+        std::vector<std::uint64_t> starts{0};
+        std::vector<std::size_t> records{0};
+        std::uint64_t at = 0;
+        const std::size_t count = source.order.size();
+        for (std::size_t r = 0; r < count; ++r) {
+          source.eachgamein(r, r + 1, [&](const gameview& v) { at += bytes(v); });
+          if (at - starts.back() >= how.piecebytes && r + 1 < count) {
+            starts.push_back(at);
+            records.push_back(r + 1);
+          }
+        }
+        records.push_back(count);
+        pack.addpieces(name, descr, shape, datasize, std::move(starts),
+                       [&, records, put](sink& out, std::size_t piece) {
+                         source.eachgamein(records[piece], records[piece + 1],
+                                           [&](const gameview& v) { put(out, v); });
+                       });
+        return;
+      }
+    }
+    pack.addarray(name, descr, shape, datasize,
+                  [&, put](sink& out) { eachgame([&](const gameview& v) { put(out, v); }); });
+  };
   // Points: which of a game's three runs (0 Black, 1 White, 2 moves), as
   // pairs and as the starts of each game's rows.
   const auto pointarrays = [&](std::string_view name, std::string_view starts, int run,
@@ -825,12 +952,13 @@ int writefrom(int fd, Source& source, const packwriting& how) {
       const std::size_t length = run == 0 ? c.black : run == 1 ? c.white : c.moves;
       return std::pair{2 * skip, 2 * length};
     };
-    pack.addarray(name, "|u1", shapeof(count, true), 2 * count, [&, where](sink& out) {
-      eachgame([&](const gameview& v) {
-        const auto [from, length] = where(*v.game);
-        if (length > 0) out.put(v.points + from, length);
-      });
-    });
+    itemarray(
+        name, "|u1", shapeof(count, true), 2 * count,
+        [where](const gameview& v) { return where(*v.game).second; },
+        [where](sink& out, const gameview& v) {
+          const auto [from, length] = where(*v.game);
+          if (length > 0) out.put(v.points + from, length);
+        });
     startarray(starts, [where](const gameview& v) { return where(*v.game).second / 2; });
   };
 
@@ -861,20 +989,20 @@ int writefrom(int fd, Source& source, const packwriting& how) {
   gamearray("legal_moves", "<i4", 4,
             [](const gameview& v) { return static_cast<std::uint32_t>(v.game->legal); });
   gamearray("illegal", "|i1", 1, [](const gameview& v) { return v.game->illegal; });
-  pack.addarray("capture_points", "|u1", shapeof(totals.captures, true), 2 * totals.captures,
-                [&](sink& out) {
-                  eachgame([&](const gameview& v) {
-                    if (v.game->taken > 0) out.put(v.captured, 2 * v.game->taken);
-                  });
-                });
+  itemarray(
+      "capture_points", "|u1", shapeof(totals.captures, true), 2 * totals.captures,
+      [](const gameview& v) { return 2 * v.game->taken; },
+      [](sink& out, const gameview& v) {
+        if (v.game->taken > 0) out.put(v.captured, 2 * v.game->taken);
+      });
   startarray("capture_start", [](const gameview& v) { return v.game->taken; });
-  pack.addarray("capture_move", "<i4", shapeof(totals.captures, false), 4 * totals.captures,
-                [&](sink& out) {
-                  eachgame([&](const gameview& v) {
-                    for (std::size_t k = 0; k < v.game->taken; ++k)
-                      putle(out, static_cast<std::uint32_t>(v.capturemoves[k]), 4);
-                  });
-                });
+  itemarray(
+      "capture_move", "<i4", shapeof(totals.captures, false), 4 * totals.captures,
+      [](const gameview& v) { return 4 * v.game->taken; },
+      [](sink& out, const gameview& v) {
+        for (std::size_t k = 0; k < v.game->taken; ++k)
+          putle(out, static_cast<std::uint32_t>(v.capturemoves[k]), 4);
+      });
   gamearray("hash", "<u8", 8, [](const gameview& v) { return v.game->hash; });
   pack.addarray("duplicate", "<i4", shapeof(games, false), 4 * games, [&](sink& out) {
     auto next = duplicates.begin();

@@ -115,6 +115,9 @@ struct packwriting {
   packedvisit visit;     // called for each game once the pack is written; none: nothing
   std::uint64_t zip64from =
       0xFFFFFFFF;  // where a zip field takes its 64-bit form (smaller: to test it)
+  // An array larger than this is written in pieces of about this size, on
+  // several threads at once (smaller: to test it).
+  std::uint64_t piecebytes = std::uint64_t{4} << 20;
 };
 
 // Takes the rows of every worker, a descriptor open for writing and how to
