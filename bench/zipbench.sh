@@ -32,7 +32,7 @@ done
 work=$(mktemp -d "$base/sgfnum-zipbench.XXXXXX")
 outs=$(mktemp -d "${OUT_DIR:-$work}/sgfnum-zipbench-out.XXXXXX")
 trap 'rm -rf "$work" "$outs"' EXIT
-fstype=$(findmnt -n -o FSTYPE -T "$outs" 2>/dev/null || stat -f -c %T "$outs")
+fstype=$( (findmnt -n -o FSTYPE -T "$outs" 2>/dev/null || stat -f -c %T "$outs") | head -n 1)
 started="$(uptime)"
 
 mkdir "$work/files"
