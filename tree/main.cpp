@@ -95,6 +95,12 @@ int main(int argc, char** argv) {
   // EPIPE: ordinary failures, told and counted, that do not end the run.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  // libarchive turns each zip member's time into local time; with TZ unset
+  // the C library looks at /etc/localtime again for every member, under a
+  // lock all threads share. Naming that same file reads it once. Nothing
+  // the program writes depends on the zone, and this is set before any
+  // thread starts.
+  if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
   std::vector<std::string_view> words(argv + 1, argv + argc);
   const parsedoptions parsed = parseoptions(words);
   const auto usageerror = [](const std::string& error) {
