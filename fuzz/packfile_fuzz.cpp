@@ -2,7 +2,8 @@
 // index names no byte outside them: every array it gives is read whole; and
 // where they hold a pack's arrays, every position built from them stays on
 // its board and inside them (the sanitizers see any read past), and so do
-// the training features of its positions, under every symmetry.
+// the training features of its positions, under every symmetry; and the
+// pack joined with itself is a pack again, or says why not.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "pack/packfeatures.h"
 #include "pack/packfile.h"
+#include "pack/packjoin.h"
 #include "pack/packposition.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,6 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
           }
       }
+    }
+  }
+  if (index.problem.empty()) {
+    const joinpart part{{data, size}, &index};
+    const std::vector<joinpart> twice{part, part};
+    const joinedpack joined = joinpacks(twice);
+    packgames again;
+    if (joined.problem.empty() && !getpackgames(joined.index, joined.bytes, again).empty()) {
+      std::fprintf(stderr, "invariant broken: a joined pack is no pack\n");
+      std::abort();
     }
   }
   return static_cast<int>(sum & 0);
