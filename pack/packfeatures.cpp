@@ -138,8 +138,43 @@ const char* positionbuild::build(std::uint64_t game, std::int64_t ply, int histo
   };
 
   const std::int64_t oldest = std::max<std::int64_t>(0, ply - history + 1);
-  for (std::int64_t move = 0; move < oldest; ++move)
-    if (const char* why = play(move, nullptr)) return why;
+  {
+    // The moves before the oldest position, on the board alone: most of a
+    // position's work. Everything the loop reads is held in locals, so that
+    // its stores into the board (bytes, which may alias anything reached
+    // through a pointer) make nothing be read again.
+    const unsigned char* const pairs = pack.moves.at + 2 * movefrom;
+    const unsigned char* const takenpoints = pack.capturepoints.at;
+    const unsigned char* const takenby = pack.capturemove.at;  // int32 each, checked so
+    std::int8_t* const cells = board.data();
+    const std::uint16_t* const cellmap = map;
+    const auto side = static_cast<unsigned>(lines);
+    std::uint64_t next = taken;
+    std::int64_t by = nextby;
+    std::int8_t colour = first;
+    for (std::int64_t move = 0; move < oldest;
+         ++move, colour = static_cast<std::int8_t>(3 - colour)) {
+      const unsigned char* pair = pairs + 2 * move;
+      const unsigned column = pair[0] - unsigned{'A'}, row = pair[1] - unsigned{'A'};
+      if (column < side && row < side)
+        cells[cellmap[row * side + column]] = colour;
+      else if (pair[0] != 255 || pair[1] != 255)
+        return "a legal move lies off the board";
+      while (by <= move) {
+        if (by == move) {
+          const unsigned char* point = takenpoints + 2 * next;
+          const unsigned tc = point[0] - unsigned{'A'}, tr = point[1] - unsigned{'A'};
+          if (tc >= side || tr >= side) return "a captured stone lies off the board";
+          cells[cellmap[tr * side + tc]] = 0;
+        }
+        std::int32_t following = 0;
+        if (++next < takento) std::memcpy(&following, takenby + 4 * next, 4);
+        by = next < takento ? following : never;
+      }
+    }
+    taken = next;
+    nextby = by;
+  }
   // Planes of positions before the game's start are empty.
   for (std::int64_t h = ply + 1; h < history; ++h)
     std::memset(x + static_cast<std::size_t>(2 * h) * points, 0, 2 * points);
