@@ -30,17 +30,23 @@ namespace {
 std::size_t addrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
                       int defaultsize,
                       const std::function<void(packrows&, std::int8_t)>& aftergame) {
-  const bool several = isseveralgames(text);
+  // The record's bytes, the marker after them left out: any 0xFF among them
+  // is a byte of some game (or of none, between two), which it cuts.
+  const std::span<const unsigned char> bytes = text.first(text.size() - 1);
+  const bool several = isseveralgames(bytes, true);
   rows.records.push_back(
       {rows.paths.size(), path.size(), rows.games.size(), 0, rows.nextsequence, several});
   ++rows.nextsequence;
   rows.paths += path;
   std::array<std::vector<unsigned char>, roottextnames.size()> texts;
-  const auto addgame = [&](std::span<unsigned char> game, std::int32_t number) {
+  // Takes a game's marked text, cut at its first 0xFF, its number and where
+  // it was cut.
+  const auto addgame = [&](std::span<unsigned char> game, std::int32_t number, std::int64_t cut) {
     packgame row;
     // The last record: a spill begins it again as the only one.
     row.record = rows.records.size() - 1;
     row.game = number;
+    row.cut = cut;
     // The texts as written, then the text as loading makes it; the root is
     // read before the chain, which rewrites the text.
     for (auto& value : texts) value.clear();
@@ -67,24 +73,34 @@ std::size_t addrecord(packrows& rows, std::string_view path, std::span<unsigned 
     ++rows.records.back().games;
     if (aftergame) aftergame(rows, row.codes.outcome);
   };
+  // Loading a record of a game's bytes alone is byte by byte: it stops at
+  // their first 0xFF, and those bytes before it with the marker are its
+  // loaded text, with its case kept.
+  const auto cutat = [](std::span<const unsigned char> game) {
+    const std::size_t stop = findstop(game.data(), game.size());
+    return stop < game.size() ? static_cast<std::int64_t>(stop) : std::int64_t{-1};
+  };
   if (!several) {
-    addgame(text, 0);
+    const std::int64_t cut = cutat(bytes);
+    const std::size_t kept = cut < 0 ? bytes.size() : static_cast<std::size_t>(cut);
+    text[kept] = endmarker;
+    addgame(text.first(kept + 1), 0, cut);
     return 1;
   }
-  // Each tree is converted as a record of its own bytes: loading is byte by
-  // byte, so its bytes of the loaded text and the marker are its loaded text.
-  // The trees are found a batch at a time, so that a record of many holds
-  // no list of them all.
+  // Each tree is converted as a record of its own bytes. The trees are
+  // found a batch at a time, so that a record of many holds no list of them
+  // all.
   std::vector<unsigned char> game;
   std::size_t count = 0;
   for (std::size_t at = 0;;) {
-    const std::vector<byterange> trees = getsomegametrees(text, at, 4096);
+    const std::vector<byterange> trees = getsomegametrees(bytes, at, 4096, true);
     if (trees.empty()) break;
     for (const byterange& tree : trees) {
-      const auto from = text.subspan(tree.start, tree.length);
-      game.assign(from.begin(), from.end());
+      const auto from = bytes.subspan(tree.start, tree.length);
+      const std::int64_t cut = cutat(from);
+      game.assign(from.begin(), cut < 0 ? from.end() : from.begin() + cut);
       game.push_back(endmarker);
-      addgame(game, static_cast<std::int32_t>(count++));
+      addgame(game, static_cast<std::int32_t>(count++), cut);
     }
   }
   return count;
@@ -666,7 +682,7 @@ void visitgames(Source& source,
   source.eachgame([&](const gameview& v) {
     const packgame& game = *v.game;
     packedgame told{v.path,     game.game,    v.several, game.codes.outcome,
-                    game.legal, game.illegal, nullptr};
+                    game.legal, game.illegal, nullptr,   game.cut};
     if (next != duplicates.end() && next->first == row) {
       const auto at = std::lower_bound(firsts.begin(), firsts.end(), (next++)->second);
       told.duplicate = &kept[static_cast<std::size_t>(at - firsts.begin())].second;
@@ -837,7 +853,7 @@ namespace {
 // root texts. A record spilled in the middle lies in two or more pieces of
 // one key, in files made one after the other.
 constexpr std::size_t gamefields =
-    4 + 3 + 24 + 4 + 3 + 4 + 4 + 1 + 8 + 8 + 4 * roottextnames.size();
+    4 + 3 + 24 + 4 + 3 + 4 + 4 + 1 + 8 + 8 + 4 * roottextnames.size() + 8;
 
 // Bytes written to a descriptor through a buffer, every write checked.
 struct filewriter {
@@ -950,6 +966,7 @@ void eachfield(Game& game, Call&& field) {
   field(game.hash);
   field(game.taken);
   for (auto& length : game.textlengths) field(length);
+  field(game.cut);
 }
 static_assert(sizeof(std::size_t) == 8, "a spill file's counts are 8 bytes");
 

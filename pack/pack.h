@@ -23,8 +23,8 @@
 
 // One game's row: its record, its number there, its codes and root facts,
 // where its points lie in the rows' points (Black's setup stones, then
-// White's, then the moves, two bytes each), what its replay found, and where
-// its captures and its root's texts lie.
+// White's, then the moves, two bytes each), what its replay found, where
+// its captures and its root's texts lie, and where its bytes were cut.
 struct packgame {
   std::size_t record = 0;  // index into packrows::records
   std::int32_t game = 0;   // from 0 within the record
@@ -38,6 +38,7 @@ struct packgame {
   std::size_t taken = 0;     // the stones its moves took
   std::size_t texts = 0;     // its first root text's first byte in packrows::texts
   std::array<std::uint32_t, roottextnames.size()> textlengths{};  // each text's bytes
+  std::int64_t cut = -1;  // the offset in its own bytes of the 0xFF that ended them, -1 when none
 };
 
 // One record: its path in packrows::paths and its games, which follow one
@@ -64,13 +65,15 @@ struct packrows {
   std::vector<unsigned char> texts;  // every game's root texts, one after another
 };
 
-// Takes the rows, a record's path, its marked text loaded with its letters'
-// case kept (which the chain rewrites) and the board-size code of a game
-// with no SZ[ (0: none, see convertgame); adds the record and one row per
-// game: each game tree of a record of two or more, converted as a record of
-// its own bytes, else the whole text. Each game's root texts are read as
-// written, then it is upper-cased as loading does, converted with the pack's
-// reading of its points and, when converted, replayed and hashed. Gives the number of games added,
+// Takes the rows, a record's path, its text loaded raw (its bytes to their
+// end, any 0xFF among them, then the marker; which the chain rewrites) and
+// the board-size code of a game with no SZ[ (0: none, see convertgame);
+// adds the record and one row per game: each game tree of a record of two
+// or more (found over all its bytes), else all its bytes, each converted as
+// a record of just its own bytes: cut at its own first 0xFF (noted in its
+// row), its root texts read as written, then upper-cased as loading does,
+// converted with the pack's reading of its points and, when converted,
+// replayed and hashed. Gives the number of games added,
 // the last rows of rows.games. When memory runs out (std::bad_alloc) the rows are left as they
 // were. aftergame, when given, is called after each game with the rows and the game's outcome code;
 // it may spill the rows (spillrows, the record going on), and then the games added are no longer
@@ -104,6 +107,7 @@ struct packedgame {
   std::int32_t legal = 0;                 // its moves legal from the first
   std::int8_t illegal = 0;                // the kind of the move at legal, 0 when none
   const packedgame* duplicate = nullptr;  // the first earlier game of the same points
+  std::int64_t cut = -1;                  // where its bytes were cut (packgame::cut)
 };
 
 // Called for every game of a pack being written, in the pack's order.

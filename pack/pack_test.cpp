@@ -923,6 +923,13 @@ TEST_F(PackRun, ASmallBudgetGivesTheSameBytes) {
   fs::create_directories(scratch / "c" / "big");
   for (const char* name : {"r0", "r1", "r2", "r3", "r4", "r5"})
     writefile(scratch / "c" / "big" / (std::string(name) + ".sgfs"), manygames(30000, name[1]));
+  // Where a game was cut goes through the spill files too; its record's
+  // games, White's first, are no others'.
+  std::string cut;
+  for (int k = 0; k < 30000; ++k)
+    cut += "(;SZ[19];W[" + std::string{static_cast<char>('a' + k % 19)} +
+           static_cast<char>('a' + k / 19 % 19) + "];B[pd])\n";
+  writefile(scratch / "c" / "big" / "s.sgfs", cut + "(;SZ[9];W[ih]C[\xFF])");
   ASSERT_TRUE(fs::exists(scratch / "c" / "many"));
   fs::create_directory(scratch / "tmp");
   ASSERT_EQ(tree({"-j", "3", "--pack", "whole.npz", "--report", "whole.tsv", "c"}).status, 0);
@@ -944,6 +951,8 @@ TEST_F(PackRun, ASmallBudgetGivesTheSameBytes) {
                                  "\twhole.npz\n") == report);
   // Games 361 apart in one record play the same two points.
   EXPECT_NE(report.find("c/big/r0.sgfs#361\tconverted\tduplicate of c/big/r0.sgfs#0\t"),
+            std::string::npos);
+  EXPECT_NE(report.find("c/big/s.sgfs#30000\tconverted\tcut at byte 0xFF at offset 15\t"),
             std::string::npos);
   EXPECT_EQ(names(scratch), (std::set<std::string>{"c", "tmp", "whole.npz", "small.npz",
                                                    "through.npz", "whole.tsv", "small.tsv"}));
@@ -1034,6 +1043,70 @@ TEST_F(PackRun, TheReportSaysWhatTheRulesFound) {
   EXPECT_NE(run.err.find("7 games from 7 records: 7 converted (0 unchanged), 0 refused (0 "
                          "boardsize, 0 firstmove, 0 movelist), 0 unreadable, 0 unwritten, 6 with "
                          "an illegal move, 1 duplicate; "),
+            std::string::npos)
+      << run.err;
+}
+
+// A 0xFF ends only the game it stands in: each game is cut at its own first
+// 0xFF, its row what sgfnum gives for its bytes up to there, and the report
+// says where (joined with what else was found); the summary counts the cut
+// games. One outside every game tree cuts none, and the games after a cut
+// are whole.
+TEST_F(PackRun, A0xFFCutsOnlyTheGameItStandsIn) {
+  // Each game as its bytes up to the cut, where it holds a 0xFF.
+  const std::vector<record> records = {
+      // A Latin-1 comment on the first move: the game keeps that move.
+      {"latin1.sgf",
+       "(;SZ[9]PB[Andr\xE9];B[aa]C[caf\xE9 \xFF au lait];W[bb];B[cc];W[dd])",
+       {{"(;SZ[9]PB[Andr\xE9];B[aa]C[caf\xE9 ",
+         1,
+         0,
+         0,
+         nan,
+         0,
+         0,
+         0,
+         nan,
+         "",
+         {{"PB", "Andr\xE9"}}}}},
+      // Game 2 of 4 cut after its second move, the two after it whole.
+      {"four.sgfs",
+       "(;SZ[9];B[aa])\n(;SZ[9];B[bb];W[bb]C[\xFF];B[cc])\n(;SZ[9];B[cc];W[dd])\n(;SZ[13];B[dd])\n",
+       {{"(;SZ[9];B[aa])", 1, 0, 0, nan, 0, 0, 0, nan},
+        {"(;SZ[9];B[bb];W[bb]C[", 1, 0, 0, nan, 0, 0, 0, nan},
+        {"(;SZ[9];B[cc];W[dd])", 1, 0, 0, nan, 0, 0, 0, nan},
+        {"(;SZ[13];B[dd])", 2, 0, 0, nan, 0, 0, 0, nan}}},
+      {"between.sgfs",
+       "(;SZ[9];B[ee])\xFF\n(;SZ[9];B[ff])\xFF",
+       {{"(;SZ[9];B[ee])", 1, 0, 0, nan, 0, 0, 0, nan},
+        {"(;SZ[9];B[ff])", 1, 0, 0, nan, 0, 0, 0, nan}}},
+      // A record in UTF-16 begins with 0xFF: nothing of it is left.
+      {"utf16.sgf",
+       std::string("\xFF\xFE(\0;\0S\0Z\0[\0"
+                   "9\0]\0)\0",
+                   18),
+       {{"", 0, -1, 1, nan, 0, 0, 0, nan}}},
+  };
+  writerecords(scratch / "c", records);
+  const auto expected = assgfnumwrites(scratch, records);
+  const toolrun run = tree({"--pack", "p.npz", "--report", "r.tsv", "c"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dump(scratch / "p.npz"), expecteddump(expected));
+  EXPECT_EQ(readfile(scratch / "r.tsv"),
+            "path\toutcome\tdetail\toutput\n"
+            "c/between.sgfs#0\tconverted\t\tp.npz\n"
+            "c/between.sgfs#1\tconverted\t\tp.npz\n"
+            "c/four.sgfs#0\tconverted\t\tp.npz\n"
+            "c/four.sgfs#1\tconverted\tcut at byte 0xFF at offset 21; illegal move 2: "
+            "occupied\tp.npz\n"
+            "c/four.sgfs#2\tconverted\t\tp.npz\n"
+            "c/four.sgfs#3\tconverted\t\tp.npz\n"
+            "c/latin1.sgf\tconverted\tcut at byte 0xFF at offset 29; duplicate of "
+            "c/four.sgfs#0\tp.npz\n"
+            "c/utf16.sgf\tboardsize\tcut at byte 0xFF at offset 0\t\n");
+  EXPECT_NE(run.err.find("8 games from 4 records: 7 converted (0 unchanged), 1 refused (1 "
+                         "boardsize, 0 firstmove, 0 movelist), 0 unreadable, 0 unwritten, 1 with "
+                         "an illegal move, 1 duplicate, 3 cut at 0xFF; "),
             std::string::npos)
       << run.err;
 }

@@ -300,13 +300,17 @@ int writepackslots(runstate& run, int fd) {
   const packedvisit visit = [&](const packedgame& game) {
     if (game.illegal != 0) ++run.counts.illegal;
     if (game.duplicate != nullptr) ++run.counts.duplicates;
+    if (game.cut >= 0) ++run.counts.cut;
     if (!run.reporting) return;
+    // Where its bytes were cut first, as that is what the rest was found in.
     findings.clear();
+    if (game.cut >= 0) findings = "cut at byte 0xFF at offset " + std::to_string(game.cut);
     const auto kind = static_cast<illegalkind>(game.illegal);
+    if (kind != illegalkind::none) findings.append(findings.empty() ? "" : "; ");
     if (kind == illegalkind::setup)
-      findings = "illegal setup";
+      findings += "illegal setup";
     else if (kind != illegalkind::none)
-      findings =
+      findings +=
           "illegal move " + std::to_string(game.legal + 1) + ": " + std::string(illegalword(kind));
     if (game.duplicate != nullptr)
       findings.append(findings.empty() ? "" : "; ")

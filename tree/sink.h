@@ -91,6 +91,7 @@ bool spillidle(runstate& run);
 // Takes the run, once the workers are done, and the descriptor of the
 // pack's file; writes the pack there from every worker's rows and the files
 // spilled, then each game's report line with its findings, in the pack's
-// order, and counts the games with an illegal move and the duplicates.
+// order, and counts the games with an illegal move, the duplicates and the
+// games cut at a 0xFF.
 // Gives 0 or the errno.
 int writepackslots(runstate& run, int fd);
