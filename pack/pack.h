@@ -41,15 +41,19 @@ struct packgame {
   std::int64_t cut = -1;  // the offset in its own bytes of the 0xFF that ended them, -1 when none
 };
 
-// One record: its path in packrows::paths and its games, which follow one
-// another in packrows::games.
+// One record, or a piece of one: its path in packrows::paths and its games,
+// which follow one another in packrows::games. A record is told by its
+// path, origin and sequence; its pieces, in any worker's rows, follow the
+// numbers of their first games.
 struct packentry {
   std::size_t path = 0;
   std::size_t pathlength = 0;
   std::size_t firstgame = 0;
   std::size_t games = 0;
-  std::uint64_t sequence = 0;  // its place among the records of its rows' worker
+  std::uint64_t sequence = 0;  // its place among the records of its origin's worker
   bool several = false;        // it holds two or more game trees (its games are named #N)
+  std::size_t origin = 0;      // the worker whose sequence it has: the one that split it
+  std::int32_t from = 0;       // the number of its first game in its record
 };
 
 // The rows gathered so far, by one worker or by all.
@@ -81,6 +85,36 @@ struct packrows {
 std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
                        int defaultsize = 0,
                        const std::function<void(packrows&, std::int8_t)>& aftergame = {});
+
+// A batch of the game trees of a record of several, packed apart from its
+// other games (by any worker): where the scan of its trees goes on from, how
+// many, the number of the first, and the record's origin and sequence.
+struct packbatch {
+  std::size_t at = 0;
+  std::size_t count = 0;
+  std::int32_t first = 0;
+  std::size_t origin = 0;
+  std::uint64_t sequence = 0;
+};
+
+// Takes a record's text loaded raw and holding two or more game trees,
+// where to go on from (0 at first), the most trees and the most bytes of a
+// batch, and the number of its first game; gives the next batch (count 0
+// when no tree is left), from set past it. Its origin and sequence are left
+// to the caller.
+packbatch getpackbatch(std::span<const unsigned char> text, std::size_t& from, std::size_t most,
+                       std::size_t bytes, std::int32_t first);
+
+// Takes the rows, a record's path, its text loaded raw (read, never
+// written: other workers read it too), a batch of it, the board-size code
+// of a game with no SZ[ and what to call after each game; adds the batch's
+// games as a piece of that record, each converted as packrecord converts
+// it. Gives the number of games added; rows as packrecord leaves them when
+// memory runs out.
+std::size_t packgamebatch(packrows& rows, std::string_view path,
+                          std::span<const unsigned char> text, const packbatch& batch,
+                          int defaultsize = 0,
+                          const std::function<void(packrows&, std::int8_t)>& aftergame = {});
 
 // Takes rows; gives the bytes their buffers hold.
 std::uint64_t getrowsbytes(const packrows& rows);

@@ -449,6 +449,93 @@ TEST(Pack, TheSameGamesGiveTheSameBytesHoweverGathered) {
   EXPECT_EQ(readfile(scratch / "one.npz"), readfile(scratch / "threads.npz"));
 }
 
+// A record of many games in batches (getpackbatch), packed by several
+// workers in any order, their rows spilled between batches and within them,
+// gives the same pack, and the same games told, as the record packed whole
+// by one worker.
+TEST(Pack, BatchesOfARecordPackedAnywhereGiveTheSameBytes) {
+  scratchfolder scratch;
+  std::string many = "junk";
+  for (int k = 0; k < 23; ++k)
+    many +=
+        typicalgame(static_cast<std::uint32_t>(k % 7), 4 + k % 7) + (k % 5 == 0 ? "\xFF\n" : "\n");
+  many.insert(many.find(";W[") + 1, "C[\xFF]");  // a game cut
+  const std::vector<record> others = collection();
+  const auto told = [](std::vector<std::string>& into) {
+    return [&into](const packedgame& g) {
+      into.push_back(std::string(g.path) + "#" + std::to_string(g.game) + " " +
+                     std::to_string(g.outcome) + " " + std::to_string(g.cut) + " " +
+                     (g.duplicate != nullptr ? std::to_string(g.duplicate->game) : "-"));
+    };
+  };
+  // Takes rows; gives them numbered as the workers of a run.
+  const auto workers = [](std::size_t count) {
+    std::vector<packrows> parts(count);
+    for (std::size_t k = 0; k < count; ++k) parts[k].worker = k;
+    return parts;
+  };
+  std::vector<packrows> whole = workers(3);
+  for (std::size_t k = 0; k < others.size(); ++k) pack(whole[k % 3], others[k]);
+  loadedbytes loaded = loadmemory(bytesof(many), true);
+  ASSERT_EQ(packrecord(whole[1], "many.sgfs", {loaded.text.get(), loaded.length}), 23u);
+  std::vector<std::string> wholetold;
+  ASSERT_EQ(writepack(whole, scratch / "whole.npz", 0644), 0);
+  {
+    finalfile out;
+    ASSERT_EQ(openfinal(out, scratch / "told.npz", 0644, {}), 0);
+    ASSERT_EQ(finishfinal(out, writepackto(out.file.get(), whole, {1, told(wholetold)})), 0);
+  }
+
+  std::vector<packrows> parts = workers(3);
+  for (std::size_t k = 0; k < others.size(); ++k) pack(parts[k % 3], others[k]);
+  // Split by worker 1, its batches of three games taken last first, in turn.
+  loaded = loadmemory(bytesof(many), true);
+  const std::span<const unsigned char> text{loaded.text.get(), loaded.length};
+  const std::uint64_t sequence = parts[1].nextsequence++;
+  std::vector<packbatch> batches;
+  std::int32_t first = 0;
+  for (std::size_t from = 0;;) {
+    packbatch batch = getpackbatch(text, from, 3, 1 << 20, first);
+    if (batch.count == 0) break;
+    batch.origin = 1;
+    batch.sequence = sequence;
+    first += static_cast<std::int32_t>(batch.count);
+    batches.push_back(batch);
+  }
+  ASSERT_EQ(first, 23);
+  ASSERT_EQ(batches.size(), 8u);
+  std::vector<descriptor> spilled;
+  const std::string beside = scratch / "p.npz";
+  int games = 0;
+  for (std::size_t k = batches.size(); k-- > 0;) {
+    packrows& rows = parts[k % 3];
+    EXPECT_EQ(packgamebatch(rows, "many.sgfs", text, batches[k], 0,
+                            [&](packrows& r, std::int8_t) {
+                              if (++games % 4 == 0)
+                                spilled.push_back(spillrows(r, true, beside).file);
+                            }),
+              batches[k].count);
+    if (k % 3 == 0) spilled.push_back(spillrows(rows, false, beside).file);
+  }
+  for (const descriptor& file : spilled) ASSERT_TRUE(file);
+  std::vector<std::string> batchtold;
+  finalfile out;
+  ASSERT_EQ(openfinal(out, scratch / "batched.npz", 0644, {}), 0);
+  ASSERT_EQ(
+      finishfinal(out, writepackfrom(out.file.get(), parts, spilled, beside, {1, told(batchtold)})),
+      0);
+  EXPECT_TRUE(readfile(scratch / "batched.npz") == readfile(scratch / "whole.npz"));
+  EXPECT_EQ(batchtold, wholetold);
+  // Game 0 cut at the 0xFF in its comment; those after a 0xFF between trees
+  // whole, and each the same as the game seven before it.
+  const auto has = [&](const std::string& line) {
+    return std::find(wholetold.begin(), wholetold.end(), line) != wholetold.end();
+  };
+  EXPECT_TRUE(has("many.sgfs#0 0 120 -"));
+  EXPECT_TRUE(has("many.sgfs#15 0 -1 1"));
+  EXPECT_TRUE(has("many.sgfs#22 0 -1 1"));
+}
+
 TEST(Pack, EmptyPackHoldsEmptyArrays) {
   scratchfolder scratch;
   ASSERT_EQ(writepack(std::vector<packrows>(2), scratch / "empty.npz", 0644), 0);
@@ -745,6 +832,43 @@ TEST_F(PackRun, GivesTheSameBytesForAnyNumberOfWorkers) {
   EXPECT_EQ(readfile(scratch / "eight.npz"), one);
   // The paths are as reached: another spelling of the start is another pack.
   EXPECT_NE(readfile(scratch / "again.npz"), one);
+}
+
+// A large record of many games is packed in batches by every worker: the
+// pack and the report are the same bytes for any -j, within a small budget
+// too (batches' rows spilled by several workers).
+TEST_F(PackRun, ALargeRecordOfManyGamesGivesTheSameBytesForAnyNumberOfWorkers) {
+  std::string many;
+  for (std::uint32_t k = 0; k < 3000; ++k) many += typicalgame(k % 1000, 250) + "\n";
+  // A game cut at a 0xFF in the middle of the record: no longer the same as
+  // the games a thousand before and after it.
+  many.insert(many.size() / 2, "\xFF");
+  ASSERT_GT(many.size(), 8u << 20);
+  writefile(scratch / "many.sgfs", many);
+  writefile(scratch / "one.sgf", good);
+  const auto packed = [&](const std::string& name, std::vector<std::string> options) {
+    options.insert(options.end(),
+                   {"--pack", name + ".npz", "--report", name + ".tsv", "many.sgfs", "one.sgf"});
+    const toolrun run = tree(options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("3001 games from 2 records: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(", 1999 duplicates, 1 cut at 0xFF; "), std::string::npos) << run.err;
+    return std::pair(readfile(scratch / (name + ".npz")),
+                     std::regex_replace(readfile(scratch / (name + ".tsv")),
+                                        std::regex("\t" + name + "\\.npz\n"), "\tp.npz\n"));
+  };
+  const auto one = packed("one", {"-j", "1"});
+  // The last game plays as game 999 did.
+  const std::size_t last = one.second.find("\nmany.sgfs#2999\tconverted\t");
+  ASSERT_NE(last, std::string::npos);
+  const std::string line = one.second.substr(last + 1, one.second.find('\n', last + 1) - last - 1);
+  EXPECT_TRUE(line.ends_with("; duplicate of many.sgfs#999\tp.npz")) << line;
+  for (const auto& options : {std::vector<std::string>{"-j", "8"},
+                              std::vector<std::string>{"-j", "3", "--memory", "16m"}}) {
+    const auto again = packed("again", options);
+    EXPECT_TRUE(again.first == one.first) << options[1];
+    EXPECT_TRUE(again.second == one.second) << options[1];
+  }
 }
 
 TEST_F(PackRun, ShardsHoldEveryGameExactlyOnce) {

@@ -251,7 +251,8 @@ bool samegame(const packgame& a, const packgame& b) {
 bool samerows(const packrows& a, const packrows& b) {
   const auto sameentry = [](const packentry& x, const packentry& y) {
     return x.path == y.path && x.pathlength == y.pathlength && x.firstgame == y.firstgame &&
-           x.games == y.games && x.sequence == y.sequence && x.several == y.several;
+           x.games == y.games && x.sequence == y.sequence && x.several == y.several &&
+           x.origin == y.origin && x.from == y.from;
   };
   return a.paths == b.paths && a.nextsequence == b.nextsequence &&
          std::equal(a.records.begin(), a.records.end(), b.records.begin(), b.records.end(),

@@ -65,10 +65,16 @@ std::optional<fileoutcome> refuseoutput(sink& to, const destination& where, bool
 
 // Takes the sink, where a record goes and the record loaded; with --pack
 // adds its games to the rows, their growth charged or spilled, and tells
-// what became of each game ("PATH#N" for game N of a record of several);
+// what became of each game ("PATH#N" for game N of a record of several); a
+// large record of several games, when more than one worker runs, is split
+// into batches of games that any worker packs (takegames);
 // else converts it and places its output, and tells what became of it. The
 // record's charge is released once done.
 void takerecord(sink& to, const destination& where, loadedrecord&& record);
+
+// Takes the sink and a batch of a split record's games (with --pack);
+// packs them into its rows, as a piece of the record, and tells each.
+void takegames(sink& to, const gamejob& job);
 
 // Takes the sink and a record loaded; converts it without placing its
 // output, its text dropped and its charge still held (not with --pack).

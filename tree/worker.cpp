@@ -61,10 +61,19 @@ bool helpwith(worker& w, std::size_t above) {
   return true;
 }
 
+// Takes a worker; takes the oldest batch of a split record's games queued,
+// and packs it. Gives whether it did.
+bool helpwithgames(worker& w) {
+  std::optional<gamejob> games = w.run.queue.popgames();
+  if (!games) return false;
+  takegames(w.to, *games);
+  return true;
+}
+
 worker::worker(runstate& state, std::size_t index) : run(state), to(state, index) {
   if (run.keepread) read = &run.read[index];
   fifo = {true, [this] { return run.stopsignal != 0; }};
-  help = [this] { return spillidle(run) || helpwith(*this, 0); };
+  help = [this] { return spillidle(run) || helpwithgames(*this) || helpwith(*this, 0); };
 }
 
 // Takes a record; gives where it is opened: a record found in a folder is
@@ -436,6 +445,10 @@ void work(runstate& run, std::size_t index) {
   while (auto taken = run.queue.pop()) {
     if (auto* members = std::get_if<memberbatch>(&*taken)) {
       takemembers(w, *members);
+      continue;
+    }
+    if (auto* games = std::get_if<gamejob>(&*taken)) {
+      if (run.stopsignal == 0) takegames(w.to, *games);
       continue;
     }
     for (const recordjob& job : std::get<recordbatch>(*taken)) {
