@@ -74,7 +74,7 @@ openedrecord openrecord(const recordplace& place, const fifowait& fifo) {
 }
 
 loadedrecord loadfile(const recordplace& place, const loadstart& startload, const fifowait& fifo,
-                      bool keepcase) {
+                      bool raw) {
   loadedrecord file;
   const openedrecord opened = openrecord(place, fifo);
   if (opened.failure) {
@@ -97,7 +97,7 @@ loadedrecord loadfile(const recordplace& place, const loadstart& startload, cons
         file.held.growto(loadcharge(bytes));
     };
   loadedbytes loaded =
-      loadrecord(opened.file.get(), expected, maxrecord, S_ISREG(info.st_mode), grow, keepcase);
+      loadrecord(opened.file.get(), expected, maxrecord, S_ISREG(info.st_mode), grow, raw);
   if (loaded.error != 0) {
     file.failure = {outcome::unreadable, loaded.error};
     return file;

@@ -42,7 +42,7 @@ std::size_t grown(std::size_t capacity, std::size_t most) {
 }  // namespace
 
 loadedbytes loadfrom(const bytereader& read, std::size_t expected, std::size_t most, bool exact,
-                     const loadgrowth& grow, bool keepcase) {
+                     const loadgrowth& grow, bool raw) {
   // Room for the expected bytes, one byte more to meet the end of the file
   // in the same read, and the end marker. When exact, that room is never
   // grown: a file of 0 bytes gets room for 1.
@@ -72,7 +72,7 @@ loadedbytes loadfrom(const bytereader& read, std::size_t expected, std::size_t m
       if (got == 0) break;
       const auto n = static_cast<std::size_t>(got);
       // Chosen once a read, never a byte: the upper-casing loop stays as it is.
-      const std::size_t kept = keepcase ? findstop(chunk, n) : loadchunk(chunk, n);
+      const std::size_t kept = raw ? n : loadchunk(chunk, n);
       used += kept;
       if (kept < n) break;
       // A short read that brings exactly the expected bytes is the end of a
@@ -88,7 +88,7 @@ loadedbytes loadfrom(const bytereader& read, std::size_t expected, std::size_t m
 }
 
 loadedbytes loadrecord(int fd, std::size_t expected, std::size_t most, bool exact,
-                       const loadgrowth& grow, bool keepcase) {
+                       const loadgrowth& grow, bool raw) {
   return loadfrom(
       [fd](unsigned char* into, std::size_t room) -> std::ptrdiff_t {
         for (;;) {
@@ -99,5 +99,5 @@ loadedbytes loadrecord(int fd, std::size_t expected, std::size_t most, bool exac
           return errno == EISDIR ? 0 : -errno;
         }
       },
-      expected, most, exact, grow, keepcase);
+      expected, most, exact, grow, raw);
 }

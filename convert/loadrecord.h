@@ -8,7 +8,7 @@
 #include "convert/convertrecord.h"
 
 // The most bytes of a record that are loaded: a record with more before its
-// end (or its first 0xFF) is refused.
+// end (or, unless it is loaded raw, its first 0xFF) is refused.
 inline constexpr std::size_t maxrecord = std::size_t{1} << 30;
 
 // The error of a regular file found longer than its size when it was opened
@@ -36,26 +36,28 @@ struct loadedbytes {
 // have (a regular file's st_size, 0 when unknown: it sizes the first
 // allocation, and a short read that completes it ends the reading), the
 // most bytes to load, whether the expected size is exact, the hook and whether
-// case is kept; reads it to its end or its first 0xFF, upper-cases a to z
-// (unless case is kept: the bytes as read) and appends the end marker. Gives
-// the marked text; or no text and EFBIG when more than `most` bytes come
-// first, ENOMEM when the buffer cannot be had, or the errno of a failed read
-// (reading a directory reads as empty). Never holds much more than `most`
-// bytes of buffer at a time. When exact, it reads at most one byte more than
-// expected, and a byte past expected (before any 0xFF) gives filechanged.
-// grow, when given, is called before each buffer is had (see loadgrowth).
+// it is loaded raw; reads it to its first 0xFF, upper-cases a to z and
+// appends the end marker; raw, it reads it to its end and appends the marker
+// to the bytes as read, any 0xFF among them (for the pack, which cuts each
+// game at its own). Gives the text; or no text and EFBIG when more than
+// `most` bytes come first, ENOMEM when the buffer cannot be had, or the
+// errno of a failed read (reading a directory reads as empty). Never holds
+// much more than `most` bytes of buffer at a time. When exact, it reads at
+// most one byte more than expected, and a byte past expected (before any
+// 0xFF, unless raw) gives filechanged. grow, when given, is called before
+// each buffer is had (see loadgrowth).
 loadedbytes loadrecord(int fd, std::size_t expected, std::size_t most, bool exact = false,
-                       const loadgrowth& grow = {}, bool keepcase = false);
+                       const loadgrowth& grow = {}, bool raw = false);
 
 // Reads up to a count of bytes into a buffer; gives how many came, 0 at the
 // end, or an errno negated.
 using bytereader = std::function<std::ptrdiff_t(unsigned char* into, std::size_t most)>;
 
-// Takes what reads the bytes, the sizes, the hook and whether case is kept as
-// loadrecord does; loads them as loadrecord loads a file's (which it does
-// through this), the reader's negated errno given as the error.
+// Takes what reads the bytes, the sizes, the hook and whether it is loaded
+// raw as loadrecord does; loads them as loadrecord loads a file's (which it
+// does through this), the reader's negated errno given as the error.
 loadedbytes loadfrom(const bytereader& read, std::size_t expected, std::size_t most,
-                     bool exact = false, const loadgrowth& grow = {}, bool keepcase = false);
+                     bool exact = false, const loadgrowth& grow = {}, bool raw = false);
 
 // Takes bytes just read and their count; gives how many bytes come before
 // the first 0xFF (all when none), where loading them stops.

@@ -26,11 +26,11 @@ struct loaded {
   std::vector<std::size_t> buffers;  // the bytes the hook was given before each buffer was had
 };
 
-loaded load(int fd, std::size_t expected, std::size_t most, bool keepcase = false) {
+loaded load(int fd, std::size_t expected, std::size_t most, bool raw = false) {
   loaded result;
   const loadedbytes record = loadrecord(
       fd, expected, most, false, [&result](std::size_t bytes) { result.buffers.push_back(bytes); },
-      keepcase);
+      raw);
   result.error = record.error;
   if (result.error == 0) result.text = shown({record.text.get(), record.length}, record.length);
   return result;
@@ -39,16 +39,16 @@ loaded load(int fd, std::size_t expected, std::size_t most, bool keepcase = fals
 // Takes bytes and the most to load; gives them loaded from a regular file
 // that says its size.
 loaded fromfile(const std::string& bytes, std::size_t most, std::size_t expected,
-                bool keepcase = false) {
+                bool raw = false) {
   const scratchfolder dir;
   writefile(dir / "r", bytes);
   const descriptor fd(open((dir / "r").c_str(), O_RDONLY));
-  return load(fd.get(), expected, most, keepcase);
+  return load(fd.get(), expected, most, raw);
 }
 
 // Takes bytes and the most to load; gives them loaded from a pipe, written in
 // pieces by another thread.
-loaded frompipe(const std::string& bytes, std::size_t most, bool keepcase = false) {
+loaded frompipe(const std::string& bytes, std::size_t most, bool raw = false) {
   int ends[2];
   if (pipe(ends) != 0) return {};
   descriptor in(ends[0]);
@@ -67,7 +67,7 @@ loaded frompipe(const std::string& bytes, std::size_t most, bool keepcase = fals
       at += static_cast<std::size_t>(n);
     }
   });
-  loaded result = load(in.get(), 0, most, keepcase);
+  loaded result = load(in.get(), 0, most, raw);
   in = descriptor();
   writer.join();
   return result;
@@ -80,15 +80,17 @@ TEST(LoadRecord, UpperCasesOnlyLettersAndStopsAtFF) {
   EXPECT_EQ(got.text, "(;SZ[19]PB[\xe9T\xe0]\x7b\x60Z;B[PD]<END>");
 }
 
-// Loaded with its case kept, a record is its bytes as written, ending where
-// and as it ends upper-cased, each buffer told as it is upper-cased.
+// Loaded raw, a record is its bytes as written to its end, any 0xFF among
+// them, then the marker; upper-cased, it ends at its first 0xFF. Each
+// buffer is told alike while no 0xFF has come.
 struct Case {
   const char* name;
   std::string bytes;
   std::size_t most;
-  int error;
-  std::string kept;   // loaded with its case kept
+  int rawerror, uppererror;
+  std::string raw;    // loaded raw
   std::string upper;  // loaded upper-cased
+  bool samebuffers;   // both told the same buffers
 };
 
 class LoadRecordCase : public testing::TestWithParam<Case> {};
@@ -96,34 +98,42 @@ class LoadRecordCase : public testing::TestWithParam<Case> {};
 TEST_P(LoadRecordCase, KeepsEveryByteAsWrittenOnlyWhenAsked) {
   const auto& c = GetParam();
   for (bool pipe : {false, true}) {
-    const auto read = [&](bool keepcase) {
-      return pipe ? frompipe(c.bytes, c.most, keepcase)
-                  : fromfile(c.bytes, c.most, c.bytes.size(), keepcase);
+    const auto read = [&](bool raw) {
+      return pipe ? frompipe(c.bytes, c.most, raw) : fromfile(c.bytes, c.most, c.bytes.size(), raw);
     };
-    const loaded kept = read(true);
+    const loaded raw = read(true);
     const loaded upper = read(false);
-    EXPECT_EQ(kept.error, c.error) << pipe;
-    EXPECT_EQ(upper.error, c.error) << pipe;
-    EXPECT_EQ(kept.text, c.kept) << pipe;
+    EXPECT_EQ(raw.error, c.rawerror) << pipe;
+    EXPECT_EQ(upper.error, c.uppererror) << pipe;
+    EXPECT_EQ(raw.text, c.raw) << pipe;
     EXPECT_EQ(upper.text, c.upper) << pipe;
-    EXPECT_EQ(kept.buffers, upper.buffers) << pipe;
+    if (c.samebuffers) {
+      EXPECT_EQ(raw.buffers, upper.buffers) << pipe;
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadRecordCase,
-    testing::Values(Case{"StopsAtTheFirstFF", "(;sz[19]pb[\xe9t\xe0]\x7b\x60z;b[pd]\xff;w[dd]\xff)",
-                         maxrecord, 0, "(;sz[19]pb[\xe9t\xe0]\x7b\x60z;b[pd]<END>",
-                         "(;SZ[19]PB[\xe9T\xe0]\x7b\x60Z;B[PD]<END>"},
-                    Case{"WithoutFF", "(;Sz[9]b[aA])", maxrecord, 0, "(;Sz[9]b[aA])<END>",
-                         "(;SZ[9]B[AA])<END>"},
-                    Case{"Empty", "", maxrecord, 0, "<END>", "<END>"},
-                    Case{"GrowsItsBuffer", "(;pw[" + std::string(300000, 'x') + "])", maxrecord, 0,
-                         "(;pw[" + std::string(300000, 'x') + "])<END>",
-                         "(;PW[" + std::string(300000, 'X') + "])<END>"},
-                    Case{"PastTheMost", std::string(101, 'a'), 100, EFBIG, "", ""},
-                    Case{"PastTheMostOnlyAfterTheFF", std::string(99, 'a') + "\xff" + "bbbb", 100,
-                         0, std::string(99, 'a') + "<END>", std::string(99, 'A') + "<END>"}),
+    testing::Values(
+        // The marker shows as <END> wherever a 0xFF stands.
+        Case{"RawReadsPastEveryFF", "(;sz[19]pb[\xe9t\xe0]\x7b\x60z;b[pd]\xff;w[dd]\xff)",
+             maxrecord, 0, 0, "(;sz[19]pb[\xe9t\xe0]\x7b\x60z;b[pd]<END>;w[dd]<END>)<END>",
+             "(;SZ[19]PB[\xe9T\xe0]\x7b\x60Z;B[PD]<END>", true},
+        Case{"WithoutFF", "(;Sz[9]b[aA])", maxrecord, 0, 0, "(;Sz[9]b[aA])<END>",
+             "(;SZ[9]B[AA])<END>", true},
+        Case{"Empty", "", maxrecord, 0, 0, "<END>", "<END>", true},
+        Case{"GrowsItsBuffer", "(;pw[" + std::string(300000, 'x') + "])", maxrecord, 0, 0,
+             "(;pw[" + std::string(300000, 'x') + "])<END>",
+             "(;PW[" + std::string(300000, 'X') + "])<END>", true},
+        Case{"PastTheMost", std::string(101, 'a'), 100, EFBIG, EFBIG, "", "", true},
+        // Raw, the bytes after a 0xFF count towards the most too.
+        Case{"PastTheMostOnlyAfterTheFF", std::string(99, 'a') + "\xff" + "bbbb", 100, EFBIG, 0, "",
+             std::string(99, 'A') + "<END>", false},
+        Case{"GrowsPastAnFFAtTheStart",
+             std::string("\xff\xfe(\0;\0", 6) + std::string(300000, 'x') + "\xff", maxrecord, 0, 0,
+             std::string("<END>\xfe(\0;\0", 10) + std::string(300000, 'x') + "<END><END>", "<END>",
+             false}),
     casename);
 
 // Chunks of every length to a few blocks, with 0xFF at every place or none,

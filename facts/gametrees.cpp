@@ -14,6 +14,7 @@ struct treescan {
   std::vector<byterange>* trees;  // where to note the trees, or nullptr
   std::size_t most;               // stop at the opening of this many trees
   std::size_t closed;             // or once trees holds this many
+  bool whole;                     // 0xFF is a byte like any other
   std::size_t at = 0;             // the next byte that may matter
   std::size_t count = 0;
   std::size_t depth = 0;
@@ -22,11 +23,12 @@ struct treescan {
 
   // Takes the position (at or after `at`) of a byte that may matter: '(',
   // ')', '[' outside values, ']' and '\' inside them, the end marker
-  // anywhere; takes it into account. Gives false when the scan ends there.
+  // anywhere (unless whole); takes it into account. Gives false when the
+  // scan ends there.
   bool step(std::size_t k) {
     const unsigned char b = text[k];
     at = k + 1;
-    if (b == endmarker) {
+    if (b == endmarker && !whole) {
       at = k;
       return false;
     }
@@ -35,7 +37,7 @@ struct treescan {
         inside = false;
       } else if (b == '\\') {
         // The escaped byte is passed by, unless it is the end marker.
-        if (k + 1 < text.size() && text[k + 1] != endmarker) at = k + 2;
+        if (k + 1 < text.size() && (whole || text[k + 1] != endmarker)) at = k + 2;
       }
       return true;
     }
@@ -65,23 +67,26 @@ bool maymatter(unsigned char b) {
   return b == '(' || b == ')' || b == '[' || b == ']' || b == '\\' || b == endmarker;
 }
 
-// Takes bytes, where to note the trees (or nullptr), how many trees to
-// look for, how many to note at most and where to start (outside any tree
-// and value); scans until the end, the first 0xFF, the opening of that many
-// trees or the closing of the last one to note. Gives the trees seen (an open last one counted) and
+// Takes bytes, whether they are whole, where to note the trees (or
+// nullptr), how many trees to look for, how many to note at most and where
+// to start (outside any tree and value); scans until the end, the first 0xFF
+// (unless whole), the opening of that many trees or the closing of the last
+// one to note. Gives the trees seen (an open last one counted) and
 // where the scan ended. Sixteen bytes at a time: only the bytes that may matter are looked at one
 // by one.
-std::size_t scantrees(std::span<const unsigned char> text, std::vector<byterange>* trees,
-                      std::size_t most, std::size_t& end, std::size_t closed = 0,
-                      std::size_t from = 0) {
-  treescan scan{text, trees, most, closed, from};
+std::size_t scantrees(std::span<const unsigned char> text, bool whole,
+                      std::vector<byterange>* trees, std::size_t most, std::size_t& end,
+                      std::size_t closed = 0, std::size_t from = 0) {
+  treescan scan{text, trees, most, closed, whole, from};
   const std::size_t size = text.size();
+  // Whole, a 0xFF is passed by as any other byte: '(' is looked for anyway.
+  const unsigned char stop = whole ? '(' : endmarker;
   bool going = true;
   while (going && scan.at + 16 <= size) {
     const std::size_t base = scan.at;
     const block16 v = loadblock(text.data() + base);
-    unsigned bits = lanebits((v == '(') | (v == ')') | (v == '[') | (v == ']') | (v == '\\') |
-                             (v == endmarker));
+    unsigned bits =
+        lanebits((v == '(') | (v == ')') | (v == '[') | (v == ']') | (v == '\\') | (v == stop));
     while (bits != 0) {
       const std::size_t k = base + static_cast<std::size_t>(std::countr_zero(bits));
       bits &= bits - 1;
@@ -107,24 +112,24 @@ std::size_t scantrees(std::span<const unsigned char> text, std::vector<byterange
 
 }  // namespace
 
-std::vector<byterange> getgametrees(std::span<const unsigned char> text) {
+std::vector<byterange> getgametrees(std::span<const unsigned char> text, bool whole) {
   std::vector<byterange> trees;
   std::size_t end = 0;
-  if (scantrees(text, &trees, text.size() + 1, end) < 2) return {{0, end}};
+  if (scantrees(text, whole, &trees, text.size() + 1, end) < 2) return {{0, end}};
   return trees;
 }
 
 std::vector<byterange> getsomegametrees(std::span<const unsigned char> text, std::size_t& from,
-                                        std::size_t most) {
+                                        std::size_t most, bool whole) {
   std::vector<byterange> trees;
   if (most == 0) return trees;
   // Between two trees the scan is outside any tree and value: it goes on
   // from there as it would have.
-  scantrees(text, &trees, text.size() + 1, from, most, from);
+  scantrees(text, whole, &trees, text.size() + 1, from, most, from);
   return trees;
 }
 
-bool isseveralgames(std::span<const unsigned char> text) {
+bool isseveralgames(std::span<const unsigned char> text, bool whole) {
   std::size_t end = 0;
-  return scantrees(text, nullptr, 2, end) == 2;
+  return scantrees(text, whole, nullptr, 2, end) == 2;
 }

@@ -13,20 +13,25 @@ struct byterange {
 };
 
 // Takes a record's bytes or its loaded text (read up to the first 0xFF, as
-// loading reads a file); gives its games: with two or more game trees, each
-// tree's bytes from its '(' to the ')' that closes it (a last tree left open
-// runs to the end), in order; with fewer, one range over all the bytes
-// before the first 0xFF (for a loaded text, the text without its marker).
-// Trees are told outside property values, where '\' escapes the next byte.
-std::vector<byterange> getgametrees(std::span<const unsigned char> text);
+// loading reads a file) and whether they are whole: a raw record's bytes
+// with no marker, where 0xFF is a byte like any other and the scan runs to
+// their end; gives its games: with two or more game trees, each tree's
+// bytes from its '(' to the ')' that closes it (a last tree left open runs
+// to the end), in order; with fewer, one range over all the bytes before
+// the first 0xFF (for a loaded text, the text without its marker; whole,
+// all the bytes). Trees are told outside property values, where '\'
+// escapes the next byte.
+std::vector<byterange> getgametrees(std::span<const unsigned char> text, bool whole = false);
 
 // Takes a record's bytes or loaded text holding two or more game trees,
-// where to go on from (0 at first) and how many trees to give at most; gives
-// the next trees as getgametrees gives them, setting from past the last,
-// and none once all are given: a record's trees a batch at a time.
+// where to go on from (0 at first), how many trees to give at most and
+// whether they are whole; gives the next trees as getgametrees gives them,
+// setting from past the last, and none once all are given: a record's trees
+// a batch at a time.
 std::vector<byterange> getsomegametrees(std::span<const unsigned char> text, std::size_t& from,
-                                        std::size_t most);
+                                        std::size_t most, bool whole = false);
 
-// Takes a record's bytes or loaded text as above; true when it holds two or
-// more game trees. Stops at the second tree's '('.
-bool isseveralgames(std::span<const unsigned char> text);
+// Takes a record's bytes or loaded text and whether they are whole, as
+// above; true when it holds two or more game trees. Stops at the second
+// tree's '('.
+bool isseveralgames(std::span<const unsigned char> text, bool whole = false);

@@ -11,10 +11,11 @@
 namespace {
 
 // The split written the plain way, a byte at a time: takes the bytes (up to
-// the first 0xFF); gives the game trees as getgametrees does, and the count
-// of trees seen.
-std::vector<std::string> plaingametrees(const std::string& bytes, std::size_t& seen) {
-  const std::string text = bytes.substr(0, bytes.find('\xFF'));
+// the first 0xFF, unless whole); gives the game trees as getgametrees does,
+// and the count of trees seen.
+std::vector<std::string> plaingametrees(const std::string& bytes, std::size_t& seen,
+                                        bool whole = false) {
+  const std::string text = whole ? bytes : bytes.substr(0, bytes.find('\xFF'));
   std::vector<std::string> trees;
   std::size_t depth = 0, open = 0;
   seen = 0;
@@ -78,44 +79,52 @@ TEST(GetGameTrees, AgreesWithThePlainSplitOnRandomTexts) {
                                            "AB", "  ", "\n", "(;", ")(", "[P]", "C[(",  "\xFF"};
   std::mt19937 random(20261224);
   std::size_t several = 0;
-  for (unsigned round = 0; round < 20000; ++round) {
-    const std::string bytes = randomtext(random, pieces, 1 + round % 60);
+  for (unsigned round = 0; round < 40000; ++round) {
+    // Every other text whole: a raw record's bytes, 0xFF among them.
+    const bool whole = round % 2 == 1;
+    const std::string bytes = randomtext(random, pieces, 1 + round / 2 % 60);
     std::size_t seen = 0;
-    const std::vector<std::string> want = plaingametrees(bytes, seen);
+    const std::vector<std::string> want = plaingametrees(bytes, seen, whole);
     const auto text = bytesof(bytes);
     std::vector<std::string> got;
-    for (const byterange& game : getgametrees(text))
+    for (const byterange& game : getgametrees(text, whole))
       got.emplace_back(bytes.substr(game.start, game.length));
-    ASSERT_EQ(got, want) << bytes;
-    ASSERT_EQ(isseveralgames(text), seen >= 2) << bytes;
+    ASSERT_EQ(got, want) << bytes << whole;
+    ASSERT_EQ(isseveralgames(text, whole), seen >= 2) << bytes << whole;
     if (seen >= 2) {
       ++several;
       // Batches of one to three trees give the same trees, then none.
       std::vector<std::string> batched;
       std::size_t from = 0;
       for (std::size_t most = 1 + round % 3;;) {
-        const std::vector<byterange> batch = getsomegametrees(text, from, most);
+        const std::vector<byterange> batch = getsomegametrees(text, from, most, whole);
         ASSERT_LE(batch.size(), most);
         if (batch.empty()) break;
         for (const byterange& game : batch)
           batched.emplace_back(bytes.substr(game.start, game.length));
       }
-      ASSERT_EQ(batched, want) << bytes;
+      ASSERT_EQ(batched, want) << bytes << whole;
     }
   }
-  EXPECT_GT(several, 2000u);
+  EXPECT_GT(several, 4000u);
 }
 
 // Loading stops at the first 0xFF, and so does the split: what follows it is
-// never part of a loaded record.
-TEST(GetGameTrees, StopsAtTheEndMarker) {
-  const std::string bytes = "(;A)\xFF(;B)";
+// never part of a loaded record. Whole, the split reads past every 0xFF, in
+// a value or between trees, and only the trees' structure tells them.
+TEST(GetGameTrees, StopsAtTheEndMarkerUnlessWhole) {
+  const std::string bytes = "(;A)\xFF(;C[\xFF)\\\xFF](;B)\xFF)(;D)";
   const auto text = bytesof(bytes);
   const auto games = getgametrees(text);
   ASSERT_EQ(games.size(), 1u);
   EXPECT_EQ(games[0].start, 0u);
   EXPECT_EQ(games[0].length, 4u);
   EXPECT_FALSE(isseveralgames(text));
+  std::vector<std::string> whole;
+  for (const byterange& game : getgametrees(text, true))
+    whole.emplace_back(bytes.substr(game.start, game.length));
+  EXPECT_EQ(whole, (std::vector<std::string>{"(;A)", "(;C[\xFF)\\\xFF](;B)\xFF)", "(;D)"}));
+  EXPECT_TRUE(isseveralgames(text, true));
 }
 
 }  // namespace

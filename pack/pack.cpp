@@ -17,6 +17,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "common/markedtext.h"
 #include "convert/fdwrite.h"
@@ -27,84 +28,120 @@
 
 namespace {
 
-// Takes what packrecord takes; does its work.
-std::size_t addrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
-                      int defaultsize,
-                      const std::function<void(packrows&, std::int8_t)>& aftergame) {
-  const bool several = isseveralgames(text);
-  rows.records.push_back(
-      {rows.paths.size(), path.size(), rows.games.size(), 0, rows.nextsequence, several});
-  ++rows.nextsequence;
-  rows.paths += path;
-  std::array<std::vector<unsigned char>, roottextnames.size()> texts;
-  const auto addgame = [&](std::span<unsigned char> game, std::int32_t number) {
-    packgame row;
-    // The last record: a spill begins it again as the only one.
-    row.record = rows.records.size() - 1;
-    row.game = number;
-    // The texts as written, then the text as loading makes it; the root is
-    // read before the chain, which rewrites the text.
-    for (auto& value : texts) value.clear();
-    getroottexts(game, texts);
-    row.texts = rows.texts.size();
-    for (std::size_t k = 0; k < texts.size(); ++k) {
-      rows.texts.insert(rows.texts.end(), texts[k].begin(), texts[k].end());
-      row.textlengths[k] = static_cast<std::uint32_t>(texts[k].size());
-    }
-    loadchunk(game.data(), game.size());
-    row.root = getroot(game);
-    row.points = rows.points.size();
-    row.codes = convertgame(game, rows.points, defaultsize, pointreading::pack);
-    row.captures = rows.captures.moves.size();
-    if (row.codes.outcome == 0) {
-      const gamerecord played = gameof(row, rows.points.data() + row.points);
-      const replayresult found = replaygame(played, rows.captures);
-      row.legal = found.legal;
-      row.illegal = static_cast<std::int8_t>(found.illegal);
-      row.hash = hashgame(played);
-    }
-    row.taken = rows.captures.moves.size() - row.captures;
-    rows.games.push_back(row);
-    ++rows.records.back().games;
-    if (aftergame) aftergame(rows, row.codes.outcome);
-  };
-  if (!several) {
-    addgame(text, 0);
-    return 1;
+using aftergamecall = std::function<void(packrows&, std::int8_t)>;
+
+// The root texts of a game as read, kept from game to game.
+using roottexts = std::array<std::vector<unsigned char>, roottextnames.size()>;
+
+// Takes the rows, a game's marked text (cut at its first 0xFF, its case
+// kept), its number, where it was cut, the board-size code of a game with
+// no SZ[, what to call after it and room for its root texts; adds its row to
+// the rows' last record.
+void addgame(packrows& rows, std::span<unsigned char> game, std::int32_t number, std::int64_t cut,
+             int defaultsize, const aftergamecall& aftergame, roottexts& texts) {
+  packgame row;
+  // The last record: a spill begins it again as the only one.
+  row.record = rows.records.size() - 1;
+  row.game = number;
+  row.cut = cut;
+  // The texts as written, then the text as loading makes it; the root is
+  // read before the chain, which rewrites the text.
+  for (auto& value : texts) value.clear();
+  getroottexts(game, texts);
+  row.texts = rows.texts.size();
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    rows.texts.insert(rows.texts.end(), texts[k].begin(), texts[k].end());
+    row.textlengths[k] = static_cast<std::uint32_t>(texts[k].size());
   }
-  // Each tree is converted as a record of its own bytes: loading is byte by
-  // byte, so its bytes of the loaded text and the marker are its loaded text.
-  // The trees are found a batch at a time, so that a record of many holds
-  // no list of them all.
+  loadchunk(game.data(), game.size());
+  row.root = getroot(game);
+  row.points = rows.points.size();
+  row.codes = convertgame(game, rows.points, defaultsize, pointreading::pack);
+  row.captures = rows.captures.moves.size();
+  if (row.codes.outcome == 0) {
+    const gamerecord played = gameof(row, rows.points.data() + row.points);
+    const replayresult found = replaygame(played, rows.captures);
+    row.legal = found.legal;
+    row.illegal = static_cast<std::int8_t>(found.illegal);
+    row.hash = hashgame(played);
+  }
+  row.taken = rows.captures.moves.size() - row.captures;
+  rows.games.push_back(row);
+  ++rows.records.back().games;
+  if (aftergame) aftergame(rows, row.codes.outcome);
+}
+
+// Takes a game's bytes; gives where loading a record of them alone would
+// stop, their first 0xFF, or -1 when none.
+std::int64_t cutat(std::span<const unsigned char> game) {
+  const std::size_t stop = findstop(game.data(), game.size());
+  return stop < game.size() ? static_cast<std::int64_t>(stop) : std::int64_t{-1};
+}
+
+// Takes the rows, a raw record's bytes holding two or more trees, where to
+// go on from, how many trees to add at most, the number of the first and
+// what addgame takes; adds those trees' games to the rows' last record,
+// each converted as a record of its own bytes: they are its loaded text, up
+// to its first 0xFF, and the marker. The trees are found a batch at a time,
+// so that a record of many holds no list of them all. Gives how many.
+std::size_t addtrees(packrows& rows, std::span<const unsigned char> bytes, std::size_t at,
+                     std::size_t most, std::int32_t first, int defaultsize,
+                     const aftergamecall& aftergame) {
+  roottexts texts;
   std::vector<unsigned char> game;
   std::size_t count = 0;
-  for (std::size_t at = 0;;) {
-    const std::vector<byterange> trees = getsomegametrees(text, at, 4096);
+  while (count < most) {
+    const std::vector<byterange> trees =
+        getsomegametrees(bytes, at, std::min<std::size_t>(4096, most - count), true);
     if (trees.empty()) break;
     for (const byterange& tree : trees) {
-      const auto from = text.subspan(tree.start, tree.length);
-      game.assign(from.begin(), from.end());
+      const auto from = bytes.subspan(tree.start, tree.length);
+      const std::int64_t cut = cutat(from);
+      game.assign(from.begin(), cut < 0 ? from.end() : from.begin() + cut);
       game.push_back(endmarker);
-      addgame(game, static_cast<std::int32_t>(count++));
+      addgame(rows, game, first + static_cast<std::int32_t>(count++), cut, defaultsize, aftergame,
+              texts);
     }
   }
   return count;
 }
 
-}  // namespace
+// Takes what packrecord takes; does its work.
+std::size_t addrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
+                      int defaultsize, const aftergamecall& aftergame) {
+  // The record's bytes, the marker after them left out: any 0xFF among them
+  // is a byte of some game (or of none, between two), which it cuts.
+  const std::span<const unsigned char> bytes = text.first(text.size() - 1);
+  const bool several = isseveralgames(bytes, true);
+  rows.records.push_back({rows.paths.size(), path.size(), rows.games.size(), 0, rows.nextsequence,
+                          several, rows.worker, 0});
+  ++rows.nextsequence;
+  rows.paths += path;
+  if (several) return addtrees(rows, bytes, 0, bytes.size() + 1, 0, defaultsize, aftergame);
+  // Loading a record of a game's bytes alone is byte by byte: it stops at
+  // their first 0xFF, and those bytes before it with the marker are its
+  // loaded text, with its case kept.
+  const std::int64_t cut = cutat(bytes);
+  const std::size_t kept = cut < 0 ? bytes.size() : static_cast<std::size_t>(cut);
+  text[kept] = endmarker;
+  roottexts texts;
+  addgame(rows, text.first(kept + 1), 0, cut, defaultsize, aftergame, texts);
+  return 1;
+}
 
-std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
-                       int defaultsize,
-                       const std::function<void(packrows&, std::int8_t)>& aftergame) {
+// Takes the rows and what adds to them; has it add, and when memory runs
+// out (std::bad_alloc, thrown on) leaves the rows as they were, or, spilled
+// meanwhile, with nothing of what was added (the games spilled stay).
+template <class Add>
+std::size_t addorundo(packrows& rows, Add&& add) {
   const std::size_t paths = rows.paths.size(), records = rows.records.size(),
                     games = rows.games.size(), points = rows.points.size(),
                     captured = rows.captures.moves.size(), texts = rows.texts.size();
   const std::uint64_t sequence = rows.nextsequence, spills = rows.spills;
   try {
-    return addrecord(rows, path, text, defaultsize, aftergame);
+    return add();
   } catch (const std::bad_alloc&) {
-    // Shrinking never allocates: the rows go back to what they held, or,
-    // spilled meanwhile, to nothing of this record (its games spilled stay).
+    // Shrinking never allocates.
     const bool spilled = rows.spills != spills;
     rows.paths.resize(spilled ? 0 : paths);
     rows.records.resize(spilled ? 0 : records);
@@ -116,6 +153,44 @@ std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned
     rows.nextsequence = sequence;
     throw;
   }
+}
+
+}  // namespace
+
+std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
+                       int defaultsize, const aftergamecall& aftergame) {
+  return addorundo(rows, [&] { return addrecord(rows, path, text, defaultsize, aftergame); });
+}
+
+packbatch getpackbatch(std::span<const unsigned char> text, std::size_t& from, std::size_t most,
+                       std::size_t bytes, std::int32_t first) {
+  packbatch batch;
+  batch.at = from;
+  batch.first = first;
+  const std::span<const unsigned char> raw = text.first(text.size() - 1);
+  std::size_t start = 0;
+  // Trees a few at a time, until the batch holds the most of them or bytes.
+  while (batch.count < most) {
+    const std::vector<byterange> trees =
+        getsomegametrees(raw, from, std::min<std::size_t>(64, most - batch.count), true);
+    if (trees.empty()) break;
+    if (batch.count == 0) start = trees.front().start;
+    batch.count += trees.size();
+    if (trees.back().start + trees.back().length - start >= bytes) break;
+  }
+  return batch;
+}
+
+std::size_t packgamebatch(packrows& rows, std::string_view path,
+                          std::span<const unsigned char> text, const packbatch& batch,
+                          int defaultsize, const aftergamecall& aftergame) {
+  return addorundo(rows, [&] {
+    rows.records.push_back({rows.paths.size(), path.size(), rows.games.size(), 0, batch.sequence,
+                            true, batch.origin, batch.first});
+    rows.paths += path;
+    return addtrees(rows, text.first(text.size() - 1), batch.at, batch.count, batch.first,
+                    defaultsize, aftergame);
+  });
 }
 
 std::uint64_t getrowsbytes(const packrows& rows) {
@@ -643,8 +718,9 @@ void runtogether(std::vector<std::function<void()>>& tasks) {
 }
 
 // The games of the pack in its order, from the rows kept in memory: every
-// record of every worker, stably sorted by path (records of one path in the
-// order of the workers, then of their rows).
+// record of every worker, its pieces together, sorted by path, origin,
+// sequence and first game (records of one path and origin in the order of
+// the workers, then of their rows).
 struct rowssource {
   explicit rowssource(std::span<const packrows> parts) {
     std::vector<std::vector<recordref>> runs(parts.size());
@@ -653,16 +729,21 @@ struct rowssource {
       runs[k].reserve(part.records.size());
       for (const packentry& entry : part.records) runs[k].push_back({&part, &entry});
       for (const packgame& game : part.games) totals.count(game);
-      totals.pathbytes += part.paths.size();
     }
     // Paths compare as bytes (char_traits<char> compares unsigned), and every
-    // record's games already follow their numbers. Each worker's records are
+    // piece's games already follow their numbers. Each worker's pieces are
     // sorted on a thread of their own, then neighbouring runs merged, the
     // earlier run's first on a tie, in rounds of merges run together.
-    const auto bypath = [](const recordref& a, const recordref& b) { return a.path() < b.path(); };
+    const auto key = [](const recordref& r) {
+      return std::tuple(r.path(), r.entry->origin, r.entry->sequence);
+    };
+    const auto before = [&key](const recordref& a, const recordref& b) {
+      const auto ka = key(a), kb = key(b);
+      return ka != kb ? ka < kb : a.entry->from < b.entry->from;
+    };
     std::vector<std::function<void()>> tasks;
     for (std::vector<recordref>& run : runs)
-      tasks.emplace_back([&run, &bypath] { std::stable_sort(run.begin(), run.end(), bypath); });
+      tasks.emplace_back([&run, &before] { std::stable_sort(run.begin(), run.end(), before); });
     runtogether(tasks);
     while (runs.size() > 1) {
       std::vector<std::vector<recordref>> merged((runs.size() + 1) / 2);
@@ -676,16 +757,25 @@ struct rowssource {
           const std::vector<recordref>& a = runs[2 * k];
           const std::vector<recordref>& b = runs[2 * k + 1];
           merged[k].resize(a.size() + b.size());
-          std::merge(a.begin(), a.end(), b.begin(), b.end(), merged[k].begin(), bypath);
+          std::merge(a.begin(), a.end(), b.begin(), b.end(), merged[k].begin(), before);
         });
       runtogether(tasks);
       runs = std::move(merged);
     }
     if (!runs.empty()) order = std::move(runs[0]);
-    totals.records = order.size();
+    recordof.reserve(order.size());
+    for (std::size_t r = 0; r < order.size(); ++r) {
+      const bool fresh = r == 0 || key(order[r]) != key(order[r - 1]);
+      if (fresh) {
+        ++totals.records;
+        totals.pathbytes += order[r].entry->pathlength;
+      }
+      recordof.push_back(totals.records - 1);
+    }
   }
 
-  std::vector<recordref> order;
+  std::vector<recordref> order;       // every piece
+  std::vector<std::size_t> recordof;  // each piece's record's place in the pack
   packtotals totals;
   int error = 0;
   // Several threads may call gameat at once.
@@ -700,7 +790,7 @@ struct rowssource {
             rows.captures.points.data() + 2 * game.captures,
             rows.captures.moves.data() + game.captures,
             rows.texts.data() + game.texts,
-            r,
+            recordof[r],
             std::uint64_t{r} << 32 | (g - order[r].entry->firstgame),
             order[r].path(),
             order[r].entry->several};
@@ -731,7 +821,8 @@ struct rowssource {
   // Takes a function of a path; calls it for every record, in order.
   template <class Call>
   void eachpath(Call&& call) {
-    for (const recordref& ref : order) call(ref.path());
+    for (std::size_t r = 0; r < order.size(); ++r)
+      if (r == 0 || recordof[r] != recordof[r - 1]) call(order[r].path());
   }
 };
 
@@ -851,7 +942,7 @@ void visitgames(Source& source,
   source.eachgame([&](const gameview& v) {
     const packgame& game = *v.game;
     packedgame told{v.path,     game.game,    v.several, game.codes.outcome,
-                    game.legal, game.illegal, nullptr};
+                    game.legal, game.illegal, nullptr,   game.cut};
     if (next != duplicates.end() && next->first == row) {
       const auto at = std::lower_bound(firsts.begin(), firsts.end(), (next++)->second);
       told.duplicate = &kept[static_cast<std::size_t>(at - firsts.begin())].second;
@@ -1049,12 +1140,12 @@ int writepackto(int fd, std::span<const packrows> parts, const packwriting& how)
 namespace {
 
 // A spill file holds pieces of records in the pack's order, each a header
-// (path length, worker, sequence, games, several), the path, then each
+// (path length, origin, sequence, games, several, first game), the path, then each
 // game's fixed fields, its points, its captures (points, then moves) and its
 // root texts. A record spilled in the middle lies in two or more pieces of
 // one key, in files made one after the other.
 constexpr std::size_t gamefields =
-    4 + 3 + 24 + 4 + 3 + 4 + 4 + 1 + 8 + 8 + 4 * roottextnames.size();
+    4 + 3 + 24 + 4 + 3 + 4 + 4 + 1 + 8 + 8 + 4 * roottextnames.size() + 8;
 
 // Bytes written to a descriptor through a buffer, every write checked.
 struct filewriter {
@@ -1108,16 +1199,20 @@ struct filereader {
   }
 };
 
-// One piece's header and path.
+// One piece's header and path: its record's origin (worker) and sequence,
+// and the number of its first game.
 struct piece {
   std::uint64_t worker = 0, sequence = 0, games = 0;
   bool several = false;
+  std::int64_t from = 0;
   std::string path;
-  // The order of the pack: by path as bytes, then worker and sequence.
+  // The order of the pack: by path as bytes, then worker and sequence, then
+  // first game.
   bool before(const piece& other) const {
     if (path != other.path) return path < other.path;
     if (worker != other.worker) return worker < other.worker;
-    return sequence < other.sequence;
+    if (sequence != other.sequence) return sequence < other.sequence;
+    return from < other.from;
   }
   bool samerecord(const piece& other) const {
     return path == other.path && worker == other.worker && sequence == other.sequence;
@@ -1126,20 +1221,22 @@ struct piece {
 
 // Takes a writer and a piece; puts its header and path.
 void putpiece(filewriter& out, const piece& p) {
-  const std::uint64_t header[5] = {p.path.size(), p.worker, p.sequence, p.games,
-                                   p.several ? 1u : 0u};
+  const std::uint64_t header[6] = {p.path.size(),       p.worker,
+                                   p.sequence,          p.games,
+                                   p.several ? 1u : 0u, static_cast<std::uint64_t>(p.from)};
   out.put(header, sizeof header);
   out.put(p.path.data(), p.path.size());
 }
 
 // Takes a reader; reads a piece's header and path. Gives false at the end.
 bool getpiece(filereader& in, piece& p) {
-  std::uint64_t header[5];
+  std::uint64_t header[6];
   if (!in.get(header, sizeof header)) return false;
   p.worker = header[1];
   p.sequence = header[2];
   p.games = header[3];
   p.several = header[4] != 0;
+  p.from = static_cast<std::int64_t>(header[5]);
   p.path.resize(static_cast<std::size_t>(header[0]));
   if (in.get(p.path.data(), p.path.size())) return true;
   if (in.error == 0) in.error = EIO;
@@ -1167,6 +1264,7 @@ void eachfield(Game& game, Call&& field) {
   field(game.hash);
   field(game.taken);
   for (auto& length : game.textlengths) field(length);
+  field(game.cut);
 }
 static_assert(sizeof(std::size_t) == 8, "a spill file's counts are 8 bytes");
 
@@ -1383,16 +1481,20 @@ spillfile spillrows(packrows& rows, bool goeson, const std::string& beside) {
   const auto pathof = [&rows](const packentry* e) {
     return std::string_view(rows.paths.data() + e->path, e->pathlength);
   };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](const packentry* a, const packentry* b) { return pathof(a) < pathof(b); });
+  // In the pack's order, as piece::before orders pieces.
+  std::stable_sort(order.begin(), order.end(), [&](const packentry* a, const packentry* b) {
+    return std::tuple(pathof(a), a->origin, a->sequence, a->from) <
+           std::tuple(pathof(b), b->origin, b->sequence, b->from);
+  });
   filewriter out;
   out.fd = spill.file.get();
   piece p;
   for (const packentry* entry : order) {
-    p.worker = rows.worker;
+    p.worker = entry->origin;
     p.sequence = entry->sequence;
     p.games = entry->games;
     p.several = entry->several;
+    p.from = entry->from;
     p.path = pathof(entry);
     putpiece(out, p);
     for (std::size_t g = entry->firstgame; g < entry->firstgame + entry->games; ++g) {
@@ -1410,14 +1512,15 @@ spillfile spillrows(packrows& rows, bool goeson, const std::string& beside) {
   }
   out.flush();
   if (out.error != 0) return {descriptor(), out.error};
-  // The record that goes on begins again with its path and sequence.
+  // The record that goes on begins again with its path, origin and
+  // sequence, from its next game.
   std::string path;
-  std::uint64_t sequence = 0;
-  bool several = false;
+  packentry next;
   if (goeson && !rows.records.empty()) {
-    path = pathof(&rows.records.back());
-    sequence = rows.records.back().sequence;
-    several = rows.records.back().several;
+    const packentry& last = rows.records.back();
+    path = pathof(&last);
+    next = last;
+    next.from = last.from + static_cast<std::int32_t>(last.games);
   }
   rows.paths = std::string();
   rows.records = std::vector<packentry>();
@@ -1427,7 +1530,8 @@ spillfile spillrows(packrows& rows, bool goeson, const std::string& beside) {
   rows.texts = std::vector<unsigned char>();
   ++rows.spills;
   if (goeson) {
-    rows.records.push_back({0, path.size(), 0, 0, sequence, several});
+    rows.records.push_back(
+        {0, path.size(), 0, 0, next.sequence, next.several, next.origin, next.from});
     rows.paths = std::move(path);
   }
   return spill;

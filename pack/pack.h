@@ -23,8 +23,8 @@
 
 // One game's row: its record, its number there, its codes and root facts,
 // where its points lie in the rows' points (Black's setup stones, then
-// White's, then the moves, two bytes each), what its replay found, and where
-// its captures and its root's texts lie.
+// White's, then the moves, two bytes each), what its replay found, where
+// its captures and its root's texts lie, and where its bytes were cut.
 struct packgame {
   std::size_t record = 0;  // index into packrows::records
   std::int32_t game = 0;   // from 0 within the record
@@ -38,17 +38,22 @@ struct packgame {
   std::size_t taken = 0;     // the stones its moves took
   std::size_t texts = 0;     // its first root text's first byte in packrows::texts
   std::array<std::uint32_t, roottextnames.size()> textlengths{};  // each text's bytes
+  std::int64_t cut = -1;  // the offset in its own bytes of the 0xFF that ended them, -1 when none
 };
 
-// One record: its path in packrows::paths and its games, which follow one
-// another in packrows::games.
+// One record, or a piece of one: its path in packrows::paths and its games,
+// which follow one another in packrows::games. A record is told by its
+// path, origin and sequence; its pieces, in any worker's rows, follow the
+// numbers of their first games.
 struct packentry {
   std::size_t path = 0;
   std::size_t pathlength = 0;
   std::size_t firstgame = 0;
   std::size_t games = 0;
-  std::uint64_t sequence = 0;  // its place among the records of its rows' worker
+  std::uint64_t sequence = 0;  // its place among the records of its origin's worker
   bool several = false;        // it holds two or more game trees (its games are named #N)
+  std::size_t origin = 0;      // the worker whose sequence it has: the one that split it
+  std::int32_t from = 0;       // the number of its first game in its record
 };
 
 // The rows gathered so far, by one worker or by all.
@@ -64,13 +69,15 @@ struct packrows {
   std::vector<unsigned char> texts;  // every game's root texts, one after another
 };
 
-// Takes the rows, a record's path, its marked text loaded with its letters'
-// case kept (which the chain rewrites) and the board-size code of a game
-// with no SZ[ (0: none, see convertgame); adds the record and one row per
-// game: each game tree of a record of two or more, converted as a record of
-// its own bytes, else the whole text. Each game's root texts are read as
-// written, then it is upper-cased as loading does, converted with the pack's
-// reading of its points and, when converted, replayed and hashed. Gives the number of games added,
+// Takes the rows, a record's path, its text loaded raw (its bytes to their
+// end, any 0xFF among them, then the marker; which the chain rewrites) and
+// the board-size code of a game with no SZ[ (0: none, see convertgame);
+// adds the record and one row per game: each game tree of a record of two
+// or more (found over all its bytes), else all its bytes, each converted as
+// a record of just its own bytes: cut at its own first 0xFF (noted in its
+// row), its root texts read as written, then upper-cased as loading does,
+// converted with the pack's reading of its points and, when converted,
+// replayed and hashed. Gives the number of games added,
 // the last rows of rows.games. When memory runs out (std::bad_alloc) the rows are left as they
 // were. aftergame, when given, is called after each game with the rows and the game's outcome code;
 // it may spill the rows (spillrows, the record going on), and then the games added are no longer
@@ -78,6 +85,36 @@ struct packrows {
 std::size_t packrecord(packrows& rows, std::string_view path, std::span<unsigned char> text,
                        int defaultsize = 0,
                        const std::function<void(packrows&, std::int8_t)>& aftergame = {});
+
+// A batch of the game trees of a record of several, packed apart from its
+// other games (by any worker): where the scan of its trees goes on from, how
+// many, the number of the first, and the record's origin and sequence.
+struct packbatch {
+  std::size_t at = 0;
+  std::size_t count = 0;
+  std::int32_t first = 0;
+  std::size_t origin = 0;
+  std::uint64_t sequence = 0;
+};
+
+// Takes a record's text loaded raw and holding two or more game trees,
+// where to go on from (0 at first), the most trees and the most bytes of a
+// batch, and the number of its first game; gives the next batch (count 0
+// when no tree is left), from set past it. Its origin and sequence are left
+// to the caller.
+packbatch getpackbatch(std::span<const unsigned char> text, std::size_t& from, std::size_t most,
+                       std::size_t bytes, std::int32_t first);
+
+// Takes the rows, a record's path, its text loaded raw (read, never
+// written: other workers read it too), a batch of it, the board-size code
+// of a game with no SZ[ and what to call after each game; adds the batch's
+// games as a piece of that record, each converted as packrecord converts
+// it. Gives the number of games added; rows as packrecord leaves them when
+// memory runs out.
+std::size_t packgamebatch(packrows& rows, std::string_view path,
+                          std::span<const unsigned char> text, const packbatch& batch,
+                          int defaultsize = 0,
+                          const std::function<void(packrows&, std::int8_t)>& aftergame = {});
 
 // Takes rows; gives the bytes their buffers hold.
 std::uint64_t getrowsbytes(const packrows& rows);
@@ -104,6 +141,7 @@ struct packedgame {
   std::int32_t legal = 0;                 // its moves legal from the first
   std::int8_t illegal = 0;                // the kind of the move at legal, 0 when none
   const packedgame* duplicate = nullptr;  // the first earlier game of the same points
+  std::int64_t cut = -1;                  // where its bytes were cut (packgame::cut)
 };
 
 // Called for every game of a pack being written, in the pack's order.

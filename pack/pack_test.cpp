@@ -456,6 +456,93 @@ TEST(Pack, TheSameGamesGiveTheSameBytesHoweverGathered) {
   EXPECT_EQ(dump(scratch / "pieces.npz"), expecteddump(records));
 }
 
+// A record of many games in batches (getpackbatch), packed by several
+// workers in any order, their rows spilled between batches and within them,
+// gives the same pack, and the same games told, as the record packed whole
+// by one worker.
+TEST(Pack, BatchesOfARecordPackedAnywhereGiveTheSameBytes) {
+  scratchfolder scratch;
+  std::string many = "junk";
+  for (int k = 0; k < 23; ++k)
+    many +=
+        typicalgame(static_cast<std::uint32_t>(k % 7), 4 + k % 7) + (k % 5 == 0 ? "\xFF\n" : "\n");
+  many.insert(many.find(";W[") + 1, "C[\xFF]");  // a game cut
+  const std::vector<record> others = collection();
+  const auto told = [](std::vector<std::string>& into) {
+    return [&into](const packedgame& g) {
+      into.push_back(std::string(g.path) + "#" + std::to_string(g.game) + " " +
+                     std::to_string(g.outcome) + " " + std::to_string(g.cut) + " " +
+                     (g.duplicate != nullptr ? std::to_string(g.duplicate->game) : "-"));
+    };
+  };
+  // Takes rows; gives them numbered as the workers of a run.
+  const auto workers = [](std::size_t count) {
+    std::vector<packrows> parts(count);
+    for (std::size_t k = 0; k < count; ++k) parts[k].worker = k;
+    return parts;
+  };
+  std::vector<packrows> whole = workers(3);
+  for (std::size_t k = 0; k < others.size(); ++k) pack(whole[k % 3], others[k]);
+  loadedbytes loaded = loadmemory(bytesof(many), true);
+  ASSERT_EQ(packrecord(whole[1], "many.sgfs", {loaded.text.get(), loaded.length}), 23u);
+  std::vector<std::string> wholetold;
+  ASSERT_EQ(writepack(whole, scratch / "whole.npz", 0644), 0);
+  {
+    finalfile out;
+    ASSERT_EQ(openfinal(out, scratch / "told.npz", 0644, {}), 0);
+    ASSERT_EQ(finishfinal(out, writepackto(out.file.get(), whole, {1, told(wholetold)})), 0);
+  }
+
+  std::vector<packrows> parts = workers(3);
+  for (std::size_t k = 0; k < others.size(); ++k) pack(parts[k % 3], others[k]);
+  // Split by worker 1, its batches of three games taken last first, in turn.
+  loaded = loadmemory(bytesof(many), true);
+  const std::span<const unsigned char> text{loaded.text.get(), loaded.length};
+  const std::uint64_t sequence = parts[1].nextsequence++;
+  std::vector<packbatch> batches;
+  std::int32_t first = 0;
+  for (std::size_t from = 0;;) {
+    packbatch batch = getpackbatch(text, from, 3, 1 << 20, first);
+    if (batch.count == 0) break;
+    batch.origin = 1;
+    batch.sequence = sequence;
+    first += static_cast<std::int32_t>(batch.count);
+    batches.push_back(batch);
+  }
+  ASSERT_EQ(first, 23);
+  ASSERT_EQ(batches.size(), 8u);
+  std::vector<descriptor> spilled;
+  const std::string beside = scratch / "p.npz";
+  int games = 0;
+  for (std::size_t k = batches.size(); k-- > 0;) {
+    packrows& rows = parts[k % 3];
+    EXPECT_EQ(packgamebatch(rows, "many.sgfs", text, batches[k], 0,
+                            [&](packrows& r, std::int8_t) {
+                              if (++games % 4 == 0)
+                                spilled.push_back(spillrows(r, true, beside).file);
+                            }),
+              batches[k].count);
+    if (k % 3 == 0) spilled.push_back(spillrows(rows, false, beside).file);
+  }
+  for (const descriptor& file : spilled) ASSERT_TRUE(file);
+  std::vector<std::string> batchtold;
+  finalfile out;
+  ASSERT_EQ(openfinal(out, scratch / "batched.npz", 0644, {}), 0);
+  ASSERT_EQ(
+      finishfinal(out, writepackfrom(out.file.get(), parts, spilled, beside, {1, told(batchtold)})),
+      0);
+  EXPECT_TRUE(readfile(scratch / "batched.npz") == readfile(scratch / "whole.npz"));
+  EXPECT_EQ(batchtold, wholetold);
+  // Game 0 cut at the 0xFF in its comment; those after a 0xFF between trees
+  // whole, and each the same as the game seven before it.
+  const auto has = [&](const std::string& line) {
+    return std::find(wholetold.begin(), wholetold.end(), line) != wholetold.end();
+  };
+  EXPECT_TRUE(has("many.sgfs#0 0 120 -"));
+  EXPECT_TRUE(has("many.sgfs#15 0 -1 1"));
+  EXPECT_TRUE(has("many.sgfs#22 0 -1 1"));
+}
+
 TEST(Pack, EmptyPackHoldsEmptyArrays) {
   scratchfolder scratch;
   ASSERT_EQ(writepack(std::vector<packrows>(2), scratch / "empty.npz", 0644), 0);
@@ -754,6 +841,43 @@ TEST_F(PackRun, GivesTheSameBytesForAnyNumberOfWorkers) {
   EXPECT_NE(readfile(scratch / "again.npz"), one);
 }
 
+// A large record of many games is packed in batches by every worker: the
+// pack and the report are the same bytes for any -j, within a small budget
+// too (batches' rows spilled by several workers).
+TEST_F(PackRun, ALargeRecordOfManyGamesGivesTheSameBytesForAnyNumberOfWorkers) {
+  std::string many;
+  for (std::uint32_t k = 0; k < 3000; ++k) many += typicalgame(k % 1000, 250) + "\n";
+  // A game cut at a 0xFF in the middle of the record: no longer the same as
+  // the games a thousand before and after it.
+  many.insert(many.size() / 2, "\xFF");
+  ASSERT_GT(many.size(), 8u << 20);
+  writefile(scratch / "many.sgfs", many);
+  writefile(scratch / "one.sgf", good);
+  const auto packed = [&](const std::string& name, std::vector<std::string> options) {
+    options.insert(options.end(),
+                   {"--pack", name + ".npz", "--report", name + ".tsv", "many.sgfs", "one.sgf"});
+    const toolrun run = tree(options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("3001 games from 2 records: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(", 1999 duplicates, 1 cut at 0xFF; "), std::string::npos) << run.err;
+    return std::pair(readfile(scratch / (name + ".npz")),
+                     std::regex_replace(readfile(scratch / (name + ".tsv")),
+                                        std::regex("\t" + name + "\\.npz\n"), "\tp.npz\n"));
+  };
+  const auto one = packed("one", {"-j", "1"});
+  // The last game plays as game 999 did.
+  const std::size_t last = one.second.find("\nmany.sgfs#2999\tconverted\t");
+  ASSERT_NE(last, std::string::npos);
+  const std::string line = one.second.substr(last + 1, one.second.find('\n', last + 1) - last - 1);
+  EXPECT_TRUE(line.ends_with("; duplicate of many.sgfs#999\tp.npz")) << line;
+  for (const auto& options : {std::vector<std::string>{"-j", "8"},
+                              std::vector<std::string>{"-j", "3", "--memory", "16m"}}) {
+    const auto again = packed("again", options);
+    EXPECT_TRUE(again.first == one.first) << options[1];
+    EXPECT_TRUE(again.second == one.second) << options[1];
+  }
+}
+
 TEST_F(PackRun, ShardsHoldEveryGameExactlyOnce) {
   writemany(scratch / "c");
   ASSERT_EQ(tree({"--pack", "whole.npz", "c"}).status, 0);
@@ -930,6 +1054,13 @@ TEST_F(PackRun, ASmallBudgetGivesTheSameBytes) {
   fs::create_directories(scratch / "c" / "big");
   for (const char* name : {"r0", "r1", "r2", "r3", "r4", "r5"})
     writefile(scratch / "c" / "big" / (std::string(name) + ".sgfs"), manygames(30000, name[1]));
+  // Where a game was cut goes through the spill files too; its record's
+  // games, White's first, are no others'.
+  std::string cut;
+  for (int k = 0; k < 30000; ++k)
+    cut += "(;SZ[19];W[" + std::string{static_cast<char>('a' + k % 19)} +
+           static_cast<char>('a' + k / 19 % 19) + "];B[pd])\n";
+  writefile(scratch / "c" / "big" / "s.sgfs", cut + "(;SZ[9];W[ih]C[\xFF])");
   ASSERT_TRUE(fs::exists(scratch / "c" / "many"));
   fs::create_directory(scratch / "tmp");
   ASSERT_EQ(tree({"-j", "3", "--pack", "whole.npz", "--report", "whole.tsv", "c"}).status, 0);
@@ -951,6 +1082,8 @@ TEST_F(PackRun, ASmallBudgetGivesTheSameBytes) {
                                  "\twhole.npz\n") == report);
   // Games 361 apart in one record play the same two points.
   EXPECT_NE(report.find("c/big/r0.sgfs#361\tconverted\tduplicate of c/big/r0.sgfs#0\t"),
+            std::string::npos);
+  EXPECT_NE(report.find("c/big/s.sgfs#30000\tconverted\tcut at byte 0xFF at offset 15\t"),
             std::string::npos);
   EXPECT_EQ(names(scratch), (std::set<std::string>{"c", "tmp", "whole.npz", "small.npz",
                                                    "through.npz", "whole.tsv", "small.tsv"}));
@@ -1041,6 +1174,70 @@ TEST_F(PackRun, TheReportSaysWhatTheRulesFound) {
   EXPECT_NE(run.err.find("7 games from 7 records: 7 converted (0 unchanged), 0 refused (0 "
                          "boardsize, 0 firstmove, 0 movelist), 0 unreadable, 0 unwritten, 6 with "
                          "an illegal move, 1 duplicate; "),
+            std::string::npos)
+      << run.err;
+}
+
+// A 0xFF ends only the game it stands in: each game is cut at its own first
+// 0xFF, its row what sgfnum gives for its bytes up to there, and the report
+// says where (joined with what else was found); the summary counts the cut
+// games. One outside every game tree cuts none, and the games after a cut
+// are whole.
+TEST_F(PackRun, A0xFFCutsOnlyTheGameItStandsIn) {
+  // Each game as its bytes up to the cut, where it holds a 0xFF.
+  const std::vector<record> records = {
+      // A Latin-1 comment on the first move: the game keeps that move.
+      {"latin1.sgf",
+       "(;SZ[9]PB[Andr\xE9];B[aa]C[caf\xE9 \xFF au lait];W[bb];B[cc];W[dd])",
+       {{"(;SZ[9]PB[Andr\xE9];B[aa]C[caf\xE9 ",
+         1,
+         0,
+         0,
+         nan,
+         0,
+         0,
+         0,
+         nan,
+         "",
+         {{"PB", "Andr\xE9"}}}}},
+      // Game 2 of 4 cut after its second move, the two after it whole.
+      {"four.sgfs",
+       "(;SZ[9];B[aa])\n(;SZ[9];B[bb];W[bb]C[\xFF];B[cc])\n(;SZ[9];B[cc];W[dd])\n(;SZ[13];B[dd])\n",
+       {{"(;SZ[9];B[aa])", 1, 0, 0, nan, 0, 0, 0, nan},
+        {"(;SZ[9];B[bb];W[bb]C[", 1, 0, 0, nan, 0, 0, 0, nan},
+        {"(;SZ[9];B[cc];W[dd])", 1, 0, 0, nan, 0, 0, 0, nan},
+        {"(;SZ[13];B[dd])", 2, 0, 0, nan, 0, 0, 0, nan}}},
+      {"between.sgfs",
+       "(;SZ[9];B[ee])\xFF\n(;SZ[9];B[ff])\xFF",
+       {{"(;SZ[9];B[ee])", 1, 0, 0, nan, 0, 0, 0, nan},
+        {"(;SZ[9];B[ff])", 1, 0, 0, nan, 0, 0, 0, nan}}},
+      // A record in UTF-16 begins with 0xFF: nothing of it is left.
+      {"utf16.sgf",
+       std::string("\xFF\xFE(\0;\0S\0Z\0[\0"
+                   "9\0]\0)\0",
+                   18),
+       {{"", 0, -1, 1, nan, 0, 0, 0, nan}}},
+  };
+  writerecords(scratch / "c", records);
+  const auto expected = assgfnumwrites(scratch, records);
+  const toolrun run = tree({"--pack", "p.npz", "--report", "r.tsv", "c"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dump(scratch / "p.npz"), expecteddump(expected));
+  EXPECT_EQ(readfile(scratch / "r.tsv"),
+            "path\toutcome\tdetail\toutput\n"
+            "c/between.sgfs#0\tconverted\t\tp.npz\n"
+            "c/between.sgfs#1\tconverted\t\tp.npz\n"
+            "c/four.sgfs#0\tconverted\t\tp.npz\n"
+            "c/four.sgfs#1\tconverted\tcut at byte 0xFF at offset 21; illegal move 2: "
+            "occupied\tp.npz\n"
+            "c/four.sgfs#2\tconverted\t\tp.npz\n"
+            "c/four.sgfs#3\tconverted\t\tp.npz\n"
+            "c/latin1.sgf\tconverted\tcut at byte 0xFF at offset 29; duplicate of "
+            "c/four.sgfs#0\tp.npz\n"
+            "c/utf16.sgf\tboardsize\tcut at byte 0xFF at offset 0\t\n");
+  EXPECT_NE(run.err.find("8 games from 4 records: 7 converted (0 unchanged), 1 refused (1 "
+                         "boardsize, 0 firstmove, 0 movelist), 0 unreadable, 0 unwritten, 1 with "
+                         "an illegal move, 1 duplicate, 3 cut at 0xFF; "),
             std::string::npos)
       << run.err;
 }

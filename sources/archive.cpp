@@ -384,7 +384,7 @@ loadedrecord loadcharged(const bytereader* read, std::size_t expected,
       [read](unsigned char* into, std::size_t room) -> std::ptrdiff_t {
         return read == nullptr ? 0 : (*read)(into, room);
       },
-      expected, options.most, false, options.startload ? grow : loadgrowth(), options.keepcase);
+      expected, options.most, false, options.startload ? grow : loadgrowth(), options.raw);
   if (loaded.error != 0) {
     failload(result, loaded.error);
     return result;

@@ -59,8 +59,9 @@ struct archiveoptions {
   // passed (those members may replace outputs), false when it failed or the
   // visitor stopped it (they must not).
   std::function<void(bool passed)> settle;
-  // Whether every record is loaded with its letters' case as written.
-  bool keepcase = false;
+  // Whether every record is loaded raw (see loadrecord): its bytes as
+  // written, to its end.
+  bool raw = false;
 };
 
 // What a visitor asks of the reading once it has a member.

@@ -89,17 +89,17 @@ archiveformat formatof(const std::filesystem::path& file) {
 }
 
 // Takes an archive's path, the ceiling, the format it is read in (by
-// default the one its bytes would be named for) and whether case is kept;
+// default the one its bytes would be named for) and whether it is loaded raw;
 // reads it and gives what was handed on.
 readback readpath(const std::filesystem::path& file, std::size_t most = maxrecord,
-                  std::optional<archiveformat> format = std::nullopt, bool keepcase = false) {
+                  std::optional<archiveformat> format = std::nullopt, bool raw = false) {
   readback back;
   const descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(fd) << file;
   memorybudget budget(std::numeric_limits<std::uint64_t>::max() / 2);
   archiveoptions options;
   options.most = most;
-  options.keepcase = keepcase;
+  options.raw = raw;
   options.startload = [&](std::uint64_t bytes) {
     back.charges.push_back(bytes);
     return startcharge(budget, bytes);
@@ -123,14 +123,14 @@ readback readpath(const std::filesystem::path& file, std::size_t most = maxrecor
 }
 
 // Takes a compressed record's path, the ceiling, the budget that charges
-// it (none: not charged) and whether case is kept; gives it read.
+// it (none: not charged) and whether it is loaded raw; gives it read.
 loadedrecord readcompressedpath(const std::filesystem::path& file, std::size_t most = maxrecord,
-                                memorybudget* budget = nullptr, bool keepcase = false) {
+                                memorybudget* budget = nullptr, bool raw = false) {
   const descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(fd) << file;
   archiveoptions options;
   options.most = most;
-  options.keepcase = keepcase;
+  options.raw = raw;
   if (budget != nullptr)
     options.startload = [budget](std::uint64_t bytes) { return startcharge(*budget, bytes); };
   loadedrecord loaded = readcompressed(fd.get(), options);
@@ -307,16 +307,17 @@ INSTANTIATE_TEST_SUITE_P(Formats, CompressedFormat,
                                                      ".gz"}),
                          casename);
 
-// Asked to, every source keeps a record's case, up to its first 0xFF.
-struct keepcaserow {
+// Asked to, every source loads a record raw: its case kept, to its end past
+// any 0xFF.
+struct rawrow {
   const char* name;
   std::string make;  // makes "a" from r.sgf
   bool archive;      // "a" is an archive (else a compressed record)
 };
 
-class KeepCase : public testing::TestWithParam<keepcaserow> {};
+class Raw : public testing::TestWithParam<rawrow> {};
 
-TEST_P(KeepCase, LoadsTheRecordAsWritten) {
+TEST_P(Raw, LoadsTheRecordAsWrittenToItsEnd) {
   const scratchfolder dir;
   writefile(dir / "r.sgf",
             "(;sz[9]pb[Ab\xe9"
@@ -324,7 +325,7 @@ TEST_P(KeepCase, LoadsTheRecordAsWritten) {
   ASSERT_TRUE(inshell(dir, GetParam().make));
   const std::string want =
       "(;sz[9]pb[Ab\xe9"
-      "c];b[aa]\xff";
+      "c];b[aa]\xff;w[bb])\xff";
   if (!GetParam().archive) {
     const loadedrecord loaded = readcompressedpath(dir / "a", maxrecord, nullptr, true);
     EXPECT_EQ(errorof(loaded), 0) << reasonof(loaded);
@@ -338,11 +339,11 @@ TEST_P(KeepCase, LoadsTheRecordAsWritten) {
   EXPECT_EQ(back.members[0].text, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, KeepCase,
-                         testing::Values(keepcaserow{"tar_member", "bsdtar -cf a r.sgf", true},
-                                         keepcaserow{"tar_gz_member", "bsdtar -czf a r.sgf", true},
-                                         keepcaserow{"gzip", "gzip -c r.sgf > a", false},
-                                         keepcaserow{"xz", "xz -c r.sgf > a", false}),
+INSTANTIATE_TEST_SUITE_P(Sources, Raw,
+                         testing::Values(rawrow{"tar_member", "bsdtar -cf a r.sgf", true},
+                                         rawrow{"tar_gz_member", "bsdtar -czf a r.sgf", true},
+                                         rawrow{"gzip", "gzip -c r.sgf > a", false},
+                                         rawrow{"xz", "xz -c r.sgf > a", false}),
                          casename);
 
 struct badcompressedrow {

@@ -119,7 +119,7 @@ outcome convertcopy(const std::vector<unsigned char>& loaded, std::string& out) 
   return convertrecord({copy.get(), loaded.size()}, out);
 }
 
-// Takes a record's raw bytes and empty rows; loads the bytes with case kept
+// Takes a record's raw bytes and empty rows; loads the bytes raw
 // and packs them there under one path, a game without SZ[ on 19 lines (so
 // that more games reach the replay). Gives the games added.
 std::size_t packonce(std::span<const unsigned char> raw, packrows& rows) {
@@ -244,14 +244,15 @@ bool samegame(const packgame& a, const packgame& b) {
          a.root.winby == b.root.winby && bits(a.root.margin) == bits(b.root.margin) &&
          a.points == b.points && a.legal == b.legal && a.illegal == b.illegal && a.hash == b.hash &&
          a.captures == b.captures && a.taken == b.taken && a.texts == b.texts &&
-         a.textlengths == b.textlengths;
+         a.textlengths == b.textlengths && a.cut == b.cut;
 }
 
 // Takes two rows; gives whether they hold the same records, games and bytes.
 bool samerows(const packrows& a, const packrows& b) {
   const auto sameentry = [](const packentry& x, const packentry& y) {
     return x.path == y.path && x.pathlength == y.pathlength && x.firstgame == y.firstgame &&
-           x.games == y.games && x.sequence == y.sequence && x.several == y.several;
+           x.games == y.games && x.sequence == y.sequence && x.several == y.several &&
+           x.origin == y.origin && x.from == y.from;
   };
   return a.paths == b.paths && a.nextsequence == b.nextsequence &&
          std::equal(a.records.begin(), a.records.end(), b.records.begin(), b.records.end(),
@@ -297,7 +298,7 @@ std::string writtenproblem(const packrows& rows) {
     }
     const packgame& game = rows.games[k];
     if (told.game != game.game || told.outcome != game.codes.outcome || told.legal != game.legal ||
-        told.illegal != game.illegal)
+        told.illegal != game.illegal || told.cut != game.cut)
       problem = "writepackto: game " + std::to_string(k) + " not told as packed";
     else if (told.duplicate == nullptr && firstsame[k] >= 0)
       problem = "writepackto: game " + std::to_string(k) + " not marked the same as game " +

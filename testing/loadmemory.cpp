@@ -7,11 +7,10 @@
 #include "common/markedtext.h"
 #include "convert/loadrecord.h"
 
-loadedbytes loadmemory(std::span<const unsigned char> bytes, bool keepcase) {
+loadedbytes loadmemory(std::span<const unsigned char> bytes, bool raw) {
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(bytes.size() + 1);
   if (!bytes.empty()) std::memcpy(buffer.get(), bytes.data(), bytes.size());
-  const std::size_t kept =
-      keepcase ? findstop(buffer.get(), bytes.size()) : loadchunk(buffer.get(), bytes.size());
+  const std::size_t kept = raw ? bytes.size() : loadchunk(buffer.get(), bytes.size());
   buffer[kept] = endmarker;
   return {std::move(buffer), kept + 1, 0};
 }

@@ -6,7 +6,7 @@
 
 #include "convert/loadrecord.h"
 
-// Takes a record's bytes held in memory and whether their case is kept; gives
-// them loaded exactly as loadrecord loads a file, in a buffer of exactly the
-// marked text's length.
-loadedbytes loadmemory(std::span<const unsigned char> bytes, bool keepcase = false);
+// Takes a record's bytes held in memory and whether they are loaded raw;
+// gives them loaded exactly as loadrecord loads a file, in a buffer of
+// exactly the text's length.
+loadedbytes loadmemory(std::span<const unsigned char> bytes, bool raw = false);

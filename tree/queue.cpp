@@ -37,12 +37,17 @@ std::optional<workbatch> jobqueue::pop() {
   std::unique_lock held(lock);
   ++idle;
   notempty.wait(held, [this] {
-    return stopped || !archives.empty() || !members.empty() || !jobs.empty() ||
+    return stopped || !archives.empty() || !games.empty() || !members.empty() || !jobs.empty() ||
            (closed && busy == 0);
   });
   --idle;
   if (stopped) return std::nullopt;
   std::optional<workbatch> taken;
+  if (!games.empty() && archives.empty()) {
+    taken.emplace(std::move(games.front()));
+    games.pop_front();
+    return taken;
+  }
   if (!members.empty() && archives.empty()) {
     taken.emplace(std::move(members.front()));
     members.pop_front();
@@ -63,6 +68,24 @@ std::optional<memberbatch> jobqueue::popmembers(std::size_t above) {
   if (stopped || members.size() <= above) return std::nullopt;
   std::optional<memberbatch> taken(std::move(members.front()));
   members.pop_front();
+  return taken;
+}
+
+bool jobqueue::pushgames(gamejob& batch, std::size_t most) {
+  {
+    const std::lock_guard held(lock);
+    if (stopped || games.size() >= most) return false;
+    games.push_back(std::move(batch));
+  }
+  notempty.notify_one();
+  return true;
+}
+
+std::optional<gamejob> jobqueue::popgames() {
+  const std::lock_guard held(lock);
+  if (stopped || games.empty()) return std::nullopt;
+  std::optional<gamejob> taken(std::move(games.front()));
+  games.pop_front();
   return taken;
 }
 
@@ -90,6 +113,9 @@ void jobqueue::close() {
 
 std::vector<memberbatch> jobqueue::stop() {
   std::vector<memberbatch> dropped;
+  // Dropped once the lock is let go: the last batch of a record releases its
+  // charge.
+  std::deque<gamejob> split;
   {
     std::lock_guard held(lock);
     stopped = true;
@@ -97,6 +123,7 @@ std::vector<memberbatch> jobqueue::stop() {
     jobs.clear();
     for (memberbatch& batch : members) dropped.push_back(std::move(batch));
     members.clear();
+    split.swap(games);
   }
   notempty.notify_all();
   notfull.notify_all();

@@ -16,6 +16,7 @@
 #include "convert/claims.h"
 #include "convert/convertfile.h"
 #include "convert/outcome.h"
+#include "pack/pack.h"
 #include "tree/place.h"
 
 // Records of one folder, taken by one worker together: workers that create
@@ -62,17 +63,33 @@ struct heldmembers {
   memberbatch kept;
 };
 
-// What a worker takes: records to load, or members already loaded.
-using workbatch = std::variant<recordbatch, memberbatch>;
+// With --pack, a record of many games split by the worker that loaded it:
+// its name and loaded text (with the charge it holds), shared by its
+// batches and dropped with the last of them.
+struct splitrecord {
+  std::string name;
+  loadedrecord loaded;
+};
+
+// A batch of a split record's games, for any worker to pack.
+struct gamejob {
+  std::shared_ptr<const splitrecord> record;
+  packbatch batch;
+};
+
+// What a worker takes: records to load, members already loaded, or a
+// batch of a split record's games.
+using workbatch = std::variant<recordbatch, memberbatch, gamejob>;
 
 // A bounded queue of record batches, and beside it the batches of members
 // that the archives' readers hand on: the walk waits while the records are
 // at their bound, the workers while nothing is queued; members never wait
 // (the budget bounds what they hold), and past their bound, twice the
 // records', are left to their reader, so that the folders they hold stay
-// bounded too. Archives are taken first, so that several are read at once,
-// then members, whose charges are held, then records. Once stopped, nothing
-// more goes in or comes out.
+// bounded too; so are batches of games, left to the worker that split their
+// record. Archives are taken first, so that several are read at once, then
+// batches of games and members, whose charges are held, then records. Once
+// stopped, nothing more goes in or comes out.
 class jobqueue {
  public:
   // Takes the most batches of records (and archives) that may wait.
@@ -97,6 +114,15 @@ class jobqueue {
   // more than that many are queued, else nothing.
   std::optional<memberbatch> popmembers(std::size_t above);
 
+  // Takes a batch of games and how many may wait; queues it at once. Gives
+  // false when the queue was stopped or holds that many (the batch is left
+  // with the caller).
+  bool pushgames(gamejob& games, std::size_t most);
+
+  // Takes nothing; gives the oldest batch of games without waiting, or
+  // nothing.
+  std::optional<gamejob> popgames();
+
   // A batch of records that pop gave is done.
   void done();
 
@@ -116,6 +142,7 @@ class jobqueue {
   std::condition_variable notfull;
   std::deque<recordbatch> archives;
   std::deque<memberbatch> members;
+  std::deque<gamejob> games;
   std::deque<recordbatch> jobs;
   std::size_t capacity;
   std::size_t busy = 0;  // batches of records taken and not yet done

@@ -177,6 +177,7 @@ std::string summaryline(const tally& c, double seconds, int stopsignal) {
   if (c.games)
     line += ", " + std::to_string(c.illegal) + " with an illegal move, " +
             counted(c.duplicates, "duplicate");
+  if (c.games && c.cut > 0) line += ", " + std::to_string(c.cut) + " cut at 0xFF";
   if (c.several > 0)
     line += "; " + counted(c.several, "record") + " held several games (--pack converts them all)";
   line += "; " + tenths(seconds) + " s";

@@ -66,13 +66,15 @@ struct tally {
   std::uint64_t several = 0;         // without --pack: records holding two or more game trees
   std::uint64_t illegal = 0;         // with --pack: games with an illegal move or setup
   std::uint64_t duplicates = 0;      // with --pack: games of the same points as an earlier one
+  std::uint64_t cut = 0;             // with --pack: games whose bytes were cut at a 0xFF
 };
 
 // Takes the counts, the seconds the run took and the signal that stopped it
 // (0 for none); gives the summary line, closed by a line feed: plain decimal
 // integers whatever the locale, and the report's words for the outcomes;
 // "N records: " or, with --pack, "N games from R records: ", the counts (with
-// --pack, then ", N with an illegal move, N duplicates"), and "; N records
+// --pack, then ", N with an illegal move, N duplicates" and, when some
+// were, ", N cut at 0xFF"), and "; N records
 // held several games (--pack converts them all)" when some did.
 std::string summaryline(const tally& counts, double seconds, int stopsignal);
 

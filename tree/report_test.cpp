@@ -204,6 +204,12 @@ TEST(Summary, SaysWhatFailedAndWhatStoppedIt) {
       ", 2 folders not searched, 1 with an illegal move, 1 duplicate; 0.0 s\n"))
       << summaryline(c, 0, 0);
   c.unsearched = 0;
+  // The games cut at a 0xFF, once there are some.
+  c.cut = 2;
+  EXPECT_TRUE(summaryline(c, 0, 0).ends_with(
+      ", 1 with an illegal move, 1 duplicate, 2 cut at 0xFF; 0.0 s\n"))
+      << summaryline(c, 0, 0);
+  c.cut = 0;
   // Tenths rounded, a dot whatever the locale.
   EXPECT_NE(summaryline(c, 0.06, 0).find("; 0.1 s\n"), std::string::npos);
   EXPECT_NE(summaryline(c, 12345.67, 0).find("; 12345.7 s\n"), std::string::npos);

@@ -249,6 +249,7 @@ int summarise(runstate& run, const treeoptions& options, int status) {
   if (options.pack.empty()) counts.several = run.counts.several;
   counts.illegal = run.counts.illegal;
   counts.duplicates = run.counts.duplicates;
+  counts.cut = run.counts.cut;
   std::string summary = summaryline(counts, elapsed(run), run.stopsignal);
   if (options.shard)
     summary.insert(0, "shard " + std::to_string(options.shard->index) + "/" +

@@ -48,9 +48,11 @@ struct runcounts {
   // Without --pack, the records that held two or more game trees.
   std::atomic<std::uint64_t> several{0};
   // With --pack, once it is written: the games with an illegal move or
-  // setup, and those of the same points as an earlier game.
+  // setup, those of the same points as an earlier game, and those whose
+  // bytes were cut at a 0xFF.
   std::uint64_t illegal = 0;
   std::uint64_t duplicates = 0;
+  std::uint64_t cut = 0;
 };
 
 struct runstate {

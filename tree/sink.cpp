@@ -106,14 +106,18 @@ void chargerows(runstate& run, packslot& slot, bool goeson) {
   if (bytes >= spillfloor) spillslot(run, slot, goeson);
 }
 
-// Takes the sink, a record's name and its loaded text (rewritten) or why it
-// could not be loaded; adds its games to the worker's rows, their growth
-// charged or spilled, and tells what became of each game. A record that
-// cannot be loaded, or no memory for its games, is one line, as without
-// --pack; of a record that failed, the games spilled before are in the pack
-// all the same: they are told as packed, and the failure after them.
-void topack(sink& to, std::string_view name, std::span<unsigned char> text,
-            std::optional<fileoutcome> failure) {
+// Takes the sink, a record's name, what adds its games (all of them, or a
+// batch of them) to rows, calling what it is given after each game, the
+// number of the first, whether they are named #N however many there are,
+// and why the record could not be loaded; adds the games to the worker's
+// rows, their growth charged or spilled, and tells what became of each. A
+// record that cannot be loaded, or no memory for its games, is one line, as
+// without --pack; of a record (or batch) that failed, the games spilled
+// before are in the pack all the same: they are told as packed, and the
+// failure after them (once for each batch that failed).
+template <class Add>
+void packandtell(sink& to, std::string_view name, Add&& add, std::int32_t first, bool numbered,
+                 std::optional<fileoutcome> failure) {
   runstate& run = to.run;
   packslot& slot = *to.slot;
   // Each game's outcome code, in order: a record's games may be spilled
@@ -124,7 +128,7 @@ void topack(sink& to, std::string_view name, std::span<unsigned char> text,
     takeslot(run, slot);
     try {
       unsigned sincecharged = 0;
-      packrecord(slot.rows, name, text, run.defaultsize, [&](packrows&, std::int8_t outcome) {
+      add(slot.rows, [&](packrows&, std::int8_t outcome) {
         outcomes.push_back(outcome);
         if (++sincecharged == 64) {
           sincecharged = 0;
@@ -146,15 +150,65 @@ void topack(sink& to, std::string_view name, std::span<unsigned char> text,
   std::string named;
   for (std::size_t g = 0; g < outcomes.size(); ++g) {
     named = name;
-    if (outcomes.size() > 1 || failure) {
+    if (numbered || outcomes.size() > 1 || failure) {
       named += '#';
-      named += std::to_string(g);
+      named += std::to_string(first + static_cast<std::int64_t>(g));
     }
     // A failure's reason goes with the failure alone.
     tell(told, named, run.pack, {gameoutcomes[static_cast<std::size_t>(outcomes[g])]}, false);
   }
   if (failure) tell(told, name, run.pack, *failure);
   tellall(told);
+}
+
+// Takes the sink, a record's name and its loaded text (rewritten) or why it
+// could not be loaded; packs its games and tells them (see packandtell).
+void topack(sink& to, std::string_view name, std::span<unsigned char> text,
+            std::optional<fileoutcome> failure) {
+  packandtell(
+      to, name,
+      [&](packrows& rows, const std::function<void(packrows&, std::int8_t)>& after) {
+        packrecord(rows, name, text, to.run.defaultsize, after);
+      },
+      0, false, std::move(failure));
+  ++to.run.counts.done;
+}
+
+// A record of several games is split into batches of this many games at
+// most, or about this many bytes, when it holds more than one batch and
+// more than one worker runs: each is packed by whichever worker takes it,
+// as a piece of the record.
+constexpr std::size_t batchgames = 256;
+constexpr std::size_t batchbytes = std::size_t{1} << 20;
+
+// Takes the run and a loaded record; gives whether it is split.
+bool issplit(const runstate& run, const loadedrecord& record) {
+  if (run.workers < 2 || record.failure || record.length < 2 * batchbytes) return false;
+  return isseveralgames({record.text.get(), record.length - 1}, true);
+}
+
+// Takes the sink, a record's name and the record loaded, to split; hands
+// its batches of games to the queue, bounded to a few per worker: past
+// that, and once the queue is stopped, this worker packs the next itself.
+void splitgames(sink& to, std::string_view name, loadedrecord&& loaded) {
+  runstate& run = to.run;
+  auto record = std::make_shared<splitrecord>(splitrecord{std::string(name), std::move(loaded)});
+  const std::span<const unsigned char> text{record->loaded.text.get(), record->loaded.length};
+  packslot& slot = *to.slot;
+  takeslot(run, slot);
+  const std::uint64_t sequence = slot.rows.nextsequence++;
+  const std::size_t origin = slot.rows.worker;
+  giveslot(run, slot);
+  std::size_t from = 0;
+  std::int32_t first = 0;
+  while (run.stopsignal == 0) {
+    gamejob job{record, getpackbatch(text, from, batchgames, batchbytes, first)};
+    if (job.batch.count == 0) break;
+    job.batch.origin = origin;
+    job.batch.sequence = sequence;
+    first += static_cast<std::int32_t>(job.batch.count);
+    if (!run.queue.pushgames(job, 2 * std::size_t{run.workers})) takegames(to, job);
+  }
   ++run.counts.done;
 }
 
@@ -226,7 +280,22 @@ std::optional<fileoutcome> refuseoutput(sink& to, const destination& where, bool
                      "could not write " + std::string(where.output) + std::string(indevices)};
 }
 
+void takegames(sink& to, const gamejob& job) {
+  const splitrecord& record = *job.record;
+  packandtell(
+      to, record.name,
+      [&](packrows& rows, const std::function<void(packrows&, std::int8_t)>& after) {
+        packgamebatch(rows, record.name, {record.loaded.text.get(), record.loaded.length},
+                      job.batch, to.run.defaultsize, after);
+      },
+      job.batch.first, true, std::nullopt);
+}
+
 void takerecord(sink& to, const destination& where, loadedrecord&& record) {
+  if (to.slot != nullptr && issplit(to.run, record)) {
+    splitgames(to, where.name, std::move(record));
+    return;
+  }
   if (to.slot != nullptr) {
     topack(to, where.name, {record.text.get(), record.length}, std::move(record.failure));
     record.text.reset();
@@ -300,13 +369,17 @@ int writepackslots(runstate& run, int fd) {
   const packedvisit visit = [&](const packedgame& game) {
     if (game.illegal != 0) ++run.counts.illegal;
     if (game.duplicate != nullptr) ++run.counts.duplicates;
+    if (game.cut >= 0) ++run.counts.cut;
     if (!run.reporting) return;
+    // Where its bytes were cut first, as that is what the rest was found in.
     findings.clear();
+    if (game.cut >= 0) findings = "cut at byte 0xFF at offset " + std::to_string(game.cut);
     const auto kind = static_cast<illegalkind>(game.illegal);
+    if (kind != illegalkind::none) findings.append(findings.empty() ? "" : "; ");
     if (kind == illegalkind::setup)
-      findings = "illegal setup";
+      findings += "illegal setup";
     else if (kind != illegalkind::none)
-      findings =
+      findings +=
           "illegal move " + std::to_string(game.legal + 1) + ": " + std::string(illegalword(kind));
     if (game.duplicate != nullptr)
       findings.append(findings.empty() ? "" : "; ")

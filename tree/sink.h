@@ -65,10 +65,16 @@ std::optional<fileoutcome> refuseoutput(sink& to, const destination& where, bool
 
 // Takes the sink, where a record goes and the record loaded; with --pack
 // adds its games to the rows, their growth charged or spilled, and tells
-// what became of each game ("PATH#N" for game N of a record of several);
+// what became of each game ("PATH#N" for game N of a record of several); a
+// large record of several games, when more than one worker runs, is split
+// into batches of games that any worker packs (takegames);
 // else converts it and places its output, and tells what became of it. The
 // record's charge is released once done.
 void takerecord(sink& to, const destination& where, loadedrecord&& record);
+
+// Takes the sink and a batch of a split record's games (with --pack);
+// packs them into its rows, as a piece of the record, and tells each.
+void takegames(sink& to, const gamejob& job);
 
 // Takes the sink and a record loaded; converts it without placing its
 // output, its text dropped and its charge still held (not with --pack).
@@ -91,6 +97,7 @@ bool spillidle(runstate& run);
 // Takes the run, once the workers are done, and the descriptor of the
 // pack's file; writes the pack there from every worker's rows and the files
 // spilled, then each game's report line with its findings, in the pack's
-// order, and counts the games with an illegal move and the duplicates.
+// order, and counts the games with an illegal move, the duplicates and the
+// games cut at a 0xFF.
 // Gives 0 or the errno.
 int writepackslots(runstate& run, int fd);

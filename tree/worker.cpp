@@ -61,10 +61,19 @@ bool helpwith(worker& w, std::size_t above) {
   return true;
 }
 
+// Takes a worker; takes the oldest batch of a split record's games queued,
+// and packs it. Gives whether it did.
+bool helpwithgames(worker& w) {
+  std::optional<gamejob> games = w.run.queue.popgames();
+  if (!games) return false;
+  takegames(w.to, *games);
+  return true;
+}
+
 worker::worker(runstate& state, std::size_t index) : run(state), to(state, index) {
   if (run.keepread) read = &run.read[index];
   fifo = {true, [this] { return run.stopsignal != 0; }};
-  help = [this] { return spillidle(run) || helpwith(*this, 0); };
+  help = [this] { return spillidle(run) || helpwithgames(*this) || helpwith(*this, 0); };
 }
 
 // Takes a record; gives where it is opened: a record found in a folder is
@@ -102,16 +111,17 @@ destination aimrecord(worker& w, const recordjob& job, const std::string& output
   return where;
 }
 
-// Takes a run; gives whether its records are loaded with their case as
-// written: the pack reads a game's root texts so, and upper-cases the rest.
-bool keepscase(const runstate& run) { return run.sink == sinkkind::pack; }
+// Takes a run; gives whether its records are loaded raw, their bytes as
+// written to their end: the pack finds the games there, cuts each at its own
+// first 0xFF, reads its root texts as written and upper-cases the rest.
+bool loadsraw(const runstate& run) { return run.sink == sinkkind::pack; }
 
 // Takes a worker and a record file; loads it, its charge started once it is
 // open and its size known, before it is loaded.
 loadedrecord loadplain(worker& w, const recordjob& job) {
   loadedrecord record = loadfile(
       placeof(job), [&w](std::uint64_t cost) { return startcharge(w.run.budget, cost, w.help); },
-      job.fifo ? w.fifo : fifowait{}, keepscase(w.run));
+      job.fifo ? w.fifo : fifowait{}, loadsraw(w.run));
   // A record whose status could not be read has no identity to give.
   if (record.record.inode != 0) noteread(w, record.record);
   return record;
@@ -134,7 +144,7 @@ loadedrecord loadcompressed(worker& w, const recordjob& job) {
   options.startload = [&w, &decoder](std::uint64_t bytes) {
     return startcharge(w.run.budget, bytes, w.help, decoder.bytes());
   };
-  options.keepcase = keepscase(w.run);
+  options.raw = loadsraw(w.run);
   loadedrecord record = readcompressed(opened.file.get(), options);
   record.record = file;
   return record;
@@ -389,7 +399,7 @@ void readone(worker& w, const recordjob& job) {
     return startcharge(run.budget, bytes, help, decoder.bytes() + held.bytes);
   };
   options.settle = [&](bool passed) { settlemembers(w, job, folders, pending, held, passed); };
-  options.keepcase = keepscase(run);
+  options.raw = loadsraw(run);
   const std::string reason =
       readarchive(opened.file.get(), format, options, [&](archivemember read) {
         const bool verified = read.verified;
@@ -435,6 +445,10 @@ void work(runstate& run, std::size_t index) {
   while (auto taken = run.queue.pop()) {
     if (auto* members = std::get_if<memberbatch>(&*taken)) {
       takemembers(w, *members);
+      continue;
+    }
+    if (auto* games = std::get_if<gamejob>(&*taken)) {
+      if (run.stopsignal == 0) takegames(w.to, *games);
       continue;
     }
     for (const recordjob& job : std::get<recordbatch>(*taken)) {
