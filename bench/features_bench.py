@@ -1,7 +1,8 @@
 # The pace of sgfnum's training positions, in one process beside its floor:
 #   python3 features_bench.py PACK LARGE [RUNS]   (with the module on PYTHONPATH)
 # PACK: a pack of 19x19 games; LARGE: a pack of hundreds of megabytes.
-# Prints the medians (lowest-highest) of RUNS runs (default 7) of:
+# Prints the medians (lowest-highest) of RUNS runs (default 7), taken in
+# turn, of:
 # - numpy.ones((65536, 17, 19, 19), uint8), the floor of filling an array of
 #   the features' shape;
 # - Pack.features of 65,536 positions drawn uniformly from PACK's 19x19
@@ -21,15 +22,17 @@ RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 7
 COUNT, HISTORY = 65536, 8
 
 
-def timed(make):
-    times = []
+def timed(makers):
+    times = [[] for _ in makers]
     for _ in range(RUNS):
-        start = time.perf_counter()
-        made = make()
-        times.append(time.perf_counter() - start)
-        del made
-    times.sort()
-    return times[len(times) // 2], times[0], times[-1]
+        for k, make in enumerate(makers):
+            start = time.perf_counter()
+            made = make()
+            times[k].append(time.perf_counter() - start)
+            del made
+    for each in times:
+        each.sort()
+    return [(each[len(each) // 2], each[0], each[-1]) for each in times]
 
 
 def resident():
@@ -47,9 +50,11 @@ games = rng.choice(nineteen, COUNT, p=weights / weights.sum())
 index = starts[games] + (rng.random(COUNT) * (starts[games + 1] - starts[games])).astype(np.int64)
 symmetry = rng.integers(0, 8, COUNT)
 
-floor = timed(lambda: np.ones((COUNT, 2 * HISTORY + 1, 19, 19), np.uint8))
-one = timed(lambda: pack.features(index, HISTORY, symmetry, 1))
-eight = timed(lambda: pack.features(index, HISTORY, symmetry, 8))
+# The three in turn, run after run, so that each meets the machine as the
+# others do (the cost of fresh pages varies from minute to minute here).
+floor, one, eight = timed([lambda: np.ones((COUNT, 2 * HISTORY + 1, 19, 19), np.uint8),
+                           lambda: pack.features(index, HISTORY, symmetry, 1),
+                           lambda: pack.features(index, HISTORY, symmetry, 8)])
 
 opens, growths = [], []
 for _ in range(RUNS):

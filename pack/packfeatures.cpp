@@ -254,40 +254,56 @@ void fetchmoves(const packgames& pack, std::uint64_t game) {
 
 int linesofpositions(const packgames& pack, std::span<const std::int64_t> starts,
                      std::span<const std::int64_t> positions, std::vector<std::uint64_t>& games,
-                     featurefault& fault) {
+                     featurefault& fault, unsigned threads) {
   fault = {};
   games.resize(positions.size());
+  if (positions.empty()) return 0;
   const std::int64_t last = starts.empty() ? 0 : starts.back();
-  int lines = 0;
-  std::int64_t firstsize = 0;
-  for (std::size_t n = 0; n < positions.size(); ++n) {
-    const std::int64_t position = positions[n];
-    if (position < 0 || position >= last) {
-      fault = {featurefault::kind::outside, n,
-               "position " + std::to_string(position) + " out of range (the pack holds " +
-                   std::to_string(last) + ")"};
-      return 0;
-    }
-    const std::uint64_t game = gameofposition(starts, position);
-    games[n] = game;
-    const std::int64_t size = pack.size.get(game);
-    if (n == 0) {
-      lines = linesof(size);
-      firstsize = size;
-      if (lines == 0) {
-        fault = {featurefault::kind::damaged, n,
-                 "game " + std::to_string(game) + " has no board size"};
-        return 0;
-      }
-    } else if (size != firstsize) {
-      const int other = linesof(size);
-      fault = {featurefault::kind::size, n,
-               "position " + std::to_string(position) + " is of a board of " +
-                   std::to_string(other) + " lines, the first of " + std::to_string(lines)};
-      return 0;
-    }
+  const auto outside = [last](std::int64_t position) { return position < 0 || position >= last; };
+  const auto saidoutside = [last](std::size_t n, std::int64_t position) {
+    return featurefault{featurefault::kind::outside, n,
+                        "position " + std::to_string(position) + " out of range (the pack holds " +
+                            std::to_string(last) + ")"};
+  };
+  if (outside(positions[0])) {
+    fault = saidoutside(0, positions[0]);
+    return 0;
   }
-  return lines;
+  const std::uint64_t firstgame = gameofposition(starts, positions[0]);
+  const std::int64_t firstsize = pack.size.get(firstgame);
+  const int lines = linesof(firstsize);
+  if (lines == 0) {
+    fault = {featurefault::kind::damaged, 0,
+             "game " + std::to_string(firstgame) + " has no board size"};
+    return 0;
+  }
+  // Every other position on the threads, each block to its first fault; the
+  // first of all in the order asked is told.
+  std::mutex faulty;
+  sharework(
+      positions.size(), threads, 4096, [] { return 0; },
+      [&](std::size_t from, std::size_t to, int&) {
+        for (std::size_t n = from; n < to; ++n) {
+          const std::int64_t position = positions[n];
+          featurefault found;
+          if (outside(position)) {
+            found = saidoutside(n, position);
+          } else {
+            const std::uint64_t game = gameofposition(starts, position);
+            games[n] = game;
+            const std::int64_t size = pack.size.get(game);
+            if (size == firstsize) continue;
+            found = {featurefault::kind::size, n,
+                     "position " + std::to_string(position) + " is of a board of " +
+                         std::to_string(linesof(size)) + " lines, the first of " +
+                         std::to_string(lines)};
+          }
+          const std::lock_guard<std::mutex> held(faulty);
+          if (fault.what == featurefault::kind::none || n < fault.at) fault = std::move(found);
+          return;
+        }
+      });
+  return fault.what == featurefault::kind::none ? lines : 0;
 }
 
 featurefault buildfeatures(const packgames& pack, std::span<const std::int64_t> starts,

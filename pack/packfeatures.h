@@ -54,14 +54,15 @@ struct featureout {
   std::span<std::int8_t> value;
 };
 
-// Takes the arrays, their position starts (countpositions) and position
-// numbers; fills games with each one's game and gives their board lines (0
-// when none are asked), or the fault: a position outside 0 to the last, or
-// of a board size other than the first position's, found before anything
-// is built (lines says how big the outputs must be).
+// Takes the arrays, their position starts (countpositions), position
+// numbers and the threads that share the work; fills games with each one's
+// game and gives their board lines (0 when none are asked), or 0 and the
+// first fault in the order asked: a position outside 0 to the last, or of a
+// board size other than the first position's, found before anything is
+// built (lines says how big the outputs must be).
 int linesofpositions(const packgames& pack, std::span<const std::int64_t> starts,
                      std::span<const std::int64_t> positions, std::vector<std::uint64_t>& games,
-                     featurefault& fault);
+                     featurefault& fault, unsigned threads = 1);
 
 // Takes the arrays, their position starts, what is asked (positions all of
 // `lines`, as linesofpositions found) and outputs of that size; fills, for

@@ -243,7 +243,11 @@ py::tuple featuresof(const pack& p, const py::object& index, int history,
   }
   featurefault fault;
   std::vector<std::uint64_t> games;
-  const int found = linesofpositions(p.arrays, p.positionstart, ask.positions, games, fault);
+  int found = 0;
+  {
+    py::gil_scoped_release unlocked;
+    found = linesofpositions(p.arrays, p.positionstart, ask.positions, games, fault, ask.threads);
+  }
   ask.games = games;
   const auto said = [&] { return "index[" + std::to_string(fault.at) + "]: " + fault.why; };
   if (fault.what == featurefault::kind::outside) throw py::index_error(said());
