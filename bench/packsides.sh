@@ -5,7 +5,9 @@
 # between runs, at -j 8 and -j 1; prints the medians (lowest-highest) and the
 # new build's time over the old one's, with the machine's load. CORPUS=legal
 # takes games of 250 moves that are legal to the end instead (gencorpus
-# legal), whose replays are whole.
+# legal), whose replays are whole. Beside them, at -j 8, eight readers of
+# the same records (`find DIR -name '*.sgf' -print0 | xargs -0 -P 8 -n 2500
+# cat > /dev/null`), the floor, and each build's time over it.
 #   bench/packsides.sh OLD_BUILD_DIR NEW_BUILD_DIR [RUNS]   (RUNS defaults to 7)
 # Both must hold sgfnum-tree; NEW_BUILD_DIR gencorpus too (configure with
 # -DSGFNUM_BENCH=ON). The files go below BENCH_DIR (default /var/tmp).
@@ -45,10 +47,16 @@ stats() {
     printf "%.3f %.3f %.3f\n", m, v[1], v[NR] }'
 }
 
+readers() { find "$work/c" -name '*.sgf' -print0 | xargs -0 -P 8 -n 2500 cat > /dev/null; }
+: > "$work/floor"
 for jobs in 8 1; do
   : > "$work/old$jobs"
   : > "$work/new$jobs"
   for _ in $(seq "$runs"); do
+    if [ "$jobs" = 8 ]; then
+      sync
+      timed readers >> "$work/floor"
+    fi
     for side in old new; do
       rm -f "$work/p.npz"
       sync
@@ -61,9 +69,15 @@ done
 
 echo "sgfnum-tree --pack of 100,000 records (gencorpus ${CORPUS:-games}) in 200 folders, $(nproc) processors,"
 echo "load $loadbefore before and $(load) after; median (lowest-highest) of $runs runs"
+read -r fm flo fhi < <(stats < "$work/floor")
+printf '  eight readers (xargs -P 8 cat): %.3f s (%.3f-%.3f)\n' "$fm" "$flo" "$fhi"
 for jobs in 8 1; do
   read -r om olo ohi < <(stats < "$work/old$jobs")
   read -r nm nlo nhi < <(stats < "$work/new$jobs")
   printf '  -j %s: old %.3f s (%.3f-%.3f), new %.3f s (%.3f-%.3f), new/old %.2f\n' \
     "$jobs" "$om" "$olo" "$ohi" "$nm" "$nlo" "$nhi" "$(awk -v a="$nm" -v b="$om" 'BEGIN { print a / b }')"
 done
+read -r om _ _ < <(stats < "$work/old8")
+read -r nm _ _ < <(stats < "$work/new8")
+printf '  -j 8 over the readers: old %.2f, new %.2f (target <= 1.0)\n' \
+  "$(awk -v a="$om" -v b="$fm" 'BEGIN { print a / b }')" "$(awk -v a="$nm" -v b="$fm" 'BEGIN { print a / b }')"
