@@ -74,7 +74,7 @@ openedrecord openrecord(const recordplace& place, const fifowait& fifo) {
 }
 
 loadedrecord loadfile(const recordplace& place, const loadstart& startload, const fifowait& fifo,
-                      bool raw) {
+                      bool raw, unsigned touchers) {
   loadedrecord file;
   const openedrecord opened = openrecord(place, fifo);
   if (opened.failure) {
@@ -96,8 +96,8 @@ loadedrecord loadfile(const recordplace& place, const loadstart& startload, cons
       else
         file.held.growto(loadcharge(bytes));
     };
-  loadedbytes loaded =
-      loadrecord(opened.file.get(), expected, maxrecord, S_ISREG(info.st_mode), grow, raw);
+  loadedbytes loaded = loadrecord(opened.file.get(), expected, maxrecord, S_ISREG(info.st_mode),
+                                  grow, raw, touchers);
   if (loaded.error != 0) {
     file.failure = {outcome::unreadable, loaded.error};
     return file;

@@ -76,13 +76,14 @@ struct openedrecord {
 openedrecord openrecord(const recordplace& place, const fifowait& fifo = {});
 
 // Takes where a record is, what starts its charge (see loadstart; none when
-// empty), how a FIFO is opened and whether it is loaded raw (see loadrecord);
+// empty), how a FIFO is opened, whether it is loaded raw and the threads
+// that may touch a large buffer's pages (see loadrecord);
 // opens it, never taking a terminal and never waiting but for a FIFO's writer
 // when asked (once it is open and known to be a FIFO), and loads it, bounded
 // by maxrecord. Gives the loaded text and the record's identity, or the
 // failure; the file is closed before it returns.
 loadedrecord loadfile(const recordplace& place, const loadstart& startload = {},
-                      const fifowait& fifo = {}, bool raw = false);
+                      const fifowait& fifo = {}, bool raw = false, unsigned touchers = 1);
 
 // Takes a loaded marked text, whose buffer it releases before returning, and
 // where the output goes, and the board-size code of a text with no "SZ[";

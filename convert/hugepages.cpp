@@ -4,8 +4,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -32,8 +36,24 @@ void advisehugepages(void* at, std::size_t size) {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-std::unique_ptr<unsigned char[]> hugebuffer(std::size_t size) {
+std::unique_ptr<unsigned char[]> hugebuffer(std::size_t size, unsigned touchers) {
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(size);
   advisehugepages(buffer.get(), size);
+  if (touchers < 2 || size < touchedminimum) return buffer;
+  constexpr std::size_t page = 4096;
+  unsigned char* const at = buffer.get();
+  const std::size_t share = (size / touchers + page - 1) / page * page;
+  const auto touch = [at, size, share](std::size_t part) {
+    for (std::size_t k = part * share; k < std::min(size, (part + 1) * share); k += page) at[k] = 0;
+  };
+  std::vector<std::jthread> threads;
+  unsigned part = 1;
+  try {
+    for (; part < touchers; ++part) threads.emplace_back(touch, part);
+  } catch (const std::system_error&) {
+  }
+  // Parts no thread could be started for are touched here.
+  for (unsigned rest = part; rest < touchers; ++rest) touch(rest);
+  touch(0);
   return buffer;
 }

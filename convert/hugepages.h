@@ -17,6 +17,13 @@ inline constexpr std::size_t hugepageminimum = std::size_t{4} << 20;
 // nothing but the speed.
 void advisehugepages(void* at, std::size_t size);
 
-// Takes a size; gives an uninitialised buffer of that many bytes, advised as
-// above.
-std::unique_ptr<unsigned char[]> hugebuffer(std::size_t size);
+// The least size whose pages are worth touching on several threads: the
+// first touch of a page costs the kernel its zeroing (and on a virtual
+// machine often the host's handing it over), which threads share.
+inline constexpr std::size_t touchedminimum = std::size_t{16} << 20;
+
+// Takes a size and how many threads may touch it; gives a buffer of that
+// many bytes, advised as above, its contents unspecified. From
+// touchedminimum up, with more than one thread, every page of it is touched
+// first, the threads sharing the buffer (the caller's among them).
+std::unique_ptr<unsigned char[]> hugebuffer(std::size_t size, unsigned touchers = 1);

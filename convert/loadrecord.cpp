@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/markedtext.h"
 #include "convert/hugepages.h"
@@ -42,7 +46,7 @@ std::size_t grown(std::size_t capacity, std::size_t most) {
 }  // namespace
 
 loadedbytes loadfrom(const bytereader& read, std::size_t expected, std::size_t most, bool exact,
-                     const loadgrowth& grow, bool raw) {
+                     const loadgrowth& grow, bool raw, unsigned touchers) {
   // Room for the expected bytes, one byte more to meet the end of the file
   // in the same read, and the end marker. When exact, that room is never
   // grown: a file of 0 bytes gets room for 1.
@@ -52,7 +56,7 @@ loadedbytes loadfrom(const bytereader& read, std::size_t expected, std::size_t m
   std::size_t used = 0;
   try {
     if (grow) grow(capacity - 2);
-    buffer = hugebuffer(capacity);
+    buffer = hugebuffer(capacity, touchers);
     for (;;) {
       if (used > most) return {nullptr, 0, EFBIG};
       // The buffer holds one byte more than expected: one that came grew the
@@ -61,7 +65,7 @@ loadedbytes loadfrom(const bytereader& read, std::size_t expected, std::size_t m
       if (capacity - used < 2) {
         const std::size_t bigger = grown(capacity, most);
         if (grow) grow(bigger - 2);
-        auto larger = hugebuffer(bigger);
+        auto larger = hugebuffer(bigger, touchers);
         std::memcpy(larger.get(), buffer.get(), used);
         buffer = std::move(larger);
         capacity = bigger;
@@ -87,8 +91,76 @@ loadedbytes loadfrom(const bytereader& read, std::size_t expected, std::size_t m
   return {std::move(buffer), used + 1, 0};
 }
 
+namespace {
+
+// Takes a descriptor, a buffer, its length and a file offset; reads that
+// many bytes from there. Gives whether all came (a short file, or a failed
+// read, gives false).
+bool readwholeat(int fd, unsigned char* into, std::size_t length, std::uint64_t at) {
+  while (length > 0) {
+    const ssize_t got = ::pread(fd, into, length, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    length -= static_cast<std::size_t>(got);
+    at += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// Takes what loadrecord takes, for a large regular file loaded raw; reads
+// its expected bytes in parts, one a thread (faulting in its pages as they
+// go), then makes sure nothing follows. Gives the text, filechanged when a
+// byte follows, or no text and no error when a part came short or a read
+// failed: the caller then reads the file as ever, from its start.
+loadedbytes loadinparts(int fd, std::size_t expected, const loadgrowth& grow, unsigned parts) {
+  try {
+    if (grow) grow(expected);
+    auto buffer = hugebuffer(expected + 2);
+    unsigned char* const at = buffer.get();
+    const std::size_t share = (expected / parts + 4095) / 4096 * 4096;
+    std::vector<char> whole(parts, 0);
+    const auto readpart = [&](unsigned part) {
+      const std::size_t from = std::min(expected, part * share);
+      const std::size_t to = std::min(expected, from + share);
+      whole[part] = readwholeat(fd, at + from, to - from, from) ? 1 : 0;
+    };
+    {
+      std::vector<std::jthread> threads;
+      unsigned part = 1;
+      try {
+        for (; part < parts; ++part) threads.emplace_back(readpart, part);
+      } catch (const std::system_error&) {
+      }
+      for (unsigned rest = part; rest < parts; ++rest) readpart(rest);
+      readpart(0);
+    }
+    for (const char done : whole)
+      if (done == 0) return {nullptr, 0, 0};
+    unsigned char more = 0;
+    for (;;) {
+      const ssize_t got = ::pread(fd, &more, 1, static_cast<off_t>(expected));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return {nullptr, 0, 0};
+      if (got > 0) return {nullptr, 0, filechanged};
+      break;
+    }
+    at[expected] = endmarker;
+    return {std::move(buffer), expected + 1, 0};
+  } catch (const std::bad_alloc&) {
+    return {nullptr, 0, ENOMEM};
+  }
+}
+
+}  // namespace
+
 loadedbytes loadrecord(int fd, std::size_t expected, std::size_t most, bool exact,
-                       const loadgrowth& grow, bool raw) {
+                       const loadgrowth& grow, bool raw, unsigned touchers) {
+  // A large regular file loaded whole, on several threads.
+  if (raw && exact && touchers > 1 && expected >= touchedminimum && expected <= most) {
+    loadedbytes loaded = loadinparts(fd, expected, grow, touchers);
+    if (loaded.text || loaded.error != 0) return loaded;
+  }
   return loadfrom(
       [fd](unsigned char* into, std::size_t room) -> std::ptrdiff_t {
         for (;;) {
@@ -99,5 +171,5 @@ loadedbytes loadrecord(int fd, std::size_t expected, std::size_t most, bool exac
           return errno == EISDIR ? 0 : -errno;
         }
       },
-      expected, most, exact, grow, raw);
+      expected, most, exact, grow, raw, touchers);
 }

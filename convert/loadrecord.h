@@ -45,9 +45,10 @@ struct loadedbytes {
 // much more than `most` bytes of buffer at a time. When exact, it reads at
 // most one byte more than expected, and a byte past expected (before any
 // 0xFF, unless raw) gives filechanged. grow, when given, is called before
-// each buffer is had (see loadgrowth).
+// each buffer is had (see loadgrowth). touchers threads may touch a large
+// buffer's pages before the bytes come (hugebuffer).
 loadedbytes loadrecord(int fd, std::size_t expected, std::size_t most, bool exact = false,
-                       const loadgrowth& grow = {}, bool raw = false);
+                       const loadgrowth& grow = {}, bool raw = false, unsigned touchers = 1);
 
 // Reads up to a count of bytes into a buffer; gives how many came, 0 at the
 // end, or an errno negated.
@@ -57,7 +58,8 @@ using bytereader = std::function<std::ptrdiff_t(unsigned char* into, std::size_t
 // raw as loadrecord does; loads them as loadrecord loads a file's (which it
 // does through this), the reader's negated errno given as the error.
 loadedbytes loadfrom(const bytereader& read, std::size_t expected, std::size_t most,
-                     bool exact = false, const loadgrowth& grow = {}, bool raw = false);
+                     bool exact = false, const loadgrowth& grow = {}, bool raw = false,
+                     unsigned touchers = 1);
 
 // Takes bytes just read and their count; gives how many bytes come before
 // the first 0xFF (all when none), where loading them stops.

@@ -270,3 +270,45 @@ TEST(LoadRecord, ReadErrorGivesItsErrno) {
 }
 
 }  // namespace
+
+// A large regular file loaded raw on several threads, each reading a part:
+// the same bytes, checks and failures as one thread reading it in turn.
+struct Parts {
+  const char* name;
+  std::size_t bytes;  // of the file: every byte value in turn, 0xFF among them
+  std::size_t size;   // the size taken before loading
+  int error;
+};
+
+class LoadRecordParts : public testing::TestWithParam<Parts> {};
+
+TEST_P(LoadRecordParts, GiveWhatOneThreadGives) {
+  const auto& c = GetParam();
+  std::string bytes(c.bytes, '\0');
+  for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k * 7 % 256);
+  const scratchfolder dir;
+  writefile(dir / "r", bytes);
+  const descriptor one(open((dir / "r").c_str(), O_RDONLY));
+  const descriptor many(open((dir / "r").c_str(), O_RDONLY));
+  std::size_t charged = 0;
+  const loadedbytes alone = loadrecord(one.get(), c.size, maxrecord, true, {}, true, 1);
+  const loadedbytes parts = loadrecord(
+      many.get(), c.size, maxrecord, true, [&](std::size_t n) { charged = n; }, true, 5);
+  EXPECT_EQ(parts.error, c.error);
+  EXPECT_EQ(alone.error, c.error);
+  if (c.error != 0) return;
+  ASSERT_EQ(parts.length, bytes.size() + 1);
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(parts.text.get()), parts.length),
+            bytes + "\xff");
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(alone.text.get()), alone.length),
+            std::string_view(reinterpret_cast<const char*>(parts.text.get()), parts.length));
+  EXPECT_GE(charged, bytes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadRecordParts,
+    testing::Values(Parts{"AsLongAsItsSize", (17 << 20) + 12345, (17 << 20) + 12345, 0},
+                    Parts{"GrewByOneByte", (17 << 20) + 1, 17 << 20, filechanged},
+                    // Shorter than its size said: read again from its start, in turn.
+                    Parts{"Shrank", 17 << 20, (17 << 20) + 4096, 0}),
+    casename);

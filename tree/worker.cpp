@@ -117,11 +117,13 @@ destination aimrecord(worker& w, const recordjob& job, const std::string& output
 bool loadsraw(const runstate& run) { return run.sink == sinkkind::pack; }
 
 // Takes a worker and a record file; loads it, its charge started once it is
-// open and its size known, before it is loaded.
+// open and its size known, before it is loaded. A large record's pages are
+// first touched by as many threads as the run has workers: the others wait
+// for its games meanwhile, or take little from this.
 loadedrecord loadplain(worker& w, const recordjob& job) {
   loadedrecord record = loadfile(
       placeof(job), [&w](std::uint64_t cost) { return startcharge(w.run.budget, cost, w.help); },
-      job.fifo ? w.fifo : fifowait{}, loadsraw(w.run));
+      job.fifo ? w.fifo : fifowait{}, loadsraw(w.run), w.run.workers);
   // A record whose status could not be read has no identity to give.
   if (record.record.inode != 0) noteread(w, record.record);
   return record;
