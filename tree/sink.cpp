@@ -282,8 +282,12 @@ membermade makeoutput(sink& to, loadedrecord& record) {
 }
 
 void placemade(sink& to, const destination& where, loadedrecord&& record, membermade&& made) {
+  // Only an output written before its name is looked at goes through the
+  // gate: one looked at first is most often found unchanged (a rerun), which
+  // takes no lock of the folder, and is placed at once.
   const bool written = !record.failure && where.error == 0 &&
-                       made.result.what == outcome::converted && where.folder != nullptr;
+                       made.result.what == outcome::converted && where.folder != nullptr &&
+                       *where.folder != nullptr && iswrittenfirst(to.place.folders, where.where);
   if (!written) {
     const fileoutcome result = !record.failure && where.error != 0
                                    ? fileoutcome{outcome::unwritten, where.error}
@@ -293,13 +297,13 @@ void placemade(sink& to, const destination& where, loadedrecord&& record, member
     tell(to.run, where.name, where.output, result);
     return;
   }
-  const openfolder& folder = *where.folder;
+  const openfolder& folder = **where.folder;
   if (!to.waiting.empty() && (to.waiting.front().folder->device != folder.device ||
                               to.waiting.front().folder->inode != folder.inode))
     placewaiting(to);
   record.text.reset();
   to.waiting.push_back({std::string(where.name), std::string(where.output),
-                        std::string(where.where.name), where.folder, where.where.seen,
+                        std::string(where.where.name), *where.folder, where.where.seen,
                         where.where.isrecord, where.duplicate, std::move(record), std::move(made)});
   if (tryenter(to.run.gates, folder.device, folder.inode)) {
     placeentered(to);

@@ -63,9 +63,11 @@ struct destination {
   std::string_view name;    // as messages and the report show it
   std::string_view output;  // its output path; with --pack, the pack's
   outputplace where;        // where its output is placed (not with --pack)
-  folderref folder;         // the folder where.folder names, kept open while its output waits
-  int error = 0;            // why its output's folder could not be made or opened, or 0
-  bool duplicate = false;   // a record before it has its output: its own is not written
+  // Who holds where.folder open (null when nobody does): held also by an
+  // output that waits to be placed.
+  const folderref* folder = nullptr;
+  int error = 0;           // why its output's folder could not be made or opened, or 0
+  bool duplicate = false;  // a record before it has its output: its own is not written
 };
 
 // Takes the sink and an open folder outputs would go into; gives whether it
@@ -98,9 +100,10 @@ membermade makeoutput(sink& to, loadedrecord& record);
 // Takes the sink, where a record goes, the record whose output makeoutput
 // made, and what it made; places the output and tells what became of the
 // record, its charge released once done. Its output's folder, made only
-// now, may have failed. An output to write waits in the sink while its
-// folder's gate is full, until the sink holds enough of them to wait at the
-// gate (see placewaiting): meanwhile its worker converts the next.
+// now, may have failed. An output written before its name is looked at
+// waits in the sink while its folder's gate is full, until the sink holds
+// enough of them to wait at the gate (see placewaiting): meanwhile its
+// worker converts the next.
 void placemade(sink& to, const destination& where, loadedrecord&& record, membermade&& made);
 
 // Takes the sink; places every output that waits in it, entering its

@@ -94,14 +94,14 @@ destination aimrecord(worker& w, const recordjob& job, const std::string& output
   where.where.isrecord = output == job.path;
   if (job.into) {
     where.error = job.into->error;
-    where.folder = job.into->folder;
+    where.folder = &job.into->folder;
   } else if (job.from) {
-    where.folder = job.from;
+    where.folder = &job.from;
   } else {
     cachedfolder(w.to.folders, splitpath(output).folder, where.error);
-    where.folder = w.to.folders.folder;
+    where.folder = &w.to.folders.folder;
   }
-  where.where.folder = where.folder.get();
+  where.where.folder = where.folder->get();
   return where;
 }
 
@@ -175,7 +175,7 @@ destination aimmember(worker& w, const memberjob& member) {
   where.duplicate = member.duplicate;
   if (w.to.slot == nullptr && member.place.folder && member.place.error == 0) {
     where.where = memberoutput(member.place);
-    where.folder = member.place.folder->folder;
+    where.folder = &member.place.folder->folder;
   }
   return where;
 }
