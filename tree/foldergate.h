@@ -13,8 +13,9 @@
 
 // The most workers that place outputs into one folder at once. Placing
 // 60,000 small outputs into one folder on ext4 (bench/folderfloor) took
-// 1.2 s with 4 threads and no less with 8 or 15, while the system time grew
-// with every thread past 4, spent spinning on the folder's lock.
+// 1.4 s with 4 threads and no less with 8 or 15, while the system time grew
+// from 5.6 s to 17.9 s, spent spinning on the folder's lock; with 2 at once
+// sgfnum-tree was slower, with 3 no faster (docs/performance.md).
 inline constexpr unsigned folderplacers = 4;
 
 // The gates of a run's output folders, by the folder's device and inode; a
