@@ -3,21 +3,25 @@
 // complete-or-absent way (an unnamed file, one write, a link to its name by
 // its descriptor), as sgfnum-tree places a record's output. The kernel takes
 // one lock of the folder for each link, so past a few threads this measures
-// that lock. Prints the wall time in seconds.
-//   folderfloor FOLDER COUNT THREADS
+// that lock. With GATE, at most that many threads make and link a file at
+// once; the others wait asleep on a condition variable, as sgfnum-tree's
+// workers wait at a folder's gate. Prints the wall time in seconds.
+//   folderfloor FOLDER COUNT THREADS [GATE]
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs("usage: folderfloor FOLDER COUNT THREADS\n", stderr);
+  if (argc != 4 && argc != 5) {
+    std::fputs("usage: folderfloor FOLDER COUNT THREADS [GATE]\n", stderr);
     return 2;
   }
   const int folder = open(argv[1], O_DIRECTORY | O_RDONLY);
@@ -27,6 +31,10 @@ int main(int argc, char** argv) {
   }
   const long count = std::stol(argv[2]);
   const long threads = std::stol(argv[3]);
+  const long gate = argc == 5 ? std::stol(argv[4]) : 0;
+  std::mutex lock;
+  std::condition_variable left;
+  long inside = 0;
   const char small[] = "4\r\n3\r\n5\r\n6\r\n7\r\n0\r\n8068\r\n6880\r\n0";
   std::atomic<long> next{0};
   std::atomic<bool> failed{false};
@@ -38,6 +46,11 @@ int main(int argc, char** argv) {
         char name[32];
         for (long k = next++; k < count; k = next++) {
           std::snprintf(name, sizeof name, "f%07ld.floor", k);
+          if (gate > 0) {
+            std::unique_lock held(lock);
+            left.wait(held, [&] { return inside < gate; });
+            ++inside;
+          }
           const int fd = openat(folder, ".", O_TMPFILE | O_WRONLY, 0666);
           if (fd < 0 || write(fd, small, sizeof small - 1) < 0 ||
               linkat(fd, "", folder, name, AT_EMPTY_PATH) != 0) {
@@ -45,6 +58,13 @@ int main(int argc, char** argv) {
             failed = true;
           }
           if (fd >= 0 && close(fd) != 0) failed = true;
+          if (gate > 0) {
+            {
+              const std::lock_guard held(lock);
+              --inside;
+            }
+            left.notify_one();
+          }
         }
       });
   }

@@ -42,22 +42,28 @@ descriptor openregular(int folder, const std::string& name, struct stat& there) 
 
 // Takes the cache of unlisted outputs' folders (null for none), where an
 // output goes and its identity; gives whether it is written before its name
-// is looked at: where the listing showed no entry of that name, or in an
-// unlisted folder until an output is met there (the cache follows the
-// folder of the output, and forgets what it met in another).
-bool iswrittenfirst(foldercache* cache, const outputplace& where, const outputid& output) {
-  if (where.seen == listed::absent) return true;
-  if (where.seen != listed::unlisted || cache == nullptr) return false;
-  if (!cache->known || cache->device != output.device || cache->inode != output.inode) {
+// is looked at (see iswrittenfirst), the cache following the folder of the
+// output and forgetting what it met in another.
+bool followfolder(foldercache* cache, const outputplace& where, const outputid& output) {
+  if (cache != nullptr && where.seen == listed::unlisted &&
+      (!cache->known || cache->device != output.device || cache->inode != output.inode)) {
     cache->device = output.device;
     cache->inode = output.inode;
     cache->known = true;
     cache->met = false;
   }
-  return !cache->met;
+  return iswrittenfirst(cache, where);
 }
 
 }  // namespace
+
+bool iswrittenfirst(const foldercache* cache, const outputplace& where) {
+  if (where.seen == listed::absent) return true;
+  if (where.seen != listed::unlisted || cache == nullptr) return false;
+  // A folder other than the one followed is one where nothing was met yet.
+  return !cache->known || cache->device != where.folder->device ||
+         cache->inode != where.folder->inode || !cache->met;
+}
 
 const openfolder* cachedfolder(foldercache& cache, std::string_view path, int& error) {
   if (cache.path != path || (!cache.folder && cache.error == 0)) {
@@ -80,7 +86,7 @@ fileoutcome placeoutput(const recordid& record, const outputplace& where, std::s
 
   foldercache* cache = options.folders;
   const bool unlisted = where.seen == listed::unlisted && cache != nullptr;
-  const bool writefirst = iswrittenfirst(cache, where, output);
+  const bool writefirst = followfolder(cache, where, output);
 
   // Whether this record now holds the output's claim, which is settled with
   // how placing it ended.

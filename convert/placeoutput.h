@@ -53,6 +53,12 @@ struct foldercache {
 // stays the same, or null with the errno in error.
 const openfolder* cachedfolder(foldercache& cache, std::string_view path, int& error);
 
+// Takes the cache of unlisted outputs' folders (null for none) and where an
+// output goes; gives whether placeoutput writes it before looking at its
+// name: where the listing showed no entry of that name, or in an unlisted
+// folder where no output was met yet.
+bool iswrittenfirst(const foldercache* cache, const outputplace& where);
+
 struct placeoptions {
   // Called, under whatever lock the caller needs, before anything is
   // written; its answer decides. It never gives placing: while another thread

@@ -176,4 +176,33 @@ TEST(Place, ClaimsDecideAndTheFolderIsLookedUpOnce) {
   EXPECT_EQ(claims.size(), 1u);
 }
 
+// What iswrittenfirst tells beforehand (sgfnum-tree gates by it) is what
+// placing does: an unlisted folder is written first until an output is met
+// there, another folder is followed afresh, and a listed name goes by what
+// the listing showed.
+TEST(Place, WhetherAnOutputIsWrittenFirstIsKnownBeforePlacing) {
+  const scratchfolder dir;
+  fs::create_directory(dir / "a");
+  fs::create_directory(dir / "b");
+  writefile(dir / "a" / "o.csv", "old");
+  const folderref a = openat(dir / "a");
+  const folderref b = openat(dir / "b");
+  foldercache folders;
+  placeoptions options;
+  options.folders = &folders;
+  const outputplace ina{a.get(), "o.csv", listed::unlisted};
+  const outputplace nexta{a.get(), "p.csv", listed::unlisted};
+  const outputplace inb{b.get(), "o.csv", listed::unlisted};
+  EXPECT_TRUE(iswrittenfirst(&folders, ina));
+  EXPECT_FALSE(iswrittenfirst(nullptr, ina)) << "with no cache, looked at first";
+  EXPECT_TRUE(iswrittenfirst(&folders, {a.get(), "x.csv", listed::absent}));
+  EXPECT_FALSE(iswrittenfirst(&folders, {a.get(), "x.csv", listed::regular}));
+  EXPECT_FALSE(iswrittenfirst(&folders, {a.get(), "x.csv", listed::other}));
+  EXPECT_EQ(placeoutput({1, 1}, ina, "new", options).what, outcome::converted);
+  EXPECT_FALSE(iswrittenfirst(&folders, nexta)) << "an output was met in a";
+  EXPECT_TRUE(iswrittenfirst(&folders, inb));
+  EXPECT_EQ(placeoutput({1, 2}, inb, "new", options).what, outcome::converted);
+  EXPECT_TRUE(iswrittenfirst(&folders, nexta)) << "a is followed afresh after b";
+}
+
 }  // namespace

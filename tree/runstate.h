@@ -18,6 +18,7 @@
 #include "convert/descriptor.h"
 #include "convert/outcome.h"
 #include "pack/pack.h"
+#include "tree/foldergate.h"
 #include "tree/progress.h"
 #include "tree/queue.h"
 #include "tree/reportfile.h"
@@ -79,6 +80,10 @@ struct runstate {
   std::vector<unsigned> spilllevels;  // of each, how many times sixteen files were merged into it
   int spillerror = 0;                 // the first spill's failure
   std::string spillbeside;            // the path beside which spill files are made
+
+  // The gates of the output folders: at most folderplacers workers place
+  // into one folder at once.
+  foldergates gates{folderplacers};
 
   std::mutex claimlock;
   claimtable claims;

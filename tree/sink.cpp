@@ -224,6 +224,35 @@ fileoutcome placeconverted(sink& to, const destination& where, const recordid& r
                      where.duplicate ? to.duplicateplace : to.place);
 }
 
+// The most outputs a worker holds converted while their folder's gate is
+// full before it waits at the gate: enough to keep converting while a few
+// others place, few enough that its record's charges held meanwhile stay a
+// small part of the budget.
+constexpr std::size_t mostwaiting = 32;
+
+// Takes the sink, inside the gate of the folder its waiting outputs go
+// into; places them in order, tells each, and leaves the gate.
+void placeentered(sink& to) {
+  // Kept open here: the last waiting output may hold the folder's last reference.
+  const folderref folder = to.waiting.front().folder;
+  struct inside {
+    foldergates& gates;
+    const openfolder& folder;
+    ~inside() { leave(gates, folder.device, folder.inode); }
+  } left{to.run.gates, *folder};
+  for (waitingoutput& waiting : to.waiting) {
+    destination where;
+    where.name = waiting.name;
+    where.output = waiting.output;
+    where.where = {folder.get(), waiting.inname, waiting.seen, waiting.isrecord};
+    where.duplicate = waiting.duplicate;
+    const fileoutcome result = placeconverted(to, where, waiting.record.record, waiting.made);
+    waiting.record.held.reset();
+    tell(to.run, where.name, where.output, result);
+  }
+  to.waiting.clear();
+}
+
 }  // namespace
 
 sink::sink(runstate& state, std::size_t index) : run(state) {
@@ -322,12 +351,42 @@ membermade makeoutput(sink& to, loadedrecord& record) {
 }
 
 void placemade(sink& to, const destination& where, loadedrecord&& record, membermade&& made) {
-  const fileoutcome result = !record.failure && where.error != 0
-                                 ? fileoutcome{outcome::unwritten, where.error}
-                                 : placeconverted(to, where, record.record, made);
+  // Only an output written before its name is looked at goes through the
+  // gate: one looked at first is most often found unchanged (a rerun), which
+  // takes no lock of the folder, and is placed at once.
+  const bool written = !record.failure && where.error == 0 &&
+                       made.result.what == outcome::converted && where.folder != nullptr &&
+                       *where.folder != nullptr && iswrittenfirst(to.place.folders, where.where);
+  if (!written) {
+    const fileoutcome result = !record.failure && where.error != 0
+                                   ? fileoutcome{outcome::unwritten, where.error}
+                                   : placeconverted(to, where, record.record, made);
+    record.text.reset();
+    record.held.reset();
+    tell(to.run, where.name, where.output, result);
+    return;
+  }
+  const openfolder& folder = **where.folder;
+  if (!to.waiting.empty() && (to.waiting.front().folder->device != folder.device ||
+                              to.waiting.front().folder->inode != folder.inode))
+    placewaiting(to);
   record.text.reset();
-  record.held.reset();
-  tell(to.run, where.name, where.output, result);
+  to.waiting.push_back({std::string(where.name), std::string(where.output),
+                        std::string(where.where.name), *where.folder, where.where.seen,
+                        where.where.isrecord, where.duplicate, std::move(record), std::move(made)});
+  if (tryenter(to.run.gates, folder.device, folder.inode)) {
+    placeentered(to);
+    return;
+  }
+  if (to.waiting.size() >= mostwaiting) placewaiting(to);
+}
+
+bool placewaiting(sink& to) {
+  if (to.waiting.empty()) return false;
+  const openfolder& folder = *to.waiting.front().folder;
+  enter(to.run.gates, folder.device, folder.inode);
+  placeentered(to);
+  return true;
 }
 
 void refuserecord(sink& to, const destination& where, const fileoutcome& failure) {

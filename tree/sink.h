@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/claims.h"
 #include "convert/convertfile.h"
@@ -16,6 +18,21 @@
 #include "convert/placeoutput.h"
 #include "tree/queue.h"
 #include "tree/runstate.h"
+
+// An output converted whose placing waits for its folder's gate, with what
+// placing and telling it take, its folder kept open and its record's charge
+// held meanwhile.
+struct waitingoutput {
+  std::string name;    // as messages and the report show it
+  std::string output;  // its output path
+  std::string inname;  // its name in its folder
+  folderref folder;
+  listed seen = listed::unlisted;
+  bool isrecord = false;
+  bool duplicate = false;
+  loadedrecord record;
+  membermade made;
+};
 
 // One worker's end of the sink: with --pack its rows, else what placing its
 // outputs keeps from record to record.
@@ -36,6 +53,9 @@ struct sink {
   // by its device alone), and what it was.
   std::optional<dev_t> lookedat;
   bool devices = false;
+  // Outputs converted while their folder's gate was full, all of one
+  // folder, in the order they were converted.
+  std::vector<waitingoutput> waiting;
 };
 
 // Where one record goes and what it is called.
@@ -43,8 +63,11 @@ struct destination {
   std::string_view name;    // as messages and the report show it
   std::string_view output;  // its output path; with --pack, the pack's
   outputplace where;        // where its output is placed (not with --pack)
-  int error = 0;            // why its output's folder could not be made or opened, or 0
-  bool duplicate = false;   // a record before it has its output: its own is not written
+  // Who holds where.folder open (null when nobody does): held also by an
+  // output that waits to be placed.
+  const folderref* folder = nullptr;
+  int error = 0;           // why its output's folder could not be made or opened, or 0
+  bool duplicate = false;  // a record before it has its output: its own is not written
 };
 
 // Takes the sink and an open folder outputs would go into; gives whether it
@@ -83,8 +106,16 @@ membermade makeoutput(sink& to, loadedrecord& record);
 // Takes the sink, where a record goes, the record whose output makeoutput
 // made, and what it made; places the output and tells what became of the
 // record, its charge released once done. Its output's folder, made only
-// now, may have failed.
+// now, may have failed. An output written before its name is looked at
+// waits in the sink while its folder's gate is full, until the sink holds
+// enough of them to wait at the gate (see placewaiting): meanwhile its
+// worker converts the next.
 void placemade(sink& to, const destination& where, loadedrecord&& record, membermade&& made);
+
+// Takes the sink; places every output that waits in it, entering its
+// folder's gate (waiting there when it is full), and tells each. Gives
+// whether there were any.
+bool placewaiting(sink& to);
 
 // Takes the sink, where a record goes and why it failed; tells it as
 // takerecord tells a record that could not be loaded.

@@ -929,6 +929,81 @@ TEST_F(Tree, ABudgetSmallerThanEveryRecordConvertsThemOneAtATime) {
   EXPECT_TRUE(lastline(run.err).starts_with("15 records: 12 converted")) << run.err;
 }
 
+// Takes a report's text; gives its lines in byte order: workers tell their
+// records in the order they finish them.
+std::vector<std::string> sortedlines(const std::string& text) {
+  std::vector<std::string> lines = linesof(text);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+struct flatcase {
+  const char* name;
+  bool into;  // outputs under --into out, else beside the records
+};
+
+class FlatFolder : public testing::TestWithParam<flatcase> {
+ protected:
+  scratchfolder dir;
+};
+
+// Takes a folder and whether outputs go under --into out; makes in it the
+// folder games of 400 records and a few that are placed otherwise: one
+// refused, one whose output holds its bytes already, one whose output is
+// stale, one whose output's name is a folder, and two of one output.
+void makeflat(const fs::path& root, bool into) {
+  const fs::path games = root / "games";
+  const fs::path outputs = into ? root / "out" / "games" : games;
+  fs::create_directories(games);
+  fs::create_directories(outputs);
+  for (int k = 0; k < 400; ++k) writefile(games / numbered(k), longgame(20 + k % 50, k));
+  writefile(games / "refused.sgf", badsize);
+  writefile(outputs / "g1.csv", expectedcsv(longgame(21, 1)));
+  writefile(outputs / "g2.csv", "stale");
+  fs::create_directory(outputs / "g3.csv");
+  writefile(games / "twice.SGF", good);
+  writefile(games / "twice.sgf", other);
+}
+
+// One folder of many records placed by one worker and by fifteen, only a
+// few of which place into the folder at once while the others keep their
+// outputs and go on converting: the same files byte for byte, the same
+// report lines and the same counts.
+TEST_P(FlatFolder, FifteenWorkersPlaceWhatOnePlaces) {
+  std::map<std::string, std::string> trees, reports, summaries;
+  for (const std::string jobs : {"1", "15"}) {
+    const fs::path root = dir / ("j" + jobs);
+    makeflat(root, GetParam().into);
+    std::vector<std::string> argv{SGFNUM_TREE_BIN, "-j", jobs, "--report", "../r.tsv"};
+    if (GetParam().into) argv.insert(argv.end(), {"--into", "out"});
+    argv.push_back("games");
+    const auto run = runcommand(root, argv);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string summary = lastline(run.err);
+    summaries[jobs] = summary.substr(0, summary.find(';'));
+    trees[jobs] = "";
+    for (const auto& [path, bytes] : listtree(root)) trees[jobs] += path + "\n" + bytes + "\n";
+    const auto lines = sortedlines(readfile(dir / "r.tsv"));
+    reports[jobs] = "";
+    for (const std::string& line : lines) reports[jobs] += line + "\n";
+  }
+  EXPECT_EQ(summaries["1"],
+            "403 records: 400 converted (1 unchanged), 1 refused (1 boardsize, "
+            "0 firstmove, 0 movelist), 0 unreadable, 2 unwritten");
+  EXPECT_EQ(summaries["15"], summaries["1"]);
+  EXPECT_TRUE(trees["15"] == trees["1"]);
+  EXPECT_EQ(reports["15"], reports["1"]);
+  // Of two records of one output the first by name keeps it.
+  const fs::path outputs = dir / "j15" / (GetParam().into ? "out/games" : "games");
+  EXPECT_EQ(readfile(outputs / "twice.csv"), goodcsv);
+  EXPECT_EQ(readfile(outputs / "g2.csv"), expectedcsv(longgame(22, 2)));
+  EXPECT_TRUE(fs::is_directory(outputs / "g3.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, FlatFolder,
+                         testing::Values(flatcase{"Into", true}, flatcase{"Beside", false}),
+                         casename);
+
 // ---------------------------------------------------------------------------
 // A folder swapped for a link while the run goes on: nothing is written, and
 // no record converted, through the link.

@@ -73,7 +73,10 @@ bool helpwithgames(worker& w) {
 worker::worker(runstate& state, std::size_t index) : run(state), to(state, index) {
   if (run.keepread) read = &run.read[index];
   fifo = {true, [this] { return run.stopsignal != 0; }};
-  help = [this] { return spillidle(run) || helpwithgames(*this) || helpwith(*this, 0); };
+  // Outputs waiting for their folder's gate hold their records' charges.
+  help = [this] {
+    return spillidle(run) || placewaiting(to) || helpwithgames(*this) || helpwith(*this, 0);
+  };
 }
 
 // Takes a record; gives where it is opened: a record found in a folder is
@@ -102,12 +105,14 @@ destination aimrecord(worker& w, const recordjob& job, const std::string& output
   where.where.isrecord = output == job.path;
   if (job.into) {
     where.error = job.into->error;
-    where.where.folder = job.into->folder.get();
+    where.folder = &job.into->folder;
   } else if (job.from) {
-    where.where.folder = job.from.get();
+    where.folder = &job.from;
   } else {
-    where.where.folder = cachedfolder(w.to.folders, splitpath(output).folder, where.error);
+    cachedfolder(w.to.folders, splitpath(output).folder, where.error);
+    where.folder = &w.to.folders.folder;
   }
+  where.where.folder = where.folder->get();
   return where;
 }
 
@@ -182,8 +187,10 @@ destination aimmember(worker& w, const memberjob& member) {
   where.output = w.to.slot != nullptr ? std::string_view(w.run.pack) : member.place.output;
   where.error = member.place.error;
   where.duplicate = member.duplicate;
-  if (w.to.slot == nullptr && member.place.folder && member.place.error == 0)
+  if (w.to.slot == nullptr && member.place.folder && member.place.error == 0) {
     where.where = memberoutput(member.place);
+    where.folder = &member.place.folder->folder;
+  }
   return where;
 }
 
@@ -219,6 +226,7 @@ void takemembers(worker& w, memberbatch& batch) {
     }
     takemember(w, member);
   }
+  placewaiting(w.to);
 }
 
 // Takes a worker and members read; queues them when some worker waits for
@@ -462,6 +470,9 @@ void work(runstate& run, std::size_t index) {
         takejob(w, job);
       }
     }
+    // Before the batch is done: the walk may wait for every record sent to
+    // be told.
+    placewaiting(w.to);
     run.queue.done();
   }
 }
