@@ -7,9 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <vector>
+
+#include "convert/runparts.h"
 
 namespace {
 
@@ -43,17 +42,8 @@ std::unique_ptr<unsigned char[]> hugebuffer(std::size_t size, unsigned touchers)
   constexpr std::size_t page = 4096;
   unsigned char* const at = buffer.get();
   const std::size_t share = (size / touchers + page - 1) / page * page;
-  const auto touch = [at, size, share](std::size_t part) {
+  runparts(touchers, [at, size, share](unsigned part) {
     for (std::size_t k = part * share; k < std::min(size, (part + 1) * share); k += page) at[k] = 0;
-  };
-  std::vector<std::jthread> threads;
-  unsigned part = 1;
-  try {
-    for (; part < touchers; ++part) threads.emplace_back(touch, part);
-  } catch (const std::system_error&) {
-  }
-  // Parts no thread could be started for are touched here.
-  for (unsigned rest = part; rest < touchers; ++rest) touch(rest);
-  touch(0);
+  });
   return buffer;
 }

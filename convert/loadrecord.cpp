@@ -7,12 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/markedtext.h"
 #include "convert/hugepages.h"
+#include "convert/runparts.h"
 
 std::size_t findstop(const unsigned char* chunk, std::size_t n) {
   return findbyte({chunk, n}, 0, n, endmarker);
@@ -125,16 +124,7 @@ loadedbytes loadinparts(int fd, std::size_t expected, const loadgrowth& grow, un
       const std::size_t to = std::min(expected, from + share);
       whole[part] = readwholeat(fd, at + from, to - from, from) ? 1 : 0;
     };
-    {
-      std::vector<std::jthread> threads;
-      unsigned part = 1;
-      try {
-        for (; part < parts; ++part) threads.emplace_back(readpart, part);
-      } catch (const std::system_error&) {
-      }
-      for (unsigned rest = part; rest < parts; ++rest) readpart(rest);
-      readpart(0);
-    }
+    runparts(parts, readpart);
     for (const char done : whole)
       if (done == 0) return {nullptr, 0, 0};
     unsigned char more = 0;
