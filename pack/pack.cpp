@@ -15,14 +15,13 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <tuple>
 
 #include "common/markedtext.h"
 #include "convert/fdwrite.h"
 #include "convert/loadrecord.h"
 #include "convert/outputfile.h"
+#include "convert/runparts.h"
 #include "facts/gametrees.h"
 #include "rules/gameidentity.h"
 
@@ -554,18 +553,9 @@ struct packwriter {
       t.error = into.error;
     };
     std::atomic<std::size_t> next{0};
-    {
-      std::vector<std::jthread> writers;
-      const auto work = [&] {
-        for (std::size_t k = next++; k < tasks.size(); k = next++) writeone(tasks[bysize[k]]);
-      };
-      try {
-        for (unsigned t = 1; t < std::min<std::size_t>(threads, tasks.size()); ++t)
-          writers.emplace_back(work);
-      } catch (const std::system_error&) {
-      }
-      work();
-    }
+    runparts(static_cast<unsigned>(std::min<std::size_t>(threads, tasks.size())), [&](unsigned) {
+      for (std::size_t k = next++; k < tasks.size(); k = next++) writeone(tasks[bysize[k]]);
+    });
     std::vector<int> errors(planned.size(), 0);
     for (std::size_t t = 0; t < tasks.size();) {
       const std::size_t k = tasks[t].array;
@@ -704,16 +694,7 @@ void runtogether(std::vector<std::function<void()>>& tasks) {
       shortofmemory = true;
     }
   };
-  {
-    std::vector<std::jthread> threads;
-    std::size_t started = 0;
-    try {
-      for (; started + 1 < tasks.size(); ++started) threads.emplace_back(run, started);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    for (std::size_t k = started; k < tasks.size(); ++k) run(k);
-  }
+  runparts(static_cast<unsigned>(tasks.size()), run);
   if (shortofmemory) throw std::bad_alloc();
 }
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "convert/runparts.h"
 
 std::string countpositions(const packgames& pack, std::vector<std::int64_t>& starts) {
   starts.assign(1, 0);
@@ -219,17 +219,8 @@ void sharework(std::size_t count, unsigned threads, std::size_t block,
     for (std::size_t from; (from = next.fetch_add(block)) < count;)
       work(from, std::min(count, from + block), scratch);
   };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min<std::size_t>(threads, (count + block - 1) / block);
-  for (std::size_t t = 1; t < wanted; ++t) {
-    try {
-      helpers.emplace_back(take);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: those started share the work
-    }
-  }
-  take();
-  for (std::thread& helper : helpers) helper.join();
+  runparts(static_cast<unsigned>(std::min<std::size_t>(threads, (count + block - 1) / block)),
+           [&](unsigned) { take(); });
 }
 
 // Positions are built in blocks of this many, and the moves of a game are
