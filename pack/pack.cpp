@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <tuple>
+#include <utility>
 
 #include "common/markedtext.h"
 #include "convert/fdwrite.h"
@@ -383,14 +384,12 @@ void putsharedfields(sink& out, const member& m, unsigned needed, bool widesize)
 }
 
 // One array of the pack, to be written: its member's name, its .npy header,
-// the size of its data and what puts the data into a sink.
+// the size of its data, and its data as pieces, each written on its own at
+// its offset in the data (the first at 0): what puts a piece's bytes.
 struct plannedarray {
   std::string name;
   std::string header;
   std::uint64_t datasize = 0;
-  std::function<void(sink&)> fill;
-  // Or, for a large array, its data as pieces, each written on its own at
-  // its offset in the data (the first at 0): what puts a piece's bytes.
   std::vector<std::uint64_t> piecestarts;
   std::function<void(sink&, std::size_t)> fillpiece;
 };
@@ -402,25 +401,14 @@ struct packwriter {
   std::uint64_t zip64from = mark32;
   std::vector<plannedarray> planned;
 
-  // Takes the member's name, dtype, shape, data size and a function that
-  // puts the data into a sink; plans its member, written by writearrays.
-  template <class Fill>
-  void addarray(std::string_view name, std::string_view descr, std::string_view shape,
-                std::uint64_t datasize, Fill fill) {
-    planned.push_back(
-        {std::string(name) + ".npy", npyheader(descr, shape), datasize, fill, {}, {}});
-  }
-  // Takes the same with the pieces' offsets in the data and a function that
-  // puts a piece's bytes; plans its member, written piece by piece.
+  // Takes the member's name, dtype, shape, data size, the pieces' offsets
+  // in the data and a function that puts a piece's bytes into a sink; plans
+  // its member, written by writearrays.
   template <class Fill>
   void addpieces(std::string_view name, std::string_view descr, std::string_view shape,
                  std::uint64_t datasize, std::vector<std::uint64_t> starts, Fill fillpiece) {
-    planned.push_back({std::string(name) + ".npy",
-                       npyheader(descr, shape),
-                       datasize,
-                       {},
-                       std::move(starts),
-                       fillpiece});
+    planned.push_back({std::string(name) + ".npy", npyheader(descr, shape), datasize,
+                       std::move(starts), fillpiece});
   }
 
   // Takes a member; gives the bytes of its local header, its CRC as given.
@@ -457,12 +445,16 @@ struct packwriter {
 
   // Takes the number of threads that may write; writes every planned array.
   // Into a regular file, each member's place is known beforehand: threads
-  // write members at once, each made once, its CRC computed as it is written
-  // and then put into its header. Anywhere else they are written one after
-  // another, each made twice, for its CRC and then for writing, so that no
-  // array is ever held whole.
+  // write pieces at once, each made once, its CRC computed as it is written,
+  // the pieces' CRCs then combined into their member's header. The pieces of
+  // one number (of every array, the same stretch of the pack's games) are
+  // one thread's task, so that those games are read from memory once for
+  // all the arrays; arrays of one piece each are a task each. Anywhere else
+  // they are written one after another, each made twice, for its CRC and
+  // then for writing, so that no array is ever held whole.
   void writearrays(unsigned threads) {
-    std::uint64_t offset = out.offset;
+    const std::uint64_t start = out.offset;
+    std::uint64_t offset = start;
     for (const plannedarray& array : planned) {
       member m;
       m.name = array.name;
@@ -476,12 +468,8 @@ struct packwriter {
     const int flags = fcntl(out.fd, F_GETFL);
     const bool placeable = base >= 0 && flags >= 0 && (flags & O_APPEND) == 0 &&
                            fstat(out.fd, &info) == 0 && S_ISREG(info.st_mode);
-    // Takes an array and a sink; puts its data, whole or piece after piece.
+    // Takes an array and a sink; puts its data, piece after piece.
     const auto fillwhole = [&](const plannedarray& array, sink& into) {
-      if (array.fill) {
-        array.fill(into);
-        return;
-      }
       for (std::size_t j = 0; j < array.piecestarts.size(); ++j) array.fillpiece(into, j);
     };
     if (!placeable) {
@@ -500,27 +488,41 @@ struct packwriter {
       return;
     }
     out.flush();
-    // One task an array, or a piece of one: its bytes written at their place
-    // and their CRC kept, the pieces' CRCs combined when all are written.
-    struct task {
+    // Blocks allocated at once, beforehand, rather than by each write as the
+    // threads' writes wait on one another for the file. Where that cannot be
+    // done, the writes allocate them; a shortage is theirs to tell.
+    if (offset > start)
+      (void)fallocate(out.fd, FALLOC_FL_KEEP_SIZE, base + static_cast<off_t>(start),
+                      static_cast<off_t>(offset - start));
+    // One unit a piece of an array: its bytes written at their place and
+    // their CRC kept, the pieces' CRCs combined when all are written. Units
+    // are in the order of the arrays, then of their pieces.
+    struct unit {
       std::size_t array = 0, piece = 0;
-      std::uint64_t bytes = 0;  // its data's, for the order of taking
       std::uint32_t crc = 0;
       std::uint64_t length = 0;  // the bytes it put, the .npy header's included
       int error = 0;
     };
-    std::vector<task> tasks;
+    std::vector<unit> units;
+    std::size_t mostpieces = 0;
     for (std::size_t k = 0; k < planned.size(); ++k) {
-      const plannedarray& array = planned[k];
-      if (array.fill) {
-        tasks.push_back({k, 0, array.datasize});
-        continue;
-      }
-      for (std::size_t j = 0; j < array.piecestarts.size(); ++j) {
-        const std::uint64_t end =
-            j + 1 < array.piecestarts.size() ? array.piecestarts[j + 1] : array.datasize;
-        tasks.push_back({k, j, end - array.piecestarts[j]});
-      }
+      mostpieces = std::max(mostpieces, planned[k].piecestarts.size());
+      for (std::size_t j = 0; j < planned[k].piecestarts.size(); ++j) units.push_back({k, j});
+    }
+    // Each task its units and their data's bytes, for the order of taking.
+    struct task {
+      std::vector<std::size_t> units;
+      std::uint64_t bytes = 0;
+    };
+    std::vector<task> tasks(mostpieces > 1 ? mostpieces : units.size());
+    for (std::size_t u = 0; u < units.size(); ++u) {
+      const plannedarray& array = planned[units[u].array];
+      const std::size_t j = units[u].piece;
+      const std::uint64_t end =
+          j + 1 < array.piecestarts.size() ? array.piecestarts[j + 1] : array.datasize;
+      task& t = tasks[mostpieces > 1 ? j : u];
+      t.units.push_back(u);
+      t.bytes += end - array.piecestarts[j];
     }
     // The largest are taken first, so that no thread is left with a large
     // one when the others are done.
@@ -530,41 +532,42 @@ struct packwriter {
                      [&](std::size_t a, std::size_t b) { return tasks[a].bytes > tasks[b].bytes; });
     std::vector<std::uint64_t> headers(planned.size());
     for (std::size_t k = 0; k < planned.size(); ++k) headers[k] = localheader(members[k]).size();
-    const auto writeone = [&](task& t) {
-      const plannedarray& array = planned[t.array];
-      const std::uint64_t data = static_cast<std::uint64_t>(base) + members[t.array].offset +
-                                 headers[t.array] + array.header.size();
-      sink into;
-      into.fd = out.fd;
-      into.writing = into.crcing = into.placed = true;
-      if (t.piece == 0) {
+    const auto writeone = [&](unit& u, sink& into) {
+      const plannedarray& array = planned[u.array];
+      const std::uint64_t data = static_cast<std::uint64_t>(base) + members[u.array].offset +
+                                 headers[u.array] + array.header.size();
+      into.crc = 0;
+      into.offset = 0;
+      into.error = 0;
+      if (u.piece == 0) {
         into.at = data - array.header.size();
         into.put(array.header.data(), array.header.size());
       } else {
-        into.at = data + array.piecestarts[t.piece];
+        into.at = data + array.piecestarts[u.piece];
       }
-      if (array.fill)
-        array.fill(into);
-      else
-        array.fillpiece(into, t.piece);
+      array.fillpiece(into, u.piece);
       into.flush();
-      t.crc = into.crc;
-      t.length = into.offset;
-      t.error = into.error;
+      u.crc = into.crc;
+      u.length = into.offset;
+      u.error = into.error;
     };
     std::atomic<std::size_t> next{0};
     runparts(static_cast<unsigned>(std::min<std::size_t>(threads, tasks.size())), [&](unsigned) {
-      for (std::size_t k = next++; k < tasks.size(); k = next++) writeone(tasks[bysize[k]]);
+      sink into;
+      into.fd = out.fd;
+      into.writing = into.crcing = into.placed = true;
+      for (std::size_t k = next++; k < tasks.size(); k = next++)
+        for (const std::size_t u : tasks[bysize[k]].units) writeone(units[u], into);
     });
     std::vector<int> errors(planned.size(), 0);
-    for (std::size_t t = 0; t < tasks.size();) {
-      const std::size_t k = tasks[t].array;
+    for (std::size_t t = 0; t < units.size();) {
+      const std::size_t k = units[t].array;
       member& m = members[k];
-      m.crc = tasks[t].crc;
-      int error = tasks[t].error;
-      for (++t; t < tasks.size() && tasks[t].array == k; ++t) {
-        m.crc = crccombine(m.crc, tasks[t].crc, tasks[t].length);
-        if (error == 0) error = tasks[t].error;
+      m.crc = units[t].crc;
+      int error = units[t].error;
+      for (++t; t < units.size() && units[t].array == k; ++t) {
+        m.crc = crccombine(m.crc, units[t].crc, units[t].length);
+        if (error == 0) error = units[t].error;
       }
       errors[k] = error != 0 ? error
                              : writeallat(out.fd, localheader(m),
@@ -665,10 +668,10 @@ struct gameview {
   bool several = false;                        // its record holds several game trees
 };
 
-// The totals of a pack, counted by its source.
+// The totals of a pack, or of a stretch of it, counted by its source.
 struct packtotals {
   std::uint64_t records = 0, games = 0, moves = 0, black = 0, white = 0, pathbytes = 0,
-                captures = 0;
+                captures = 0, illegal = 0, cut = 0;
   std::array<std::uint64_t, roottextnames.size()> texts{};
 
   // Takes a game; counts it.
@@ -678,8 +681,33 @@ struct packtotals {
     black += game.codes.black;
     white += game.codes.white;
     captures += game.taken;
+    if (game.illegal != 0) ++illegal;
+    if (game.cut >= 0) ++cut;
     for (std::size_t k = 0; k < texts.size(); ++k) texts[k] += game.textlengths[k];
   }
+  // Takes other totals; adds them.
+  void add(const packtotals& other) {
+    records += other.records;
+    games += other.games;
+    moves += other.moves;
+    black += other.black;
+    white += other.white;
+    pathbytes += other.pathbytes;
+    captures += other.captures;
+    illegal += other.illegal;
+    cut += other.cut;
+    for (std::size_t k = 0; k < texts.size(); ++k) texts[k] += other.texts[k];
+  }
+};
+
+// A stretch of the pack's records (places from and to in its order, whole
+// pieces of records), which every array's piece of is written on its own:
+// its totals, those of all the stretches before it, and whether it is the
+// first.
+struct stretch {
+  std::size_t from = 0, to = 0;
+  packtotals within, before;
+  bool first = true;
 };
 
 // Takes tasks; runs them at once, each on a thread of its own (or on this
@@ -709,12 +737,13 @@ struct rowssource {
       const packrows& part = parts[k];
       runs[k].reserve(part.records.size());
       for (const packentry& entry : part.records) runs[k].push_back({&part, &entry});
-      for (const packgame& game : part.games) totals.count(game);
     }
     // Paths compare as bytes (char_traits<char> compares unsigned), and every
-    // piece's games already follow their numbers. Each worker's pieces are
-    // sorted on a thread of their own, then neighbouring runs merged, the
-    // earlier run's first on a tie, in rounds of merges run together.
+    // piece's games already follow their numbers; no two pieces have one
+    // path, origin, sequence and first game. Each worker's pieces are sorted
+    // on a thread of their own; then the runs are merged by parts of the
+    // order, a thread each: a part is, in every run, the pieces from one
+    // splitter to the next (pieces of the longest run at even steps).
     const auto key = [](const recordref& r) {
       return std::tuple(r.path(), r.entry->origin, r.entry->sequence);
     };
@@ -724,40 +753,77 @@ struct rowssource {
     };
     std::vector<std::function<void()>> tasks;
     for (std::vector<recordref>& run : runs)
-      tasks.emplace_back([&run, &before] { std::stable_sort(run.begin(), run.end(), before); });
+      tasks.emplace_back([&run, &before] {
+        if (!std::is_sorted(run.begin(), run.end(), before))
+          std::stable_sort(run.begin(), run.end(), before);
+      });
     runtogether(tasks);
-    while (runs.size() > 1) {
-      std::vector<std::vector<recordref>> merged((runs.size() + 1) / 2);
-      tasks.clear();
-      for (std::size_t k = 0; k < merged.size(); ++k)
-        tasks.emplace_back([&, k] {
-          if (2 * k + 1 == runs.size()) {
-            merged[k] = std::move(runs[2 * k]);
-            return;
-          }
-          const std::vector<recordref>& a = runs[2 * k];
-          const std::vector<recordref>& b = runs[2 * k + 1];
-          merged[k].resize(a.size() + b.size());
-          std::merge(a.begin(), a.end(), b.begin(), b.end(), merged[k].begin(), before);
-        });
-      runtogether(tasks);
-      runs = std::move(merged);
+    const std::size_t count = runs.size();
+    std::size_t total = 0, longest = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      total += runs[k].size();
+      if (runs[k].size() > runs[longest].size()) longest = k;
     }
-    if (!runs.empty()) order = std::move(runs[0]);
-    recordof.reserve(order.size());
-    for (std::size_t r = 0; r < order.size(); ++r) {
-      const bool fresh = r == 0 || key(order[r]) != key(order[r - 1]);
-      if (fresh) {
-        ++totals.records;
-        totals.pathbytes += order[r].entry->pathlength;
+    if (total == 0) return;
+    // Where each part begins in each run, and in the order.
+    std::vector<std::vector<std::size_t>> bounds(count + 1, std::vector<std::size_t>(count));
+    std::vector<std::size_t> starts(count + 1, 0);
+    for (std::size_t p = 0; p <= count; ++p) {
+      for (std::size_t k = 0; k < count; ++k) {
+        if (p == 0 || p == count) {
+          bounds[p][k] = p == 0 ? 0 : runs[k].size();
+        } else {
+          const recordref& splitter = runs[longest][runs[longest].size() * p / count];
+          bounds[p][k] = static_cast<std::size_t>(
+              std::lower_bound(runs[k].begin(), runs[k].end(), splitter, before) - runs[k].begin());
+        }
+        starts[p] += bounds[p][k];
       }
-      recordof.push_back(totals.records - 1);
     }
+    order.resize(total);
+    tasks.clear();
+    for (std::size_t p = 0; p < count; ++p)
+      tasks.emplace_back([&, p] {
+        std::vector<std::vector<recordref>> pieces;
+        for (std::size_t k = 0; k < count; ++k)
+          if (bounds[p][k] < bounds[p + 1][k])
+            pieces.emplace_back(runs[k].begin() + static_cast<std::ptrdiff_t>(bounds[p][k]),
+                                runs[k].begin() + static_cast<std::ptrdiff_t>(bounds[p + 1][k]));
+        while (pieces.size() > 1) {
+          std::vector<std::vector<recordref>> merged((pieces.size() + 1) / 2);
+          for (std::size_t k = 0; k < merged.size(); ++k) {
+            if (2 * k + 1 == pieces.size()) {
+              merged[k] = std::move(pieces[2 * k]);
+              continue;
+            }
+            const std::vector<recordref>& a = pieces[2 * k];
+            const std::vector<recordref>& b = pieces[2 * k + 1];
+            merged[k].resize(a.size() + b.size());
+            std::merge(a.begin(), a.end(), b.begin(), b.end(), merged[k].begin(), before);
+          }
+          pieces = std::move(merged);
+        }
+        if (!pieces.empty())
+          std::copy(pieces[0].begin(), pieces[0].end(),
+                    order.begin() + static_cast<std::ptrdiff_t>(starts[p]));
+      });
+    runtogether(tasks);
+    // Each piece's record: 1 where one begins, on the threads again, then
+    // counted.
+    recordof.resize(total);
+    tasks.clear();
+    for (std::size_t p = 0; p < count; ++p)
+      tasks.emplace_back([&, p] {
+        for (std::size_t r = starts[p]; r < starts[p + 1]; ++r)
+          recordof[r] = r == 0 || key(order[r]) != key(order[r - 1]) ? 1 : 0;
+      });
+    runtogether(tasks);
+    std::size_t records = 0;
+    for (std::size_t& r : recordof) r = (records += r) - 1;
   }
 
   std::vector<recordref> order;       // every piece
   std::vector<std::size_t> recordof;  // each piece's record's place in the pack
-  packtotals totals;
   int error = 0;
   // Several threads may call gameat at once.
   static constexpr bool sharedreads = true;
@@ -781,6 +847,57 @@ struct rowssource {
   template <class Call>
   void eachgame(Call&& call) {
     eachgamein(0, order.size(), call);
+  }
+  // Takes the threads that may count and the games a stretch holds at least
+  // (0: about a quarter of a thread's share, and 1,024 at least); gives the
+  // pack's stretches, their totals counted on those threads together.
+  std::vector<stretch> stretches(unsigned threads, std::uint64_t least) const {
+    threads = std::max(1u, threads);
+    std::uint64_t games = 0;
+    for (const recordref& r : order) games += r.entry->games;
+    if (least == 0) least = std::max<std::uint64_t>(1024, games / (4 * std::uint64_t{threads}));
+    std::vector<stretch> out;
+    std::uint64_t held = 0;
+    std::size_t from = 0;
+    for (std::size_t r = 0; r < order.size(); ++r) {
+      held += order[r].entry->games;
+      if (held >= least && r + 1 < order.size()) {
+        out.push_back({from, r + 1, {}, {}, out.empty()});
+        from = r + 1;
+        held = 0;
+      }
+    }
+    out.push_back({from, order.size(), {}, {}, out.empty()});
+    std::atomic<std::size_t> next{0};
+    runparts(static_cast<unsigned>(std::min<std::size_t>(threads, out.size())), [&](unsigned) {
+      for (std::size_t k = next++; k < out.size(); k = next++) {
+        stretch& s = out[k];
+        for (std::size_t r = s.from; r < s.to; ++r)
+          if (r == 0 || recordof[r] != recordof[r - 1]) {
+            ++s.within.records;
+            s.within.pathbytes += order[r].entry->pathlength;
+          }
+        eachgamein(s, [&s](const gameview& v) { s.within.count(*v.game); });
+      }
+    });
+    for (std::size_t k = 1; k < out.size(); ++k) {
+      out[k].before = out[k - 1].before;
+      out[k].before.add(out[k - 1].within);
+    }
+    return out;
+  }
+  // Takes a stretch and a function of a game's view; calls it for every game
+  // of the stretch, in order. Several threads may at once.
+  template <class Call>
+  void eachgamein(const stretch& s, Call&& call) const {
+    eachgamein(s.from, s.to, call);
+  }
+  // Takes a stretch and a function of a path; calls it for every record
+  // that begins in the stretch, in order.
+  template <class Call>
+  void eachpathin(const stretch& s, Call&& call) const {
+    for (std::size_t r = s.from; r < s.to; ++r)
+      if (r == 0 || recordof[r] != recordof[r - 1]) call(order[r].path());
   }
   // Takes records' places from and to and a function of a game's view;
   // calls it for every game of those records, in order. Several threads
@@ -807,20 +924,65 @@ struct rowssource {
   }
 };
 
-// Takes a source of games and the threads that may compare them; gives, for
-// each converted game in the pack's order that has an earlier one of the
-// same points, (its row, the first such row), by row. Only games of one hash
-// are compared, and then whole.
+// Takes a source of games, its stretches and the threads that may read
+// them; gives, for each converted game in the pack's order that has an
+// earlier one of the same points, (its row, the first such row), by row.
+// Only games of one hash are compared, and then whole. The hashes are put
+// in buckets by their first bits, each bucket then sorted on its own: the
+// buckets in order are all the hashes sorted.
 template <class Source>
-std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(Source& source,
-                                                                  unsigned threads) {
-  std::vector<std::pair<std::uint64_t, std::int32_t>> hashes;
-  std::int32_t row = 0;
-  source.eachgame([&](const gameview& v) {
-    if (v.game->codes.outcome == 0) hashes.emplace_back(v.game->hash, row);
-    ++row;
+std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(
+    Source& source, const std::vector<stretch>& stretches, unsigned threads) {
+  const std::size_t parts = Source::sharedreads ? std::max(1u, threads) : 1;
+  // Takes what to do with a stretch's place; does it for every stretch, on
+  // the threads where the source can give games to several at once.
+  const auto eachstretch = [&](const auto& call) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::function<void()>> tasks(std::min(parts, stretches.size()), [&] {
+      for (std::size_t k = next++; k < stretches.size(); k = next++) call(k);
+    });
+    runtogether(tasks);
+  };
+  constexpr int bucketbits = 6;
+  constexpr std::size_t buckets = std::size_t{1} << bucketbits;
+  const auto bucketof = [](std::uint64_t hash) {
+    return static_cast<std::size_t>(hash >> (64 - bucketbits));
+  };
+  // How many converted games of each stretch fall in each bucket, then
+  // where the first of them goes.
+  std::vector<std::array<std::size_t, buckets>> places(stretches.size());
+  eachstretch([&](std::size_t k) {
+    places[k].fill(0);
+    source.eachgamein(stretches[k], [&](const gameview& v) {
+      if (v.game->codes.outcome == 0) ++places[k][bucketof(v.game->hash)];
+    });
   });
-  std::sort(hashes.begin(), hashes.end());
+  std::array<std::size_t, buckets + 1> bucketstarts{};
+  std::size_t placed = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    bucketstarts[b] = placed;
+    for (auto& place : places) placed += std::exchange(place[b], placed);
+  }
+  bucketstarts[buckets] = placed;
+  std::vector<std::pair<std::uint64_t, std::int32_t>> hashes(placed);
+  eachstretch([&](std::size_t k) {
+    auto row = static_cast<std::int32_t>(stretches[k].before.games);
+    source.eachgamein(stretches[k], [&](const gameview& v) {
+      if (v.game->codes.outcome == 0)
+        hashes[places[k][bucketof(v.game->hash)]++] = {v.game->hash, row};
+      ++row;
+    });
+  });
+  {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::function<void()>> tasks(
+        std::min(std::max<std::size_t>(1, threads), buckets), [&] {
+          for (std::size_t b = next++; b < buckets; b = next++)
+            std::sort(hashes.begin() + static_cast<std::ptrdiff_t>(bucketstarts[b]),
+                      hashes.begin() + static_cast<std::ptrdiff_t>(bucketstarts[b + 1]));
+        });
+    runtogether(tasks);
+  }
   // The games that share their hash with another: (row, place in hashes).
   std::vector<std::pair<std::int32_t, std::size_t>> shared;
   for (std::size_t k = 0; k < hashes.size(); ++k) {
@@ -831,16 +993,21 @@ std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(Source& source
   std::vector<std::pair<std::int32_t, std::int32_t>> found;
   if (shared.empty()) return found;
   std::sort(shared.begin(), shared.end());
-  // Where each lies, found in one more pass: (place in hashes, where).
+  // Where each lies, found by each stretch for its rows: (place in hashes,
+  // where).
+  std::vector<std::vector<std::pair<std::size_t, std::uint64_t>>> eachlocated(stretches.size());
+  eachstretch([&](std::size_t k) {
+    auto row = static_cast<std::int32_t>(stretches[k].before.games);
+    auto next = std::lower_bound(shared.begin(), shared.end(), std::pair{row, std::size_t{0}});
+    source.eachgamein(stretches[k], [&](const gameview& v) {
+      if (next != shared.end() && next->first == row)
+        eachlocated[k].emplace_back((next++)->second, v.where);
+      ++row;
+    });
+  });
   std::vector<std::pair<std::size_t, std::uint64_t>> located;
   located.reserve(shared.size());
-  std::size_t next = 0;
-  row = 0;
-  source.eachgame([&](const gameview& v) {
-    if (next < shared.size() && shared[next].first == row)
-      located.emplace_back(shared[next++].second, v.where);
-    ++row;
-  });
+  for (const auto& part : eachlocated) located.insert(located.end(), part.begin(), part.end());
   std::sort(located.begin(), located.end());
   // Within each run of one hash, in the order of the rows, each game is
   // compared with the first game of each distinct set of points met so far
@@ -882,7 +1049,6 @@ std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(Source& source
       }
     }
   };
-  const std::size_t parts = Source::sharedreads ? std::max(1u, threads) : 1;
   if (parts == 1) {
     compareruns(0, located.size(), found);
   } else {
@@ -948,12 +1114,14 @@ int writefrom(int fd, Source& source, const packwriting& how) {
   const packedvisit& visit = how.visit;
   const std::uint64_t zip64from = how.zip64from;
   const unsigned threads = how.threads;
-  const packtotals totals = source.totals;
+  const std::vector<stretch> stretches = source.stretches(threads, how.stretchgames);
+  packtotals totals = stretches.back().before;
+  totals.add(stretches.back().within);
   const std::uint64_t games = totals.games;
   constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
   if (totals.records > most || games > most) return EOVERFLOW;
   const std::vector<std::pair<std::int32_t, std::int32_t>> duplicates =
-      findduplicates(source, threads);
+      findduplicates(source, stretches, threads);
   if (source.error != 0) return source.error;
 
   packwriter pack;
@@ -961,58 +1129,48 @@ int writefrom(int fd, Source& source, const packwriting& how) {
   pack.out.writing = true;
   pack.zip64from = zip64from;
 
-  const auto eachgame = [&](auto&& call) { source.eachgame(call); };
+  // An array written a piece a stretch: size gives its bytes in a stretch
+  // (from its totals and whether it is the first), fill puts them.
+  const auto stretched = [&](std::string_view name, std::string_view descr, std::string_view shape,
+                             auto size, auto fill) {
+    std::vector<std::uint64_t> starts;
+    std::uint64_t at = 0;
+    for (const stretch& s : stretches) {
+      starts.push_back(at);
+      at += size(s.within, s.first);
+    }
+    pack.addpieces(name, descr, shape, at, std::move(starts),
+                   [&, fill](sink& out, std::size_t piece) { fill(out, stretches[piece]); });
+  };
   // An array of one number a game, of `bytes` bytes little-endian.
   const auto gamearray = [&](std::string_view name, std::string_view descr, int bytes, auto field) {
-    pack.addarray(name, descr, shapeof(games, false), static_cast<std::uint64_t>(bytes) * games,
-                  [&, bytes, field](sink& out) {
-                    eachgame([&](const gameview& v) {
-                      putle(out, static_cast<std::uint64_t>(field(v)), bytes);
-                    });
-                  });
+    stretched(
+        name, descr, shapeof(games, false),
+        [bytes](const packtotals& t, bool) { return static_cast<std::uint64_t>(bytes) * t.games; },
+        [&, bytes, field](sink& out, const stretch& s) {
+          source.eachgamein(s, [&](const gameview& v) {
+            putle(out, static_cast<std::uint64_t>(field(v)), bytes);
+          });
+        });
   };
   const auto floatarray = [&](std::string_view name, auto field) {
-    pack.addarray(name, "<f4", shapeof(games, false), 4 * games, [&, field](sink& out) {
-      eachgame([&](const gameview& v) { putfloat(out, field(*v.game)); });
-    });
+    stretched(
+        name, "<f4", shapeof(games, false), [](const packtotals& t, bool) { return 4 * t.games; },
+        [&, field](sink& out, const stretch& s) {
+          source.eachgamein(s, [&](const gameview& v) { putfloat(out, field(*v.game)); });
+        });
   };
-  // The starts of each game's rows of an array: 0, then the running count.
-  const auto startarray = [&](std::string_view name, auto length) {
-    pack.addarray(name, "<i8", shapeof(games + 1, false), 8 * (games + 1), [&, length](sink& out) {
-      std::uint64_t at = 0;
-      putle(out, 0, 8);
-      eachgame([&](const gameview& v) { putle(out, at += length(v), 8); });
-    });
-  };
-  // An array of some bytes a game (bytes), each game's put by put: a large
-  // one, where the source can give games to several threads at once, is
-  // planned as pieces of whole records of about how.piecebytes each.
-  const auto itemarray = [&](std::string_view name, std::string_view descr, std::string_view shape,
-                             std::uint64_t datasize, auto bytes, auto put) {
-    if constexpr (Source::sharedreads) {
-      if (threads > 1 && datasize > how.piecebytes) {
-        std::vector<std::uint64_t> starts{0};
-        std::vector<std::size_t> records{0};
-        std::uint64_t at = 0;
-        const std::size_t count = source.order.size();
-        for (std::size_t r = 0; r < count; ++r) {
-          source.eachgamein(r, r + 1, [&](const gameview& v) { at += bytes(v); });
-          if (at - starts.back() >= how.piecebytes && r + 1 < count) {
-            starts.push_back(at);
-            records.push_back(r + 1);
-          }
-        }
-        records.push_back(count);
-        pack.addpieces(name, descr, shape, datasize, std::move(starts),
-                       [&, records, put](sink& out, std::size_t piece) {
-                         source.eachgamein(records[piece], records[piece + 1],
-                                           [&](const gameview& v) { put(out, v); });
-                       });
-        return;
-      }
-    }
-    pack.addarray(name, descr, shape, datasize,
-                  [&, put](sink& out) { eachgame([&](const gameview& v) { put(out, v); }); });
+  // The starts of each game's rows of an array (counted, in totals, by
+  // counted): 0, then the running count.
+  const auto startarray = [&](std::string_view name, auto length, auto counted) {
+    stretched(
+        name, "<i8", shapeof(games + 1, false),
+        [](const packtotals& t, bool first) { return 8 * (t.games + (first ? 1 : 0)); },
+        [&, length, counted](sink& out, const stretch& s) {
+          std::uint64_t at = counted(s.before);
+          if (s.first) putle(out, 0, 8);
+          source.eachgamein(s, [&](const gameview& v) { putle(out, at += length(v), 8); });
+        });
   };
   // Points: which of a game's three runs (0 Black, 1 White, 2 moves), as
   // pairs and as the starts of each game's rows.
@@ -1024,14 +1182,20 @@ int writefrom(int fd, Source& source, const packwriting& how) {
       const std::size_t length = run == 0 ? c.black : run == 1 ? c.white : c.moves;
       return std::pair{2 * skip, 2 * length};
     };
-    itemarray(
-        name, "|u1", shapeof(count, true), 2 * count,
-        [where](const gameview& v) { return where(*v.game).second; },
-        [where](sink& out, const gameview& v) {
-          const auto [from, length] = where(*v.game);
-          if (length > 0) out.put(v.points + from, length);
+    const auto counted = [run](const packtotals& t) {
+      return run == 0 ? t.black : run == 1 ? t.white : t.moves;
+    };
+    stretched(
+        name, "|u1", shapeof(count, true),
+        [counted](const packtotals& t, bool) { return 2 * counted(t); },
+        [&, where](sink& out, const stretch& s) {
+          source.eachgamein(s, [&](const gameview& v) {
+            const auto [from, length] = where(*v.game);
+            if (length > 0) out.put(v.points + from, length);
+          });
         });
-    startarray(starts, [where](const gameview& v) { return where(*v.game).second / 2; });
+    startarray(
+        starts, [where](const gameview& v) { return where(*v.game).second / 2; }, counted);
   };
 
   gamearray("size", "|i1", 1, [](const gameview& v) { return v.game->codes.size; });
@@ -1043,15 +1207,20 @@ int writefrom(int fd, Source& source, const packwriting& how) {
   pointarrays("moves", "move_start", 2, totals.moves);
   pointarrays("black", "black_start", 0, totals.black);
   pointarrays("white", "white_start", 1, totals.white);
-  pack.addarray("path", "|u1", shapeof(totals.pathbytes, false), totals.pathbytes, [&](sink& out) {
-    source.eachpath([&](std::string_view path) { out.put(path.data(), path.size()); });
-  });
-  pack.addarray("path_start", "<i8", shapeof(totals.records + 1, false), 8 * (totals.records + 1),
-                [&](sink& out) {
-                  std::uint64_t at = 0;
-                  putle(out, 0, 8);
-                  source.eachpath([&](std::string_view path) { putle(out, at += path.size(), 8); });
-                });
+  stretched(
+      "path", "|u1", shapeof(totals.pathbytes, false),
+      [](const packtotals& t, bool) { return t.pathbytes; },
+      [&](sink& out, const stretch& s) {
+        source.eachpathin(s, [&](std::string_view path) { out.put(path.data(), path.size()); });
+      });
+  stretched(
+      "path_start", "<i8", shapeof(totals.records + 1, false),
+      [](const packtotals& t, bool first) { return 8 * (t.records + (first ? 1 : 0)); },
+      [&](sink& out, const stretch& s) {
+        std::uint64_t at = s.before.pathbytes;
+        if (s.first) putle(out, 0, 8);
+        source.eachpathin(s, [&](std::string_view path) { putle(out, at += path.size(), 8); });
+      });
   floatarray("komi", [](const packgame& g) { return g.root.komi; });
   gamearray("handicap", "|i1", 1, [](const gameview& v) { return v.game->root.handicap; });
   gamearray("winner", "|i1", 1, [](const gameview& v) { return v.game->root.winner; });
@@ -1061,31 +1230,41 @@ int writefrom(int fd, Source& source, const packwriting& how) {
   gamearray("legal_moves", "<i4", 4,
             [](const gameview& v) { return static_cast<std::uint32_t>(v.game->legal); });
   gamearray("illegal", "|i1", 1, [](const gameview& v) { return v.game->illegal; });
-  itemarray(
-      "capture_points", "|u1", shapeof(totals.captures, true), 2 * totals.captures,
-      [](const gameview& v) { return 2 * v.game->taken; },
-      [](sink& out, const gameview& v) {
-        if (v.game->taken > 0) out.put(v.captured, 2 * v.game->taken);
+  stretched(
+      "capture_points", "|u1", shapeof(totals.captures, true),
+      [](const packtotals& t, bool) { return 2 * t.captures; },
+      [&](sink& out, const stretch& s) {
+        source.eachgamein(s, [&](const gameview& v) {
+          if (v.game->taken > 0) out.put(v.captured, 2 * v.game->taken);
+        });
       });
-  startarray("capture_start", [](const gameview& v) { return v.game->taken; });
-  itemarray(
-      "capture_move", "<i4", shapeof(totals.captures, false), 4 * totals.captures,
-      [](const gameview& v) { return 4 * v.game->taken; },
-      [](sink& out, const gameview& v) {
-        for (std::size_t k = 0; k < v.game->taken; ++k)
-          putle(out, static_cast<std::uint32_t>(v.capturemoves[k]), 4);
+  startarray(
+      "capture_start", [](const gameview& v) { return v.game->taken; },
+      [](const packtotals& t) { return t.captures; });
+  stretched(
+      "capture_move", "<i4", shapeof(totals.captures, false),
+      [](const packtotals& t, bool) { return 4 * t.captures; },
+      [&](sink& out, const stretch& s) {
+        source.eachgamein(s, [&](const gameview& v) {
+          for (std::size_t k = 0; k < v.game->taken; ++k)
+            putle(out, static_cast<std::uint32_t>(v.capturemoves[k]), 4);
+        });
       });
   gamearray("hash", "<u8", 8, [](const gameview& v) { return v.game->hash; });
-  pack.addarray("duplicate", "<i4", shapeof(games, false), 4 * games, [&](sink& out) {
-    auto next = duplicates.begin();
-    std::int32_t row = 0;
-    eachgame([&](const gameview&) {
-      std::int32_t first = -1;
-      if (next != duplicates.end() && next->first == row) first = (next++)->second;
-      putle(out, static_cast<std::uint32_t>(first), 4);
-      ++row;
-    });
-  });
+  stretched(
+      "duplicate", "<i4", shapeof(games, false),
+      [](const packtotals& t, bool) { return 4 * t.games; },
+      [&](sink& out, const stretch& s) {
+        auto row = static_cast<std::int32_t>(s.before.games);
+        auto next = std::lower_bound(duplicates.begin(), duplicates.end(),
+                                     std::pair{row, std::numeric_limits<std::int32_t>::min()});
+        source.eachgamein(s, [&](const gameview&) {
+          std::int32_t first = -1;
+          if (next != duplicates.end() && next->first == row) first = (next++)->second;
+          putle(out, static_cast<std::uint32_t>(first), 4);
+          ++row;
+        });
+      });
   for (std::size_t k = 0; k < roottextnames.size(); ++k) {
     std::string name(roottextnames[k]);
     for (char& c : name) c = static_cast<char>(c - 'A' + 'a');
@@ -1094,19 +1273,24 @@ int writefrom(int fd, Source& source, const packwriting& how) {
       for (std::size_t j = 0; j < k; ++j) before += game.textlengths[j];
       return before;
     };
-    pack.addarray(name, "|u1", shapeof(totals.texts[k], false), totals.texts[k],
-                  [&, k, skip](sink& out) {
-                    eachgame([&](const gameview& v) {
-                      if (v.game->textlengths[k] > 0)
-                        out.put(v.texts + skip(*v.game), v.game->textlengths[k]);
-                    });
-                  });
-    startarray(name + "_start", [k](const gameview& v) { return v.game->textlengths[k]; });
+    stretched(
+        name, "|u1", shapeof(totals.texts[k], false),
+        [k](const packtotals& t, bool) { return t.texts[k]; },
+        [&, k, skip](sink& out, const stretch& s) {
+          source.eachgamein(s, [&](const gameview& v) {
+            if (v.game->textlengths[k] > 0)
+              out.put(v.texts + skip(*v.game), v.game->textlengths[k]);
+          });
+        });
+    startarray(
+        name + "_start", [k](const gameview& v) { return v.game->textlengths[k]; },
+        [k](const packtotals& t) { return t.texts[k]; });
   }
   pack.writearrays(threads);
   pack.finish();
   if (source.error != 0) return source.error;
   if (pack.out.error != 0) return pack.out.error;
+  if (how.counted != nullptr) *how.counted = {games, totals.illegal, duplicates.size(), totals.cut};
   if (visit) visitgames(source, duplicates, visit);
   return source.error;
 }
@@ -1402,6 +1586,17 @@ struct mergedsource {
           return;
         }
     });
+  }
+  // Takes the threads that write and the games a stretch should hold;
+  // gives one stretch, the whole file: it is read through from its start.
+  std::vector<stretch> stretches(unsigned, std::uint64_t) const { return {{0, 0, totals, {}}}; }
+  template <class Call>
+  void eachgamein(const stretch&, Call&& call) {
+    eachgame(call);
+  }
+  template <class Call>
+  void eachpathin(const stretch&, Call&& call) {
+    eachpath(call);
   }
 };
 

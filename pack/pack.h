@@ -147,15 +147,23 @@ struct packedgame {
 // Called for every game of a pack being written, in the pack's order.
 using packedvisit = std::function<void(const packedgame& game)>;
 
+// What a pack holds, counted as it is written: its games, those with an
+// illegal move, those that are duplicates and those cut at a byte 0xFF.
+struct packedcounts {
+  std::uint64_t games = 0, illegal = 0, duplicates = 0, cut = 0;
+};
+
 // How a pack is written.
 struct packwriting {
   unsigned threads = 1;  // how many may write its arrays at once (into a regular file)
   packedvisit visit;     // called for each game once the pack is written; none: nothing
   std::uint64_t zip64from =
       0xFFFFFFFF;  // where a zip field takes its 64-bit form (smaller: to test it)
-  // An array larger than this is written in pieces of about this size, on
-  // several threads at once (smaller: to test it).
-  std::uint64_t piecebytes = std::uint64_t{4} << 20;
+  // The games of a stretch of records at least, each stretch of every array
+  // written on its own, several at once (0: chosen by the pack's size and
+  // the threads; smaller: to test it).
+  std::uint64_t stretchgames = 0;
+  packedcounts* counted = nullptr;  // when given, filled once the pack is written
 };
 
 // Takes the rows of every worker, a descriptor open for writing and how to

@@ -447,11 +447,11 @@ TEST(Pack, TheSameGamesGiveTheSameBytesHoweverGathered) {
   ASSERT_EQ(finishfinal(out, writepackto(out.file.get(), gather(records, 3), {6, {}, 0xFFFFFFFF})),
             0);
   EXPECT_EQ(readfile(scratch / "one.npz"), readfile(scratch / "threads.npz"));
-  // And with its large arrays in pieces of a few bytes, each written on its
+  // And in stretches of two games, each array's piece of each written on its
   // own and their CRCs combined: the same bytes, which NumPy reads.
   ASSERT_EQ(openfinal(out, scratch / "pieces.npz", 0644, {}), 0);
   ASSERT_EQ(
-      finishfinal(out, writepackto(out.file.get(), gather(records, 3), {6, {}, 0xFFFFFFFF, 7})), 0);
+      finishfinal(out, writepackto(out.file.get(), gather(records, 3), {6, {}, 0xFFFFFFFF, 2})), 0);
   EXPECT_EQ(readfile(scratch / "one.npz"), readfile(scratch / "pieces.npz"));
   EXPECT_EQ(dump(scratch / "pieces.npz"), expecteddump(records));
 }

@@ -429,7 +429,6 @@ int writepackslots(runstate& run, int fd) {
     if (game.illegal != 0) ++run.counts.illegal;
     if (game.duplicate != nullptr) ++run.counts.duplicates;
     if (game.cut >= 0) ++run.counts.cut;
-    if (!run.reporting) return;
     // Where its bytes were cut first, as that is what the rest was found in.
     findings.clear();
     if (game.cut >= 0) findings = "cut at byte 0xFF at offset " + std::to_string(game.cut);
@@ -451,7 +450,19 @@ int writepackslots(runstate& run, int fd) {
       lines.clear();
     }
   };
-  const int failure = writepackfrom(fd, parts, run.spills, run.spillbeside, {run.workers, visit});
+  // Without a report, the counts are the pack's own, and no game is visited.
+  packedcounts counted;
+  packwriting how{run.workers, visit};
+  if (!run.reporting) {
+    how.visit = nullptr;
+    how.counted = &counted;
+  }
+  const int failure = writepackfrom(fd, parts, run.spills, run.spillbeside, how);
   if (failure == 0 && !lines.empty()) addreport(run.report, lines);
+  if (failure == 0 && !run.reporting) {
+    run.counts.illegal += counted.illegal;
+    run.counts.duplicates += counted.duplicates;
+    run.counts.cut += counted.cut;
+  }
   return failure;
 }
