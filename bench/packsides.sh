@@ -5,7 +5,8 @@
 # between runs, at -j 8 and -j 1; prints the medians (lowest-highest) and the
 # new build's time over the old one's, with the machine's load. CORPUS=legal
 # takes games of 250 moves that are legal to the end instead (gencorpus
-# legal), whose replays are whole. Beside them, at -j 8, eight readers of
+# legal), whose replays are whole; every folder holds games of its own
+# (REPEATED=1: the same 500 in each). Beside them, at -j 8, eight readers of
 # the same records (`find DIR -name '*.sgf' -print0 | xargs -0 -P 8 -n 2500
 # cat > /dev/null`), the floor, and each build's time over it.
 #   bench/packsides.sh OLD_BUILD_DIR NEW_BUILD_DIR [RUNS]   (RUNS defaults to 7)
@@ -27,7 +28,11 @@ loadbefore=$(load)
 mkdir "$work/c"
 for k in $(seq -w 1 200); do
   mkdir "$work/c/f$k"
-  "$new/gencorpus" "${CORPUS:-games}" "$work/c/f$k" 500
+  # Each folder its own games, unless REPEATED=1: then every folder holds
+  # the same 500, and all but 500 of the records are duplicates.
+  first=$(( (10#$k - 1) * 500 ))
+  [ "${REPEATED:-0}" = 1 ] && first=0
+  "$new/gencorpus" "${CORPUS:-games}" "$work/c/f$k" 500 "$first"
 done
 # Once, so that every timed run finds the records in the page cache.
 find "$work/c" -name '*.sgf' -print0 | xargs -0 cat > /dev/null

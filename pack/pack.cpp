@@ -281,7 +281,7 @@ int writeallat(int fd, std::string_view bytes, std::uint64_t at) {
 // the descriptor (when writing) at its own position, or at a file offset
 // of its own (when placed), counting the offset in the pack.
 struct sink {
-  static constexpr std::size_t room = std::size_t{1} << 16;
+  static constexpr std::size_t room = std::size_t{1} << 18;
   int fd = -1;
   bool writing = false;
   bool crcing = false;
@@ -289,7 +289,7 @@ struct sink {
   std::uint64_t at = 0;  // when placed, the file offset of the buffer's first byte
   std::uint32_t crc = 0;
   std::uint64_t offset = 0;
-  std::unique_ptr<char[]> buffer = std::make_unique<char[]>(room);
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(room);
   std::size_t used = 0;
   int error = 0;
 
