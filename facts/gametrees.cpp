@@ -82,6 +82,62 @@ std::size_t scantrees(std::span<const unsigned char> text, bool whole,
   // Whole, a 0xFF is passed by as any other byte: '(' is looked for anyway.
   const unsigned char stop = whole ? '(' : endmarker;
   bool going = true;
+  // Thirty-two bytes at a time where none is a backslash (or the end marker,
+  // unless whole): there a '[' always leaves the scan inside a value and a
+  // ']' outside, whatever it was in before, so the last of them before a
+  // '(' or ')' tells whether that one counts, and the last in the bytes
+  // where the scan is after them. Only the '(' and ')' outside values are
+  // looked at one by one. Bytes with a backslash are scanned one by one.
+  while (going && scan.at + 32 <= size) {
+    const std::size_t base = scan.at;
+    const block16 low = loadblock(text.data() + base);
+    const block16 high = loadblock(text.data() + base + 16);
+    const auto bitsof = [&](auto lanes) {
+      return lanebits(std::bit_cast<block16>(lanes(low))) |
+             lanebits(std::bit_cast<block16>(lanes(high))) << 16;
+    };
+    const std::uint32_t special =
+        bitsof([whole](block16 v) { return whole ? (v == '\\') : (v == '\\') | (v == endmarker); });
+    if (special != 0) {
+      std::uint32_t bits = bitsof([stop](block16 v) {
+        return (v == '(') | (v == ')') | (v == '[') | (v == ']') | (v == '\\') | (v == stop);
+      });
+      while (bits != 0) {
+        const std::size_t k = base + static_cast<std::size_t>(std::countr_zero(bits));
+        bits &= bits - 1;
+        // A byte escaped by the one before it is passed by.
+        if (k < scan.at) continue;
+        if (!scan.step(k)) {
+          going = false;
+          break;
+        }
+      }
+      if (going && scan.at < base + 32) scan.at = base + 32;
+      continue;
+    }
+    const std::uint32_t opens = bitsof([](block16 v) { return v == '['; });
+    const std::uint32_t brackets = opens | bitsof([](block16 v) { return v == ']'; });
+    std::uint32_t parens = bitsof([](block16 v) { return (v == '(') | (v == ')'); });
+    // Takes the brackets before some byte; gives whether the scan is inside
+    // a value there.
+    const bool entered = scan.inside;
+    const auto insideafter = [&](std::uint32_t before) {
+      return before == 0 ? entered : ((opens >> (31 - std::countl_zero(before))) & 1) != 0;
+    };
+    while (parens != 0) {
+      const auto p = static_cast<unsigned>(std::countr_zero(parens));
+      parens &= parens - 1;
+      if (insideafter(brackets & ((std::uint32_t{1} << p) - 1))) continue;
+      scan.inside = false;
+      if (!scan.step(base + p)) {
+        going = false;
+        break;
+      }
+    }
+    if (!going) break;
+    scan.inside = insideafter(brackets);
+    scan.at = base + 32;
+  }
   while (going && scan.at + 16 <= size) {
     const std::size_t base = scan.at;
     const block16 v = loadblock(text.data() + base);

@@ -73,16 +73,21 @@ INSTANTIATE_TEST_SUITE_P(
     casename);
 
 // The block scan against the plain one, on random texts of the bytes that
-// matter, long enough to cross many sixteen-byte blocks.
+// matter, long enough to cross many blocks of sixteen and thirty-two bytes;
+// half of them without a backslash, as most records' blocks are.
 TEST(GetGameTrees, AgreesWithThePlainSplitOnRandomTexts) {
   const std::vector<std::string> pieces = {"(",  ")",  "[",  "]",  "\\", "\\]", "\\\\", ";B",
                                            "AB", "  ", "\n", "(;", ")(", "[P]", "C[(",  "\xFF"};
+  const std::vector<std::string> unescaped = {"(",    ")",    "[",   "]",  ";B[PD]", "AB",
+                                              "  ",   "\n",   "(;",  ")(", "[P]",    "C[(",
+                                              "C[)]", "\xFF", "[[]", "]]", ";W[]"};
   std::mt19937 random(20261224);
   std::size_t several = 0;
   for (unsigned round = 0; round < 40000; ++round) {
     // Every other text whole: a raw record's bytes, 0xFF among them.
     const bool whole = round % 2 == 1;
-    const std::string bytes = randomtext(random, pieces, 1 + round / 2 % 60);
+    const std::string bytes =
+        randomtext(random, round % 4 < 2 ? pieces : unescaped, 1 + round / 4 % 60);
     std::size_t seen = 0;
     const std::vector<std::string> want = plaingametrees(bytes, seen, whole);
     const auto text = bytesof(bytes);
