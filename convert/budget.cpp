@@ -190,7 +190,4 @@ void offerhelp(memorybudget& budget) {
   budget.changed.notify_all();
 }
 
-bool anywaiting(memorybudget& budget) {
-  const std::lock_guard<std::mutex> hold(budget.lock);
-  return budget.waiting != 0;
-}
+bool anywaiting(memorybudget& budget) { return budget.waiting != 0; }

@@ -3,6 +3,7 @@
 // would take the budget past its limit waits for room.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,9 +23,11 @@ struct memorybudget {
   const std::uint64_t limit;
   std::mutex lock;
   std::condition_variable changed;
-  std::uint64_t held = 0;         // the bytes of every charge held now
-  std::uint64_t stuck = 0;        // of held, what callers waiting for more hold and cannot release
-  std::uint64_t waiting = 0;      // the callers whose request did not fit at once, waiting still
+  std::uint64_t held = 0;   // the bytes of every charge held now
+  std::uint64_t stuck = 0;  // of held, what callers waiting for more hold and cannot release
+  // The callers whose request did not fit at once, waiting still: changed
+  // under the lock, read without it by anywaiting.
+  std::atomic<std::uint64_t> waiting{0};
   std::uint64_t nextticket = 0;   // the turn the next charge started holding nothing gets
   std::uint64_t admitting = 0;    // the turn whose charge starts next
   std::uint64_t nextage = 0;      // the age the next charge gets: older ones are smaller
