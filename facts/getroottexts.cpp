@@ -19,11 +19,12 @@ bool samename(std::string_view written, std::string_view upper) {
 // with their escapes resolved.
 void appendresolved(std::span<const unsigned char> value, std::vector<unsigned char>& out) {
   for (std::size_t k = 0; k < value.size(); ++k) {
-    if (value[k] != '\\') {
-      out.push_back(value[k]);
-      continue;
-    }
-    if (++k == value.size()) break;
+    // The bytes up to the next backslash go at once.
+    const std::size_t slash = findbyte(value, k, value.size(), '\\');
+    out.insert(out.end(), value.begin() + static_cast<std::ptrdiff_t>(k),
+               value.begin() + static_cast<std::ptrdiff_t>(slash));
+    k = slash;
+    if (k == value.size() || ++k == value.size()) break;
     const unsigned char next = value[k];
     if (next != '\n' && next != '\r') {
       out.push_back(next);

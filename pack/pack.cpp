@@ -1,4 +1,5 @@
 #include "pack/pack.h"
+#include "/tmp/phase.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,15 +31,12 @@ namespace {
 
 using aftergamecall = std::function<void(packrows&, std::int8_t)>;
 
-// The root texts of a game as read, kept from game to game.
-using roottexts = std::array<std::vector<unsigned char>, roottextnames.size()>;
-
 // Takes the rows, a game's marked text (cut at its first 0xFF, its case
 // kept), its number, where it was cut, the board-size code of a game with
-// no SZ[, what to call after it and room for its root texts; adds its row to
-// the rows' last record.
+// no SZ[ and what to call after it; adds its row to the rows' last record.
 void addgame(packrows& rows, std::span<unsigned char> game, std::int32_t number, std::int64_t cut,
-             int defaultsize, const aftergamecall& aftergame, roottexts& texts) {
+             int defaultsize, const aftergamecall& aftergame) {
+  auto& texts = rows.textroom;
   packgame row;
   // The last record: a spill begins it again as the only one.
   row.record = rows.records.size() - 1;
@@ -87,7 +85,6 @@ std::int64_t cutat(std::span<const unsigned char> game) {
 std::size_t addtrees(packrows& rows, std::span<const unsigned char> bytes, std::size_t at,
                      std::size_t most, std::int32_t first, int defaultsize,
                      const aftergamecall& aftergame) {
-  roottexts texts;
   std::vector<unsigned char> game;
   std::size_t count = 0;
   while (count < most) {
@@ -99,8 +96,7 @@ std::size_t addtrees(packrows& rows, std::span<const unsigned char> bytes, std::
       const std::int64_t cut = cutat(from);
       game.assign(from.begin(), cut < 0 ? from.end() : from.begin() + cut);
       game.push_back(endmarker);
-      addgame(rows, game, first + static_cast<std::int32_t>(count++), cut, defaultsize, aftergame,
-              texts);
+      addgame(rows, game, first + static_cast<std::int32_t>(count++), cut, defaultsize, aftergame);
     }
   }
   return count;
@@ -124,8 +120,7 @@ std::size_t addrecord(packrows& rows, std::string_view path, std::span<unsigned 
   const std::int64_t cut = cutat(bytes);
   const std::size_t kept = cut < 0 ? bytes.size() : static_cast<std::size_t>(cut);
   text[kept] = endmarker;
-  roottexts texts;
-  addgame(rows, text.first(kept + 1), 0, cut, defaultsize, aftergame, texts);
+  addgame(rows, text.first(kept + 1), 0, cut, defaultsize, aftergame);
   return 1;
 }
 
@@ -314,7 +309,9 @@ struct sink {
   std::string_view held() const { return {buffer.get(), used}; }
   void flush() {
     if (crcing) crc = crcupdate(crc, reinterpret_cast<const unsigned char*>(buffer.get()), used);
-    if (writing && error == 0) error = placed ? writeallat(fd, held(), at) : writeall(fd, held());
+    static const bool nowrite = std::getenv("NOWRITE") != nullptr;
+    if (writing && error == 0)
+      error = placed ? (nowrite ? 0 : writeallat(fd, held(), at)) : writeall(fd, held());
     at += used;
     used = 0;
   }
@@ -732,6 +729,7 @@ void runtogether(std::vector<std::function<void()>>& tasks) {
 // the workers, then of their rows).
 struct rowssource {
   explicit rowssource(std::span<const packrows> parts) {
+    phase("source");
     std::vector<std::vector<recordref>> runs(parts.size());
     for (std::size_t k = 0; k < parts.size(); ++k) {
       const packrows& part = parts[k];
@@ -758,6 +756,7 @@ struct rowssource {
           std::stable_sort(run.begin(), run.end(), before);
       });
     runtogether(tasks);
+    phase("runs sorted");
     const std::size_t count = runs.size();
     std::size_t total = 0, longest = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -808,6 +807,7 @@ struct rowssource {
                     order.begin() + static_cast<std::ptrdiff_t>(starts[p]));
       });
     runtogether(tasks);
+    phase("merged");
     // Each piece's record: 1 where one begins, on the threads again, then
     // counted.
     recordof.resize(total);
@@ -1122,6 +1122,7 @@ int writefrom(int fd, Source& source, const packwriting& how) {
   if (totals.records > most || games > most) return EOVERFLOW;
   const std::vector<std::pair<std::int32_t, std::int32_t>> duplicates =
       findduplicates(source, stretches, threads);
+  phase("duplicates");
   if (source.error != 0) return source.error;
 
   packwriter pack;
@@ -1286,19 +1287,24 @@ int writefrom(int fd, Source& source, const packwriting& how) {
         name + "_start", [k](const gameview& v) { return v.game->textlengths[k]; },
         [k](const packtotals& t) { return t.texts[k]; });
   }
+  phase("planned");
   pack.writearrays(threads);
+  phase("written");
   pack.finish();
   if (source.error != 0) return source.error;
   if (pack.out.error != 0) return pack.out.error;
   if (how.counted != nullptr) *how.counted = {games, totals.illegal, duplicates.size(), totals.cut};
   if (visit) visitgames(source, duplicates, visit);
+  phase("visited");
   return source.error;
 }
 
 }  // namespace
 
 int writepackto(int fd, std::span<const packrows> parts, const packwriting& how) {
+  phase("into writepackto");
   rowssource source(parts);
+  phase("sorted");
   return writefrom(fd, source, how);
 }
 

@@ -67,6 +67,9 @@ struct packrows {
   std::vector<unsigned char> points;
   capturelist captures;              // every game's captured stones, game after game
   std::vector<unsigned char> texts;  // every game's root texts, one after another
+  // Room for a game's root texts as they are read, kept from record to
+  // record so that reading them allocates nothing once it has grown.
+  std::array<std::vector<unsigned char>, roottextnames.size()> textroom;
 };
 
 // Takes the rows, a record's path, its text loaded raw (its bytes to their
