@@ -1,5 +1,4 @@
 #include "pack/pack.h"
-#include "/tmp/phase.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -665,11 +664,23 @@ struct gameview {
   bool several = false;                        // its record holds several game trees
 };
 
-// The totals of a pack, or of a stretch of it, counted by its source.
+// Converted games are put in buckets by the first bits of their hash, to be
+// sorted bucket by bucket when duplicates are looked for.
+constexpr int hashbucketbits = 6;
+constexpr std::size_t hashbuckets = std::size_t{1} << hashbucketbits;
+
+// Takes a hash; gives its bucket.
+constexpr std::size_t bucketof(std::uint64_t hash) {
+  return static_cast<std::size_t>(hash >> (64 - hashbucketbits));
+}
+
+// The totals of a pack, or of a stretch of it, counted by its source, with
+// the converted games of each hash bucket.
 struct packtotals {
   std::uint64_t records = 0, games = 0, moves = 0, black = 0, white = 0, pathbytes = 0,
                 captures = 0, illegal = 0, cut = 0;
   std::array<std::uint64_t, roottextnames.size()> texts{};
+  std::array<std::uint64_t, hashbuckets> buckets{};
 
   // Takes a game; counts it.
   void count(const packgame& game) {
@@ -680,6 +691,7 @@ struct packtotals {
     captures += game.taken;
     if (game.illegal != 0) ++illegal;
     if (game.cut >= 0) ++cut;
+    if (game.codes.outcome == 0) ++buckets[bucketof(game.hash)];
     for (std::size_t k = 0; k < texts.size(); ++k) texts[k] += game.textlengths[k];
   }
   // Takes other totals; adds them.
@@ -694,6 +706,7 @@ struct packtotals {
     illegal += other.illegal;
     cut += other.cut;
     for (std::size_t k = 0; k < texts.size(); ++k) texts[k] += other.texts[k];
+    for (std::size_t b = 0; b < buckets.size(); ++b) buckets[b] += other.buckets[b];
   }
 };
 
@@ -729,7 +742,6 @@ void runtogether(std::vector<std::function<void()>>& tasks) {
 // the workers, then of their rows).
 struct rowssource {
   explicit rowssource(std::span<const packrows> parts) {
-    phase("source");
     std::vector<std::vector<recordref>> runs(parts.size());
     for (std::size_t k = 0; k < parts.size(); ++k) {
       const packrows& part = parts[k];
@@ -756,7 +768,6 @@ struct rowssource {
           std::stable_sort(run.begin(), run.end(), before);
       });
     runtogether(tasks);
-    phase("runs sorted");
     const std::size_t count = runs.size();
     std::size_t total = 0, longest = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -807,7 +818,6 @@ struct rowssource {
                     order.begin() + static_cast<std::ptrdiff_t>(starts[p]));
       });
     runtogether(tasks);
-    phase("merged");
     // Each piece's record: 1 where one begins, on the threads again, then
     // counted.
     recordof.resize(total);
@@ -924,15 +934,26 @@ struct rowssource {
   }
 };
 
+// The duplicates of a pack: for each game's row, that of the first earlier
+// game of the same points, or -1 (none at all when empty); and how many
+// games have one.
+struct duplicatesfound {
+  std::vector<std::int32_t> firstof;
+  std::uint64_t count = 0;
+
+  // Takes a row; gives its first, or -1.
+  std::int32_t at(std::size_t row) const { return firstof.empty() ? -1 : firstof[row]; }
+};
+
 // Takes a source of games, its stretches and the threads that may read
-// them; gives, for each converted game in the pack's order that has an
-// earlier one of the same points, (its row, the first such row), by row.
-// Only games of one hash are compared, and then whole. The hashes are put
-// in buckets by their first bits, each bucket then sorted on its own: the
-// buckets in order are all the hashes sorted.
+// them; gives, for each converted game in the pack's order, the first
+// earlier one of the same points. Only games of one hash are compared, and
+// then whole. The hashes are put in their buckets (counted with the
+// stretches' totals), each bucket then sorted on its own: the buckets in
+// order are all the hashes sorted.
 template <class Source>
-std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(
-    Source& source, const std::vector<stretch>& stretches, unsigned threads) {
+duplicatesfound findduplicates(Source& source, const std::vector<stretch>& stretches,
+                               unsigned threads) {
   const std::size_t parts = Source::sharedreads ? std::max(1u, threads) : 1;
   // Takes what to do with a stretch's place; does it for every stretch, on
   // the threads where the source can give games to several at once.
@@ -943,27 +964,18 @@ std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(
     });
     runtogether(tasks);
   };
-  constexpr int bucketbits = 6;
-  constexpr std::size_t buckets = std::size_t{1} << bucketbits;
-  const auto bucketof = [](std::uint64_t hash) {
-    return static_cast<std::size_t>(hash >> (64 - bucketbits));
-  };
-  // How many converted games of each stretch fall in each bucket, then
-  // where the first of them goes.
-  std::vector<std::array<std::size_t, buckets>> places(stretches.size());
-  eachstretch([&](std::size_t k) {
-    places[k].fill(0);
-    source.eachgamein(stretches[k], [&](const gameview& v) {
-      if (v.game->codes.outcome == 0) ++places[k][bucketof(v.game->hash)];
-    });
-  });
-  std::array<std::size_t, buckets + 1> bucketstarts{};
+  // Where the first converted game of each stretch in each bucket goes.
+  std::vector<std::array<std::size_t, hashbuckets>> places(stretches.size());
+  std::array<std::size_t, hashbuckets + 1> bucketstarts{};
   std::size_t placed = 0;
-  for (std::size_t b = 0; b < buckets; ++b) {
+  for (std::size_t b = 0; b < hashbuckets; ++b) {
     bucketstarts[b] = placed;
-    for (auto& place : places) placed += std::exchange(place[b], placed);
+    for (std::size_t k = 0; k < stretches.size(); ++k) {
+      places[k][b] = placed;
+      placed += stretches[k].within.buckets[b];
+    }
   }
-  bucketstarts[buckets] = placed;
+  bucketstarts[hashbuckets] = placed;
   std::vector<std::pair<std::uint64_t, std::int32_t>> hashes(placed);
   eachstretch([&](std::size_t k) {
     auto row = static_cast<std::int32_t>(stretches[k].before.games);
@@ -976,39 +988,37 @@ std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(
   {
     std::atomic<std::size_t> next{0};
     std::vector<std::function<void()>> tasks(
-        std::min(std::max<std::size_t>(1, threads), buckets), [&] {
-          for (std::size_t b = next++; b < buckets; b = next++)
+        std::min(std::max<std::size_t>(1, threads), hashbuckets), [&] {
+          for (std::size_t b = next++; b < hashbuckets; b = next++)
             std::sort(hashes.begin() + static_cast<std::ptrdiff_t>(bucketstarts[b]),
                       hashes.begin() + static_cast<std::ptrdiff_t>(bucketstarts[b + 1]));
         });
     runtogether(tasks);
   }
-  // The games that share their hash with another: (row, place in hashes).
-  std::vector<std::pair<std::int32_t, std::size_t>> shared;
+  // The places in hashes of the games that share their hash with another,
+  // in order, and each row's place there (none: the most a place can be).
+  constexpr auto none = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> located;
   for (std::size_t k = 0; k < hashes.size(); ++k) {
     const bool before = k > 0 && hashes[k - 1].first == hashes[k].first;
     const bool after = k + 1 < hashes.size() && hashes[k + 1].first == hashes[k].first;
-    if (before || after) shared.emplace_back(hashes[k].second, k);
+    if (before || after) located.push_back(static_cast<std::uint32_t>(k));
   }
-  std::vector<std::pair<std::int32_t, std::int32_t>> found;
-  if (shared.empty()) return found;
-  std::sort(shared.begin(), shared.end());
-  // Where each lies, found by each stretch for its rows: (place in hashes,
-  // where).
-  std::vector<std::vector<std::pair<std::size_t, std::uint64_t>>> eachlocated(stretches.size());
+  duplicatesfound found;
+  if (located.empty()) return found;
+  const std::uint64_t games = stretches.back().before.games + stretches.back().within.games;
+  std::vector<std::uint32_t> placeofrow(games, none);
+  for (const std::uint32_t k : located) placeofrow[static_cast<std::size_t>(hashes[k].second)] = k;
+  // Where each of them lies, found by each stretch for its rows, by place.
+  std::vector<std::uint64_t> whereof(hashes.size());
   eachstretch([&](std::size_t k) {
-    auto row = static_cast<std::int32_t>(stretches[k].before.games);
-    auto next = std::lower_bound(shared.begin(), shared.end(), std::pair{row, std::size_t{0}});
+    std::size_t row = stretches[k].before.games;
     source.eachgamein(stretches[k], [&](const gameview& v) {
-      if (next != shared.end() && next->first == row)
-        eachlocated[k].emplace_back((next++)->second, v.where);
-      ++row;
+      if (const std::uint32_t place = placeofrow[row++]; place != none) whereof[place] = v.where;
     });
   });
-  std::vector<std::pair<std::size_t, std::uint64_t>> located;
-  located.reserve(shared.size());
-  for (const auto& part : eachlocated) located.insert(located.end(), part.begin(), part.end());
-  std::sort(located.begin(), located.end());
+  placeofrow = {};
+  found.firstof.assign(games, -1);
   // Within each run of one hash, in the order of the rows, each game is
   // compared with the first game of each distinct set of points met so far
   // in that run (nearly always one), whose points are kept until the run
@@ -1020,9 +1030,11 @@ std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(
     std::vector<unsigned char> black, white, moves;
     gamerecord game() const { return {lines, player, black, white, moves}; }
   };
-  const auto hashat = [&](std::size_t k) { return hashes[located[k].first].first; };
-  const auto compareruns = [&](std::size_t begin, std::size_t end,
-                               std::vector<std::pair<std::int32_t, std::int32_t>>& into) {
+  const auto hashat = [&](std::size_t k) { return hashes[located[k]].first; };
+  // Takes a part of located; marks its duplicates in found, and gives how
+  // many.
+  const auto compareruns = [&](std::size_t begin, std::size_t end) {
+    std::uint64_t marked = 0;
     std::vector<first> firsts;
     for (std::size_t from = begin, to = begin; from < end; from = to) {
       const std::uint64_t hash = hashat(from);
@@ -1030,14 +1042,15 @@ std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(
       }
       firsts.clear();
       for (std::size_t k = from; k < to; ++k) {
-        const gameview v = source.gameat(located[k].second);
+        const gameview v = source.gameat(whereof[located[k]]);
         const gamerecord game = gameof(*v.game, v.points);
-        const std::int32_t at = hashes[located[k].first].second;
+        const std::int32_t at = hashes[located[k]].second;
         const auto same = std::find_if(firsts.begin(), firsts.end(), [&](const first& f) {
           return comparegames(f.game(), game) == 0;
         });
         if (same != firsts.end()) {
-          into.emplace_back(at, same->row);
+          found.firstof[static_cast<std::size_t>(at)] = same->row;
+          ++marked;
           continue;
         }
         firsts.push_back({at,
@@ -1048,9 +1061,10 @@ std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(
                           {game.moves.begin(), game.moves.end()}});
       }
     }
+    return marked;
   };
   if (parts == 1) {
-    compareruns(0, located.size(), found);
+    found.count = compareruns(0, located.size());
   } else {
     // Parts end where a run of one hash does.
     std::vector<std::size_t> bounds{0};
@@ -1060,38 +1074,35 @@ std::vector<std::pair<std::int32_t, std::int32_t>> findduplicates(
       bounds.push_back(at);
     }
     bounds.push_back(located.size());
-    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> each(parts);
+    std::vector<std::uint64_t> each(parts);
     std::vector<std::function<void()>> tasks;
     for (std::size_t p = 0; p < parts; ++p)
-      tasks.emplace_back([&, p] { compareruns(bounds[p], bounds[p + 1], each[p]); });
+      tasks.emplace_back([&, p] { each[p] = compareruns(bounds[p], bounds[p + 1]); });
     runtogether(tasks);
-    for (const auto& part : each) found.insert(found.end(), part.begin(), part.end());
+    for (const std::uint64_t marked : each) found.count += marked;
   }
-  std::sort(found.begin(), found.end());
   return found;
 }
 
 // Takes a source, its duplicates (findduplicates) and what to call; calls it
 // for every game in the pack's order, each duplicate pointing at its first.
 template <class Source>
-void visitgames(Source& source,
-                const std::vector<std::pair<std::int32_t, std::int32_t>>& duplicates,
-                const packedvisit& visit) {
+void visitgames(Source& source, const duplicatesfound& duplicates, const packedvisit& visit) {
   // The first games of duplicates, kept as they are passed: each comes
   // before the games that point at it.
   std::vector<std::int32_t> firsts;
-  for (const auto& [row, first] : duplicates) firsts.push_back(first);
+  for (const std::int32_t first : duplicates.firstof)
+    if (first >= 0) firsts.push_back(first);
   std::sort(firsts.begin(), firsts.end());
   firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
   std::vector<std::pair<std::string, packedgame>> kept(firsts.size());
-  auto next = duplicates.begin();
   std::int32_t row = 0;
   source.eachgame([&](const gameview& v) {
     const packgame& game = *v.game;
     packedgame told{v.path,     game.game,    v.several, game.codes.outcome,
                     game.legal, game.illegal, nullptr,   game.cut};
-    if (next != duplicates.end() && next->first == row) {
-      const auto at = std::lower_bound(firsts.begin(), firsts.end(), (next++)->second);
+    if (const std::int32_t first = duplicates.at(static_cast<std::size_t>(row)); first >= 0) {
+      const auto at = std::lower_bound(firsts.begin(), firsts.end(), first);
       told.duplicate = &kept[static_cast<std::size_t>(at - firsts.begin())].second;
     }
     if (const auto at = std::lower_bound(firsts.begin(), firsts.end(), row);
@@ -1120,9 +1131,7 @@ int writefrom(int fd, Source& source, const packwriting& how) {
   const std::uint64_t games = totals.games;
   constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
   if (totals.records > most || games > most) return EOVERFLOW;
-  const std::vector<std::pair<std::int32_t, std::int32_t>> duplicates =
-      findduplicates(source, stretches, threads);
-  phase("duplicates");
+  const duplicatesfound duplicates = findduplicates(source, stretches, threads);
   if (source.error != 0) return source.error;
 
   packwriter pack;
@@ -1256,14 +1265,9 @@ int writefrom(int fd, Source& source, const packwriting& how) {
       "duplicate", "<i4", shapeof(games, false),
       [](const packtotals& t, bool) { return 4 * t.games; },
       [&](sink& out, const stretch& s) {
-        auto row = static_cast<std::int32_t>(s.before.games);
-        auto next = std::lower_bound(duplicates.begin(), duplicates.end(),
-                                     std::pair{row, std::numeric_limits<std::int32_t>::min()});
+        std::size_t row = s.before.games;
         source.eachgamein(s, [&](const gameview&) {
-          std::int32_t first = -1;
-          if (next != duplicates.end() && next->first == row) first = (next++)->second;
-          putle(out, static_cast<std::uint32_t>(first), 4);
-          ++row;
+          putle(out, static_cast<std::uint32_t>(duplicates.at(row++)), 4);
         });
       });
   for (std::size_t k = 0; k < roottextnames.size(); ++k) {
@@ -1287,24 +1291,19 @@ int writefrom(int fd, Source& source, const packwriting& how) {
         name + "_start", [k](const gameview& v) { return v.game->textlengths[k]; },
         [k](const packtotals& t) { return t.texts[k]; });
   }
-  phase("planned");
   pack.writearrays(threads);
-  phase("written");
   pack.finish();
   if (source.error != 0) return source.error;
   if (pack.out.error != 0) return pack.out.error;
-  if (how.counted != nullptr) *how.counted = {games, totals.illegal, duplicates.size(), totals.cut};
+  if (how.counted != nullptr) *how.counted = {games, totals.illegal, duplicates.count, totals.cut};
   if (visit) visitgames(source, duplicates, visit);
-  phase("visited");
   return source.error;
 }
 
 }  // namespace
 
 int writepackto(int fd, std::span<const packrows> parts, const packwriting& how) {
-  phase("into writepackto");
   rowssource source(parts);
-  phase("sorted");
   return writefrom(fd, source, how);
 }
 
