@@ -1179,13 +1179,13 @@ TEST_F(Tree, ATreeDeeperThanPathMaxConverts) {
 // the limit on open descriptors a folder is one that could not be searched,
 // and the run goes on to its end.
 TEST_F(Tree, FoldersBeyondTheDescriptorLimitAreUnsearched) {
-  // At every level empty folders beside the one that goes on: whichever the
-  // listing gives last waits while the others are searched, so the folders
-  // above stay open.
+  // At every level empty folders beside the one that goes on, which is first
+  // by name: folders are searched in the order of their names, so the empty
+  // ones wait while it is searched, and the folders above stay open.
   fs::path folder = dir / "deep";
   for (int k = 0; k < 40; ++k) {
-    for (const char* empty : {"a", "b", "c", "d"}) fs::create_directories(folder / empty);
-    folder /= "f";
+    for (const char* empty : {"b", "c", "d", "e"}) fs::create_directories(folder / empty);
+    folder /= "a";
   }
   fs::create_directories(folder);
   writefile(folder / "bottom.sgf", good);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -71,7 +72,13 @@ bool walkfolder(const pending& folder, std::vector<pending>& stack, std::size_t 
   const int fd = self->fd.get();
   const folderlisting listing = listfolder(fd);
   const std::string prefix = joinpath(folder.path, "");
-  for (const listedentry& entry : listing.entries) {
+  // In the order of the names, and the folders below walked in that order
+  // too (the stack takes them last first): the records of a folder of
+  // folders of records go in the order of their paths, which a pack's rows
+  // are sorted in.
+  const std::size_t folders = stack.size();
+  for (const folderlisting::named& named : listing.byname) {
+    const listedentry& entry = listing.entries[named.index];
     const entrykind kind = classify(fd, entry.name.c_str(), entry.type);
     if (kind == entrykind::folder) {
       stack.push_back(
@@ -90,6 +97,7 @@ bool walkfolder(const pending& folder, std::vector<pending>& stack, std::size_t 
     found.listing = &listing;
     if (visit(found) == walkstep::stop) return false;
   }
+  std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(folders), stack.end());
   if (listing.error == 0) return true;
   opened.kind = entrykind::error;
   opened.id.reset();
