@@ -247,15 +247,16 @@ std::uint32_t multiplymodp(std::uint32_t a, std::uint32_t b) {
   return product;
 }
 
-// Takes the CRCs of two runs of bytes and the second's length; gives the
-// CRC of the two one after the other: the first's moved past that many
-// zero bytes (times x to the power 8 · length), and the second's added.
-std::uint32_t crccombine(std::uint32_t first, std::uint32_t second, std::uint64_t length) {
+// Takes a length of bytes; gives what moves a CRC past that many zero
+// bytes: x to the power 8 · length, modulo the CRC's polynomial. The CRC of
+// two runs of bytes one after the other is the first's times this (the
+// second's length) plus the second's.
+std::uint32_t crcshift(std::uint64_t length) {
   std::uint32_t power = std::uint32_t{1} << 31;   // x^0
   std::uint32_t square = std::uint32_t{1} << 23;  // x^8, squared at each bit of length
   for (; length != 0; length >>= 1, square = multiplymodp(square, square))
     if ((length & 1u) != 0) power = multiplymodp(power, square);
-  return multiplymodp(power, first) ^ second;
+  return power;
 }
 
 // Takes a descriptor, bytes and a file offset; writes them all there. Gives
@@ -497,6 +498,7 @@ struct packwriter {
       std::size_t array = 0, piece = 0;
       std::uint32_t crc = 0;
       std::uint64_t length = 0;  // the bytes it put, the .npy header's included
+      std::uint32_t shift = 0;   // crcshift of its length, made on its thread
       int error = 0;
     };
     std::vector<unit> units;
@@ -545,6 +547,7 @@ struct packwriter {
       into.flush();
       u.crc = into.crc;
       u.length = into.offset;
+      u.shift = crcshift(u.length);
       u.error = into.error;
     };
     std::atomic<std::size_t> next{0};
@@ -562,7 +565,7 @@ struct packwriter {
       m.crc = units[t].crc;
       int error = units[t].error;
       for (++t; t < units.size() && units[t].array == k; ++t) {
-        m.crc = crccombine(m.crc, units[t].crc, units[t].length);
+        m.crc = multiplymodp(units[t].shift, m.crc) ^ units[t].crc;
         if (error == 0) error = units[t].error;
       }
       errors[k] = error != 0 ? error
