@@ -92,13 +92,29 @@ struct positionbuild {
 };
 
 // Takes a board padded to whole blocks (1 and 2 for the two players' stones)
-// and a pair of planes of `points` cells; fills them with the player to
-// move's stones, then the other's. Whole blocks are stored, so up to 15
+// and a pair of planes of `points` cells (`fixed` when it is not 0, known
+// when compiled so that the loops are unrolled); fills them with the player
+// to move's stones, then the other's. Whole blocks are stored, so up to 15
 // bytes past the second plane are written too: the caller writes them after.
-void writeplanes(const std::uint8_t* board, std::size_t points, std::uint8_t* own) {
+template <std::size_t fixed>
+void writeplanesof(const std::uint8_t* board, std::size_t points, std::uint8_t* own) {
+  if constexpr (fixed != 0) points = fixed;
   std::uint8_t* const other = own + points;
+#pragma GCC unroll 32
   for (std::size_t q = 0; q < points; q += 16) storeblock(own + q, loadblock(board + q) & 1);
+#pragma GCC unroll 32
   for (std::size_t q = 0; q < points; q += 16) storeblock(other + q, loadblock(board + q) >> 1);
+}
+
+// Takes the same as writeplanesof; fills the planes, unrolled for the boards
+// of a pack's three sizes.
+void writeplanes(const std::uint8_t* board, std::size_t points, std::uint8_t* own) {
+  switch (points) {
+    case 19 * 19: return writeplanesof<19 * 19>(board, points, own);
+    case 13 * 13: return writeplanesof<13 * 13>(board, points, own);
+    case 9 * 9: return writeplanesof<9 * 9>(board, points, own);
+    default: return writeplanesof<0>(board, points, own);
+  }
 }
 
 // A game's moves as they are replayed on a board of 1 and 2 (the stones of
