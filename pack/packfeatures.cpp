@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 
+#include "common/bytevector.h"
 #include "convert/runparts.h"
 
 std::string countpositions(const packgames& pack, std::vector<std::int64_t>& starts) {
@@ -58,14 +59,22 @@ std::uint64_t gameofposition(std::span<const std::int64_t> starts, std::int64_t 
   return static_cast<std::uint64_t>(base - starts.data());
 }
 
+// What a thread keeps between positions: the board, padded to whole blocks,
+// and the changes made by the moves of the history, to be undone.
+struct buildscratch {
+  std::vector<std::uint8_t> board;
+  std::vector<std::uint32_t> changes;  // cell << 8 | the byte it held
+};
+
 // One position's build: the board, in the symmetry's orientation, as its
-// moves are played.
+// moves are played, 1 for the stones of the player to move, 2 for the
+// other's.
 struct positionbuild {
   const packgames& pack;
   int lines = 0;
   std::size_t points = 0;  // lines · lines
   const std::uint16_t* map = nullptr;
-  std::vector<std::int8_t>& board;
+  buildscratch& scratch;
 
   // Takes a pair of point bytes; gives the mapped cell, or points when off
   // the board.
@@ -82,6 +91,96 @@ struct positionbuild {
                     std::int16_t& policy, std::int8_t& value);
 };
 
+// Takes a board padded to whole blocks (1 and 2 for the two players' stones)
+// and a pair of planes of `points` cells (`fixed` when it is not 0, known
+// when compiled so that the loops are unrolled); fills them with the player
+// to move's stones, then the other's. Whole blocks are stored, so up to 15
+// bytes past the second plane are written too: the caller writes them after.
+template <std::size_t fixed>
+void writeplanesof(const std::uint8_t* board, std::size_t points, std::uint8_t* own) {
+  if constexpr (fixed != 0) points = fixed;
+  std::uint8_t* const other = own + points;
+#pragma GCC unroll 32
+  for (std::size_t q = 0; q < points; q += 16) storeblock(own + q, loadblock(board + q) & 1);
+#pragma GCC unroll 32
+  for (std::size_t q = 0; q < points; q += 16) storeblock(other + q, loadblock(board + q) >> 1);
+}
+
+// Takes the same as writeplanesof; fills the planes, unrolled for the boards
+// of a pack's three sizes.
+void writeplanes(const std::uint8_t* board, std::size_t points, std::uint8_t* own) {
+  switch (points) {
+    case 19 * 19: return writeplanesof<19 * 19>(board, points, own);
+    case 13 * 13: return writeplanesof<13 * 13>(board, points, own);
+    case 9 * 9: return writeplanesof<9 * 9>(board, points, own);
+    default: return writeplanesof<0>(board, points, own);
+  }
+}
+
+// A game's moves as they are replayed on a board of 1 and 2 (the stones of
+// the player to move at the position built, and the other's).
+struct replay {
+  static constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
+  const unsigned char* pairs;        // the game's moves
+  const unsigned char* takenpoints;  // the pack's captured stones
+  const unsigned char* takenby;      // the move of each, int32 (checked so)
+  const std::uint16_t* map;          // the symmetry's
+  unsigned lines;
+  std::uint8_t* cells;
+  std::uint64_t next, end;  // the next captured stone, the game's last past
+  std::int64_t by;          // the move of next, or never when none is left
+  std::uint8_t colour;      // the next move's stone
+};
+
+// Takes a replay, the moves to play (from to before to) and, when logged,
+// where to add each change as cell << 8 | the byte it overwrote; plays them,
+// each move's captures taken off after it, and gives nullptr, or what is
+// wrong (the replay then stopped where it was). Everything the loop reads is held in locals, so
+// that its stores into the board (bytes, which may alias anything) make nothing be read again.
+template <bool logged>
+const char* replaymoves(replay& state, std::int64_t from, std::int64_t to,
+                        std::vector<std::uint32_t>* changes) {
+  const unsigned char* const pairs = state.pairs;
+  const unsigned char* const takenpoints = state.takenpoints;
+  const unsigned char* const takenby = state.takenby;
+  const std::uint16_t* const map = state.map;
+  const unsigned side = state.lines;
+  std::uint8_t* const cells = state.cells;
+  const std::uint64_t end = state.end;
+  std::uint64_t next = state.next;
+  std::int64_t by = state.by;
+  std::uint8_t colour = state.colour;
+  for (std::int64_t move = from; move < to;
+       ++move, colour = static_cast<std::uint8_t>(3 - colour)) {
+    const unsigned char* pair = pairs + 2 * move;
+    const unsigned column = pair[0] - unsigned{'A'}, row = pair[1] - unsigned{'A'};
+    if (column < side && row < side) {
+      const std::uint16_t cell = map[row * side + column];
+      if constexpr (logged) changes->push_back(std::uint32_t{cell} << 8 | cells[cell]);
+      cells[cell] = colour;
+    } else if (pair[0] != 255 || pair[1] != 255) {
+      return "a legal move lies off the board";
+    }
+    while (by <= move) {
+      if (by == move) {
+        const unsigned char* point = takenpoints + 2 * next;
+        const unsigned tc = point[0] - unsigned{'A'}, tr = point[1] - unsigned{'A'};
+        if (tc >= side || tr >= side) return "a captured stone lies off the board";
+        const std::uint16_t cell = map[tr * side + tc];
+        if constexpr (logged) changes->push_back(std::uint32_t{cell} << 8 | cells[cell]);
+        cells[cell] = 0;
+      }
+      std::int32_t following = 0;
+      if (++next < end) std::memcpy(&following, takenby + 4 * next, 4);
+      by = next < end ? following : replay::never;
+    }
+  }
+  state.next = next;
+  state.by = by;
+  state.colour = colour;
+  return nullptr;
+}
+
 const char* positionbuild::build(std::uint64_t game, std::int64_t ply, int history, std::uint8_t* x,
                                  std::int16_t& policy, std::int8_t& value) {
   std::uint64_t blackfrom = 0, blackto = 0, whitefrom = 0, whiteto = 0;
@@ -95,115 +194,74 @@ const char* positionbuild::build(std::uint64_t game, std::int64_t ply, int histo
   if (!rangeofgame(pack.capturestart, pack.capturepoints, game, taken, takento) ||
       takento > pack.capturemove.count)
     return "capture starts do not hold together";
-  std::fill(board.begin(), board.end(), std::int8_t{0});
+  std::uint8_t* const cells = scratch.board.data();
+  scratch.changes.clear();
+  std::memset(cells, 0, points);
+  const std::int8_t first = pack.first.get(game) == 1 ? 2 : 1;
+  // Black's stones are the player to move's when Black moves at ply.
+  const bool blackmoves = (ply % 2 == 0) == (first == 1);
   for (std::uint64_t k = blackfrom; k < blackto; ++k) {
     const std::size_t cell = cellof(pack.black.at + 2 * k);
     if (cell == points) return "a setup stone lies off the board";
-    board[cell] = 1;
+    cells[cell] = blackmoves ? 1 : 2;
   }
   for (std::uint64_t k = whitefrom; k < whiteto; ++k) {
     const std::size_t cell = cellof(pack.white.at + 2 * k);
     if (cell == points) return "a setup stone lies off the board";
-    board[cell] = 2;
+    cells[cell] = blackmoves ? 2 : 1;
   }
-  const std::int8_t first = pack.first.get(game) == 1 ? 2 : 1;
-  const auto colourof = [first](std::int64_t move) {
-    return move % 2 == 0 ? first : static_cast<std::int8_t>(3 - first);
-  };
-  const std::int8_t mine = colourof(ply), theirs = static_cast<std::int8_t>(3 - mine);
-  // The move that takes the next captured stone.
-  constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
-  std::int64_t nextby = taken < takento ? pack.capturemove.get(taken) : never;
-  // Plays a move on the board and, when given, on a position's two planes.
-  const auto play = [&](std::int64_t move, std::uint8_t* own) -> const char* {
-    const unsigned char* pair = pack.moves.at + 2 * (movefrom + static_cast<std::uint64_t>(move));
-    if (pair[0] != 255 || pair[1] != 255) {
-      const std::size_t cell = cellof(pair);
-      if (cell == points) return "a legal move lies off the board";
-      const std::int8_t colour = colourof(move);
-      board[cell] = colour;
-      if (own != nullptr) {
-        own[cell] = colour == mine;
-        own[points + cell] = colour == theirs;
-      }
-    }
-    for (; nextby <= move; nextby = ++taken < takento ? pack.capturemove.get(taken) : never) {
-      if (nextby < move) continue;
-      const std::size_t cell = cellof(pack.capturepoints.at + 2 * taken);
-      if (cell == points) return "a captured stone lies off the board";
-      board[cell] = 0;
-      if (own != nullptr) own[cell] = own[points + cell] = 0;
-    }
-    return nullptr;
-  };
 
+  // The moves before ply; those of the history with what each change
+  // overwrote, to be undone newest first.
   const std::int64_t oldest = std::max<std::int64_t>(0, ply - history + 1);
-  {
-    // The moves before the oldest position, on the board alone: most of a
-    // position's work. Everything the loop reads is held in locals, so that
-    // its stores into the board (bytes, which may alias anything reached
-    // through a pointer) make nothing be read again.
-    const unsigned char* const pairs = pack.moves.at + 2 * movefrom;
-    const unsigned char* const takenpoints = pack.capturepoints.at;
-    const unsigned char* const takenby = pack.capturemove.at;  // int32 each, checked so
-    std::int8_t* const cells = board.data();
-    const std::uint16_t* const cellmap = map;
-    const auto side = static_cast<unsigned>(lines);
-    std::uint64_t next = taken;
-    std::int64_t by = nextby;
-    std::int8_t colour = first;
-    for (std::int64_t move = 0; move < oldest;
-         ++move, colour = static_cast<std::int8_t>(3 - colour)) {
-      const unsigned char* pair = pairs + 2 * move;
-      const unsigned column = pair[0] - unsigned{'A'}, row = pair[1] - unsigned{'A'};
-      if (column < side && row < side)
-        cells[cellmap[row * side + column]] = colour;
-      else if (pair[0] != 255 || pair[1] != 255)
-        return "a legal move lies off the board";
-      while (by <= move) {
-        if (by == move) {
-          const unsigned char* point = takenpoints + 2 * next;
-          const unsigned tc = point[0] - unsigned{'A'}, tr = point[1] - unsigned{'A'};
-          if (tc >= side || tr >= side) return "a captured stone lies off the board";
-          cells[cellmap[tr * side + tc]] = 0;
-        }
-        std::int32_t following = 0;
-        if (++next < takento) std::memcpy(&following, takenby + 4 * next, 4);
-        by = next < takento ? following : never;
-      }
+  replay state{pack.moves.at + 2 * movefrom,
+               pack.capturepoints.at,
+               pack.capturemove.at,
+               map,
+               static_cast<unsigned>(lines),
+               cells,
+               taken,
+               takento,
+               taken < takento ? pack.capturemove.get(taken) : replay::never,
+               static_cast<std::uint8_t>(ply % 2 == 0 ? 1 : 2)};
+  if (const char* why = replaymoves<false>(state, 0, oldest, nullptr)) return why;
+  std::vector<std::uint32_t>& changes = scratch.changes;
+  std::array<std::size_t, mosthistory> madeby{};  // changes before each history move
+  for (std::int64_t move = oldest; move < ply; ++move) {
+    madeby[static_cast<std::size_t>(move - oldest)] = changes.size();
+    if (const char* why = replaymoves<true>(state, move, move + 1, &changes)) return why;
+  }
+
+  // The planes newest first, in the order they lie, each position's board
+  // the newer one's with its move undone.
+  for (std::int64_t h = 0; h < history; ++h) {
+    std::uint8_t* const own = x + static_cast<std::size_t>(2 * h) * points;
+    if (h > ply - oldest) {
+      // Before the game's start: empty.
+      std::memset(own, 0, 2 * points);
+      continue;
     }
-    taken = next;
-    nextby = by;
+    writeplanes(cells, points, own);
+    if (h < ply - oldest) {
+      const std::size_t back = madeby[static_cast<std::size_t>(ply - 1 - h - oldest)];
+      for (std::size_t k = changes.size(); k > back; --k)
+        cells[changes[k - 1] >> 8] = static_cast<std::uint8_t>(changes[k - 1]);
+      changes.resize(back);
+    }
   }
-  // Planes of positions before the game's start are empty.
-  for (std::int64_t h = ply + 1; h < history; ++h)
-    std::memset(x + static_cast<std::size_t>(2 * h) * points, 0, 2 * points);
-  // The oldest position's planes from the board; each newer one a copy of
-  // the one before with its move played on it.
-  std::uint8_t* planes = x + static_cast<std::size_t>(2 * (ply - oldest)) * points;
-  const std::int8_t* cells = board.data();
-  for (std::size_t q = 0; q < points; ++q) {
-    planes[q] = cells[q] == mine;
-    planes[points + q] = cells[q] == theirs;
-  }
-  for (std::int64_t at = oldest; at < ply; ++at) {
-    std::uint8_t* newer = planes - 2 * points;
-    std::memcpy(newer, planes, 2 * points);
-    if (const char* why = play(at, newer)) return why;
-    planes = newer;
-  }
+  const std::int8_t mine = ply % 2 == 0 ? first : static_cast<std::int8_t>(3 - first);
   std::memset(x + static_cast<std::size_t>(2 * history) * points, mine == 1 ? 1 : 0, points);
 
-  const unsigned char* next = pack.moves.at + 2 * (movefrom + static_cast<std::uint64_t>(ply));
-  if (next[0] == 255 && next[1] == 255) {
+  const unsigned char* following = state.pairs + 2 * ply;
+  if (following[0] == 255 && following[1] == 255) {
     policy = static_cast<std::int16_t>(points);
   } else {
-    const std::size_t cell = cellof(next);
+    const std::size_t cell = cellof(following);
     if (cell == points) return "a legal move lies off the board";
     policy = static_cast<std::int16_t>(cell);
   }
   const std::int64_t winner = pack.winner.get(game);
-  value = winner == mine ? 1 : winner == theirs ? -1 : 0;
+  value = winner == mine ? 1 : winner == 3 - mine ? -1 : 0;
   return nullptr;
 }
 
@@ -223,22 +281,46 @@ void sharework(std::size_t count, unsigned threads, std::size_t block,
            [&](unsigned) { take(); });
 }
 
-// Positions are built in blocks of this many, and the moves of a game are
-// fetched this many positions before it is built.
+// Positions are built in blocks of this many; a game's starts are fetched
+// this many positions before it is built, and its moves and captures this
+// many (by then its starts have come).
 constexpr std::size_t block = 64;
-constexpr std::size_t ahead = 4;
+constexpr std::size_t startsahead = 8;
+constexpr std::size_t movesahead = 2;
 
-// Takes the arrays and a game below their games; asks the processor to fetch
-// the first of its moves and captures (a hint: nothing is read).
-void fetchmoves(const packgames& pack, std::uint64_t game) {
-  const auto fetch = [game](const packbytes& starts, const packbytes& items, int lines) {
+// Takes the arrays, their position starts and a game below their games; asks
+// the processor to fetch the game's starts and facts (a hint: nothing is
+// read).
+void fetchstarts(const packgames& pack, std::span<const std::int64_t> starts, std::uint64_t game) {
+  for (const packbytes* array :
+       {&pack.movestart, &pack.capturestart, &pack.blackstart, &pack.whitestart})
+    __builtin_prefetch(array->at + game * 8);
+  __builtin_prefetch(pack.first.at + game);
+  __builtin_prefetch(pack.winner.at + game);
+  __builtin_prefetch(starts.data() + game);
+}
+
+// Takes the arrays, a game below their games and a ply; asks the processor to
+// fetch the game's moves to ply and its first captures (a hint: of what
+// lies inside the arrays, and nothing is read).
+void fetchmoves(const packgames& pack, std::uint64_t game, std::int64_t ply) {
+  // The lines of items from the game's first to `want` of them.
+  const auto fetch = [game](const packbytes& starts, const packbytes& items, std::int64_t want) {
     const std::int64_t first = starts.get(game);
     if (first < 0 || static_cast<std::uint64_t>(first) >= items.count) return;
-    const unsigned char* at = items.at + static_cast<std::uint64_t>(first) * 2;
-    for (int line = 0; line < lines; ++line) __builtin_prefetch(at + 64 * line);
+    const std::uint64_t width = static_cast<std::uint64_t>(items.width);
+    const std::uint64_t bytes = std::min(static_cast<std::uint64_t>(want),
+                                         items.count - static_cast<std::uint64_t>(first)) *
+                                width;
+    const unsigned char* at = items.at + static_cast<std::uint64_t>(first) * width;
+    // From the start of at's line to the line of its last byte.
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(at);
+    for (std::uintptr_t line = start - start % 64; line < start + bytes; line += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(line));
   };
-  fetch(pack.movestart, pack.moves, 4);
-  fetch(pack.capturestart, pack.capturepoints, 1);
+  fetch(pack.movestart, pack.moves, ply + 1);
+  fetch(pack.capturestart, pack.capturepoints, 4);
+  fetch(pack.capturestart, pack.capturemove, 4);
 }
 
 }  // namespace
@@ -309,22 +391,29 @@ featurefault buildfeatures(const packgames& pack, std::span<const std::int64_t> 
   // A damaged pack's first fault in the order asked, whichever thread met it.
   std::mutex faulty;
   featurefault first;
-  const auto newboard = [points] { return std::vector<std::int8_t>(points); };
+  const auto newscratch = [points] {
+    // The board's padding past its points stays 0.
+    buildscratch scratch{std::vector<std::uint8_t>((points + 15) / 16 * 16), {}};
+    scratch.changes.reserve(4 * mosthistory);
+    return scratch;
+  };
   sharework(
-      count, ask.threads, block, newboard,
-      [&](std::size_t from, std::size_t to, std::vector<std::int8_t>& board) {
-        // Each game's starts fetched now, its moves a few positions before it
-        // is built.
-        for (std::size_t n = from; n < to; ++n)
-          for (const packbytes* array : {&pack.movestart, &pack.capturestart, &pack.blackstart})
-            __builtin_prefetch(array->at + ask.games[n] * 8);
+      count, ask.threads, block, newscratch,
+      [&](std::size_t from, std::size_t to, buildscratch& scratch) {
+        const auto plyof = [&](std::size_t n) { return ask.positions[n] - starts[ask.games[n]]; };
+        for (std::size_t n = from; n < std::min(to, from + startsahead); ++n)
+          fetchstarts(pack, starts, ask.games[n]);
+        for (std::size_t n = from; n < std::min(to, from + movesahead); ++n)
+          fetchmoves(pack, ask.games[n], plyof(n));
         for (std::size_t n = from; n < to; ++n) {
-          if (n + ahead < to) fetchmoves(pack, ask.games[n + ahead]);
+          if (n + startsahead < to) fetchstarts(pack, starts, ask.games[n + startsahead]);
+          if (n + movesahead < to)
+            fetchmoves(pack, ask.games[n + movesahead], plyof(n + movesahead));
           const std::int64_t position = ask.positions[n];
           const std::uint64_t game = ask.games[n];
           const int symmetry = ask.each.empty() ? ask.symmetry : ask.each[n];
           positionbuild building{pack, lines, points,
-                                 maps[static_cast<std::size_t>(symmetry)].data(), board};
+                                 maps[static_cast<std::size_t>(symmetry)].data(), scratch};
           const char* why =
               building.build(game, position - starts[game], ask.history,
                              out.x.data() + n * planes * points, out.policy[n], out.value[n]);

@@ -154,16 +154,28 @@ class Features(unittest.TestCase):
                          self.pack.features([0], symmetry=3)[1].tolist())
 
     def test_a_damaged_pack_is_a_value_error_naming_it(self):
-        arrays = dict(self.arrays)
-        moves = arrays['moves'].copy()
-        moves[int(self.starts[0])] = (ord('Z'), ord('A'))  # off a board of 9 lines
-        arrays['moves'] = moves
-        damaged = os.path.join(self.scratch, 'damaged.npz')
-        np.savez(damaged, **arrays)
-        pack = sgfnum.open(damaged)
-        with self.assertRaises(ValueError) as raised:
-            pack.features(np.arange(0, 5), jobs=3)
-        self.assertIn(damaged + ': index[0]: game 0: a legal move lies off the board', str(raised.exception))
+        # Game 0's first item of an array made a point off a board of 9 lines,
+        # and the first position asked that meets it: its setup stones and
+        # first move are met by all, its first capture, taken by move 0, from
+        # ply 1 on.
+        cases = [
+            ('moves', 'move_start', 'index[0]: game 0: a legal move lies off the board'),
+            ('black', 'black_start', 'index[0]: game 0: a setup stone lies off the board'),
+            ('capture_points', 'capture_start', 'index[1]: game 0: a captured stone lies off the board'),
+        ]
+        self.assertEqual(int(self.arrays['capture_move'][int(self.arrays['capture_start'][0])]), 0)
+        for name, starts, message in cases:
+            with self.subTest(name):
+                arrays = dict(self.arrays)
+                items = arrays[name].copy()
+                items[int(arrays[starts][0])] = (ord('Z'), ord('A'))
+                arrays[name] = items
+                damaged = os.path.join(self.scratch, 'damaged-%s.npz' % name)
+                np.savez(damaged, **arrays)
+                pack = sgfnum.open(damaged)
+                with self.assertRaises(ValueError) as raised:
+                    pack.features(np.arange(0, 5), jobs=3)
+                self.assertIn(damaged + ': ' + message, str(raised.exception))
 
     def test_the_readmes_training_loop_runs(self):
         with open(os.path.join(TESTING, '..', 'README.md')) as f:
