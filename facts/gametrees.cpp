@@ -60,6 +60,18 @@ struct treescan {
     }
     return true;
   }
+
+  // Takes where some bytes start and the bits of those that may matter (bit
+  // k for the byte at base + k); steps at each in turn. Gives false when the
+  // scan ends at one.
+  bool stepthrough(std::size_t base, std::uint32_t bits) {
+    for (; bits != 0; bits &= bits - 1) {
+      const std::size_t k = base + static_cast<std::size_t>(std::countr_zero(bits));
+      // A byte escaped by the one before it is passed by.
+      if (k >= at && !step(k)) return false;
+    }
+    return true;
+  }
 };
 
 // Takes a byte; true when it may matter to the scan in or out of values.
@@ -99,19 +111,10 @@ std::size_t scantrees(std::span<const unsigned char> text, bool whole,
     const std::uint32_t special =
         bitsof([whole](block16 v) { return whole ? (v == '\\') : (v == '\\') | (v == endmarker); });
     if (special != 0) {
-      std::uint32_t bits = bitsof([stop](block16 v) {
-        return (v == '(') | (v == ')') | (v == '[') | (v == ']') | (v == '\\') | (v == stop);
-      });
-      while (bits != 0) {
-        const std::size_t k = base + static_cast<std::size_t>(std::countr_zero(bits));
-        bits &= bits - 1;
-        // A byte escaped by the one before it is passed by.
-        if (k < scan.at) continue;
-        if (!scan.step(k)) {
-          going = false;
-          break;
-        }
-      }
+      going = scan.stepthrough(base, bitsof([stop](block16 v) {
+                                 return (v == '(') | (v == ')') | (v == '[') | (v == ']') |
+                                        (v == '\\') | (v == stop);
+                               }));
       if (going && scan.at < base + 32) scan.at = base + 32;
       continue;
     }
@@ -141,18 +144,8 @@ std::size_t scantrees(std::span<const unsigned char> text, bool whole,
   while (going && scan.at + 16 <= size) {
     const std::size_t base = scan.at;
     const block16 v = loadblock(text.data() + base);
-    unsigned bits =
-        lanebits((v == '(') | (v == ')') | (v == '[') | (v == ']') | (v == '\\') | (v == stop));
-    while (bits != 0) {
-      const std::size_t k = base + static_cast<std::size_t>(std::countr_zero(bits));
-      bits &= bits - 1;
-      // A byte escaped by the one before it is passed by.
-      if (k < scan.at) continue;
-      if (!scan.step(k)) {
-        going = false;
-        break;
-      }
-    }
+    going = scan.stepthrough(base, lanebits((v == '(') | (v == ')') | (v == '[') | (v == ']') |
+                                            (v == '\\') | (v == stop)));
     if (going && scan.at < base + 16) scan.at = base + 16;
   }
   while (going && scan.at < size) {
