@@ -1,6 +1,7 @@
 #include "testing/checkrecord.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -281,8 +282,22 @@ std::vector<std::int32_t> getfirstsame(const packrows& rows) {
   return first;
 }
 
+// Takes a descriptor; gives the bytes of its file from its start, or "" when
+// they cannot be read.
+std::string filebytes(int fd) {
+  std::string bytes;
+  char buffer[1 << 14];
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+    if (got <= 0) return got == 0 ? bytes : std::string();
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+}
+
 // Takes the rows of one record, checked; writes their pack into a file in
-// memory and gives what is wrong with the games it visits, or "".
+// memory and gives what is wrong with the games it visits, or "". Written
+// again by three threads, its counts are those of the games.
 std::string writtenproblem(const packrows& rows) {
   descriptor file(memfd_create("pack", MFD_CLOEXEC));
   if (!file) return "memfd_create: " + std::string(std::strerror(errno));
@@ -315,6 +330,23 @@ std::string writtenproblem(const packrows& rows) {
   if (error != 0) return "writepackto: " + std::string(std::strerror(error));
   if (problem.empty() && visited != rows.games.size())
     problem = "writepackto: not every game visited";
+  descriptor again(memfd_create("again", MFD_CLOEXEC));
+  if (!again) return "memfd_create: " + std::string(std::strerror(errno));
+  packedcounts counted;
+  if (const int failed = writepackto(again.get(), std::span<const packrows>(&rows, 1),
+                                     {3, {}, 0xFFFFFFFF, 1, &counted});
+      failed != 0)
+    return "writepackto on threads: " + std::string(std::strerror(failed));
+  packedcounts want;
+  for (std::size_t k = 0; k < rows.games.size(); ++k) {
+    ++want.games;
+    if (rows.games[k].illegal != 0) ++want.illegal;
+    if (rows.games[k].cut >= 0) ++want.cut;
+    if (firstsame[k] >= 0) ++want.duplicates;
+  }
+  if (problem.empty() && (counted.games != want.games || counted.illegal != want.illegal ||
+                          counted.cut != want.cut || counted.duplicates != want.duplicates))
+    problem = "writepackto: counts not the games'";
   if (const int closed = file.close(); closed != 0)
     return "close: " + std::string(std::strerror(closed));
   return problem;
@@ -403,5 +435,26 @@ std::string checkpacked(std::span<const unsigned char> raw) {
   packrows again;
   if (packonce(raw, again) != added || !samerows(rows, again))
     return "packrecord: not deterministic";
-  return writtenproblem(rows);
+  problem = writtenproblem(rows);
+  if (!problem.empty()) return problem;
+  // The record twice over, as two records: the pack is the same bytes
+  // written by one thread and by three, a stretch of one record at a time.
+  packrows twice;
+  for (const char* path : {"a.sgf", "b.sgf"}) {
+    loadedbytes loaded = loadmemory(raw, true);
+    packrecord(twice, path, {loaded.text.get(), loaded.length}, 3);
+  }
+  std::string written[2];
+  for (int k = 0; k < 2; ++k) {
+    descriptor file(memfd_create("twice", MFD_CLOEXEC));
+    if (!file) return "memfd_create: " + std::string(std::strerror(errno));
+    const packwriting how{k == 0 ? 1u : 3u, {}, 0xFFFFFFFF, k == 0 ? 0u : 1u};
+    if (const int failed = writepackto(file.get(), std::span<const packrows>(&twice, 1), how);
+        failed != 0)
+      return "writepackto: " + std::string(std::strerror(failed));
+    written[k] = filebytes(file.get());
+  }
+  if (written[0].empty() || written[0] != written[1])
+    return "writepackto: other bytes on three threads";
+  return "";
 }

@@ -42,6 +42,16 @@ TEST(SavedInputs, KeepEveryInvariant) {
   EXPECT_GT(seen, 0u) << "no saved inputs found below " << source;
 }
 
+// A record of several games, two of them the same, one cut at a 0xFF: its
+// pack is the same bytes however many threads write it, a stretch of one
+// game at a time, and counts what its games are.
+TEST(SavedInputs, SeveralGamesPackTheSameOnThreads) {
+  const std::string game = "(;SZ[9]PB[b]AB[cc];B[dd];W[ee]C[a (note)];B[ff])\n";
+  const std::string record =
+      game + "(;SZ[9];B[aa];W[aa])\n" + game + "(;SZ[9];B[bb]C[\xFF];W[cc])(;SZ[13])";
+  EXPECT_EQ(checkpacked(bytesof(record)), "");
+}
+
 TEST(SavedInputs, ElimvarAgreesWithTheRewrite) {
   for (const char* dir : {"fuzz/corpus/elimvar", "fuzz/regressions"})
     for (const auto& file : files(source / dir))
