@@ -715,12 +715,12 @@ struct packtotals {
 
 // A stretch of the pack's records (places from and to in its order, whole
 // pieces of records), which every array's piece of is written on its own:
-// its totals, those of all the stretches before it, and whether it is the
-// first.
+// its totals and those of all the stretches before it.
 struct stretch {
   std::size_t from = 0, to = 0;
   packtotals within, before;
-  bool first = true;
+  // Takes nothing; gives whether it is the pack's first stretch.
+  bool first() const { return from == 0; }
 };
 
 // Takes tasks; runs them at once, each on a thread of its own (or on this
@@ -875,12 +875,12 @@ struct rowssource {
     for (std::size_t r = 0; r < order.size(); ++r) {
       held += order[r].entry->games;
       if (held >= least && r + 1 < order.size()) {
-        out.push_back({from, r + 1, {}, {}, out.empty()});
+        out.push_back({from, r + 1, {}, {}});
         from = r + 1;
         held = 0;
       }
     }
-    out.push_back({from, order.size(), {}, {}, out.empty()});
+    out.push_back({from, order.size(), {}, {}});
     std::atomic<std::size_t> next{0};
     runparts(static_cast<unsigned>(std::min<std::size_t>(threads, out.size())), [&](unsigned) {
       for (std::size_t k = next++; k < out.size(); k = next++) {
@@ -928,12 +928,6 @@ struct rowssource {
   gameview gameat(std::uint64_t where) {
     const auto r = static_cast<std::size_t>(where >> 32);
     return viewof(r, order[r].entry->firstgame + (where & 0xFFFFFFFFu));
-  }
-  // Takes a function of a path; calls it for every record, in order.
-  template <class Call>
-  void eachpath(Call&& call) {
-    for (std::size_t r = 0; r < order.size(); ++r)
-      if (r == 0 || recordof[r] != recordof[r - 1]) call(order[r].path());
   }
 };
 
@@ -1150,7 +1144,7 @@ int writefrom(int fd, Source& source, const packwriting& how) {
     std::uint64_t at = 0;
     for (const stretch& s : stretches) {
       starts.push_back(at);
-      at += size(s.within, s.first);
+      at += size(s.within, s.first());
     }
     pack.addpieces(name, descr, shape, at, std::move(starts),
                    [&, fill](sink& out, std::size_t piece) { fill(out, stretches[piece]); });
@@ -1181,7 +1175,7 @@ int writefrom(int fd, Source& source, const packwriting& how) {
         [](const packtotals& t, bool first) { return 8 * (t.games + (first ? 1 : 0)); },
         [&, length, counted](sink& out, const stretch& s) {
           std::uint64_t at = counted(s.before);
-          if (s.first) putle(out, 0, 8);
+          if (s.first()) putle(out, 0, 8);
           source.eachgamein(s, [&](const gameview& v) { putle(out, at += length(v), 8); });
         });
   };
@@ -1231,7 +1225,7 @@ int writefrom(int fd, Source& source, const packwriting& how) {
       [](const packtotals& t, bool first) { return 8 * (t.records + (first ? 1 : 0)); },
       [&](sink& out, const stretch& s) {
         std::uint64_t at = s.before.pathbytes;
-        if (s.first) putle(out, 0, 8);
+        if (s.first()) putle(out, 0, 8);
         source.eachpathin(s, [&](std::string_view path) { putle(out, at += path.size(), 8); });
       });
   floatarray("komi", [](const packgame& g) { return g.root.komi; });

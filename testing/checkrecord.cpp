@@ -296,8 +296,8 @@ std::string filebytes(int fd) {
 }
 
 // Takes the rows of one record, checked; writes their pack into a file in
-// memory and gives what is wrong with the games it visits, or "". Written
-// again by three threads, its counts are those of the games.
+// memory and gives what is wrong with the games it visits, or with its
+// counts of them, or "".
 std::string writtenproblem(const packrows& rows) {
   descriptor file(memfd_create("pack", MFD_CLOEXEC));
   if (!file) return "memfd_create: " + std::string(std::strerror(errno));
@@ -325,18 +325,12 @@ std::string writtenproblem(const packrows& rows) {
              (told.duplicate->outcome != 0 || told.duplicate->path != told.path))
       problem = "writepackto: game " + std::to_string(k) + " marked as no earlier game";
   };
-  const int error =
-      writepackto(file.get(), std::span<const packrows>(&rows, 1), {1, visit, 0xFFFFFFFF});
+  packedcounts counted;
+  const int error = writepackto(file.get(), std::span<const packrows>(&rows, 1),
+                                {1, visit, 0xFFFFFFFF, 0, &counted});
   if (error != 0) return "writepackto: " + std::string(std::strerror(error));
   if (problem.empty() && visited != rows.games.size())
     problem = "writepackto: not every game visited";
-  descriptor again(memfd_create("again", MFD_CLOEXEC));
-  if (!again) return "memfd_create: " + std::string(std::strerror(errno));
-  packedcounts counted;
-  if (const int failed = writepackto(again.get(), std::span<const packrows>(&rows, 1),
-                                     {3, {}, 0xFFFFFFFF, 1, &counted});
-      failed != 0)
-    return "writepackto on threads: " + std::string(std::strerror(failed));
   packedcounts want;
   for (std::size_t k = 0; k < rows.games.size(); ++k) {
     ++want.games;

@@ -426,9 +426,6 @@ int writepackslots(runstate& run, int fd) {
     return named;
   };
   const packedvisit visit = [&](const packedgame& game) {
-    if (game.illegal != 0) ++run.counts.illegal;
-    if (game.duplicate != nullptr) ++run.counts.duplicates;
-    if (game.cut >= 0) ++run.counts.cut;
     // Where its bytes were cut first, as that is what the rest was found in.
     findings.clear();
     if (game.cut >= 0) findings = "cut at byte 0xFF at offset " + std::to_string(game.cut);
@@ -450,16 +447,15 @@ int writepackslots(runstate& run, int fd) {
       lines.clear();
     }
   };
-  // Without a report, the counts are the pack's own, and no game is visited.
+  // The summary's counts are the pack's own; games are visited only for the
+  // report.
   packedcounts counted;
-  packwriting how{run.workers, visit};
-  if (!run.reporting) {
-    how.visit = nullptr;
-    how.counted = &counted;
-  }
+  packwriting how{run.workers, nullptr};
+  how.counted = &counted;
+  if (run.reporting) how.visit = visit;
   const int failure = writepackfrom(fd, parts, run.spills, run.spillbeside, how);
   if (failure == 0 && !lines.empty()) addreport(run.report, lines);
-  if (failure == 0 && !run.reporting) {
+  if (failure == 0) {
     run.counts.illegal += counted.illegal;
     run.counts.duplicates += counted.duplicates;
     run.counts.cut += counted.cut;
