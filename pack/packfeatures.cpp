@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 
 #include "common/bytevector.h"
 #include "convert/runparts.h"
@@ -64,7 +66,47 @@ std::uint64_t gameofposition(std::span<const std::int64_t> starts, std::int64_t 
 struct buildscratch {
   std::vector<std::uint8_t> board;
   std::vector<std::uint32_t> changes;  // cell << 8 | the byte it held
+  std::vector<std::uint16_t> moved;    // the cells of the moves before the history
 };
+
+// What a position's build reads of its game's rows, gathered a block of
+// positions at a time so that the fetches from the pack overlap.
+struct positionfacts {
+  std::uint64_t blackfrom = 0, blackto = 0, whitefrom = 0, whiteto = 0;
+  std::uint64_t movefrom = 0, moveto = 0, taken = 0, takento = 0;
+  std::int64_t ply = 0, winner = 0;
+  std::int8_t first = 1;        // 1 when Black moves first, else 2
+  const char* fault = nullptr;  // what does not hold together, if anything
+};
+
+// A symmetry as arithmetic on a point's column and row: its cell is column ·
+// across + row · down + start (the same as mapofsymmetry's, for points on
+// the board).
+struct pointweights {
+  int across = 1, down = 0, start = 0;
+};
+
+// Takes a board's lines and a symmetry (0 to 7); gives its weights.
+pointweights weightsofsymmetry(int lines, int symmetry) {
+  // The mapped row is R0 or lines−1−R0, the mapped column C0 or lines−1−C0,
+  // where (R0, C0) is (row, column), or (column, row) when bit 2 swaps them.
+  const int rowsign = (symmetry & 1) != 0 ? -1 : 1, columnsign = (symmetry & 2) != 0 ? -1 : 1;
+  pointweights weights;
+  weights.start =
+      ((symmetry & 1) != 0 ? lines * (lines - 1) : 0) + ((symmetry & 2) != 0 ? lines - 1 : 0);
+  if ((symmetry & 4) != 0) {
+    weights.across = rowsign * lines;
+    weights.down = columnsign;
+  } else {
+    weights.across = columnsign;
+    weights.down = rowsign * lines;
+  }
+  return weights;
+}
+
+// Takes a board's points; gives the cell past its padding where passes are
+// played, never read into a plane.
+constexpr std::size_t dummyof(std::size_t points) { return (points + 15) / 16 * 16; }
 
 // One position's build: the board, in the symmetry's orientation, as its
 // moves are played, 1 for the stones of the player to move, 2 for the
@@ -74,6 +116,7 @@ struct positionbuild {
   int lines = 0;
   std::size_t points = 0;  // lines · lines
   const std::uint16_t* map = nullptr;
+  pointweights weights;  // the same map's
   buildscratch& scratch;
 
   // Takes a pair of point bytes; gives the mapped cell, or points when off
@@ -85,10 +128,10 @@ struct positionbuild {
     return map[row * static_cast<unsigned>(lines) + column];
   }
 
-  // Takes a game's position and the outputs of one position; fills them, or
-  // gives what is wrong.
-  const char* build(std::uint64_t game, std::int64_t ply, int history, std::uint8_t* x,
-                    std::int16_t& policy, std::int8_t& value);
+  // Takes a position's facts (factsof) and its outputs; fills them, or gives
+  // what is wrong.
+  const char* build(const positionfacts& facts, int history, std::uint8_t* x, std::int16_t& policy,
+                    std::int8_t& value);
 };
 
 // Takes a board padded to whole blocks (1 and 2 for the two players' stones)
@@ -181,23 +224,154 @@ const char* replaymoves(replay& state, std::int64_t from, std::int64_t to,
   return nullptr;
 }
 
-const char* positionbuild::build(std::uint64_t game, std::int64_t ply, int history, std::uint8_t* x,
+typedef std::uint16_t lanes16 __attribute__((vector_size(16)));
+
+// Takes a game's moves (pairs, of which `readable` may be read), a count of
+// them, the board's lines, the symmetry's weights and a cell off the board;
+// fills cells with each move's mapped cell (`dummy` for a pass), eight moves
+// at a time, and gives true; or false when one of them lies off the board
+// and is not a pass (cells then unspecified), and always on a big-endian
+// processor, whose lanes would not hold a move's bytes in this order (its
+// replays go a move at a time). Up to 7 cells past count are written too.
+bool cellsofmoves(const unsigned char* pairs, std::size_t count, std::size_t readable,
+                  unsigned lines, pointweights weights, std::uint16_t dummy, std::uint16_t* cells) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  // Each lane is a move, its column in the low byte, its row in the high.
+  const lanes16 across = lanes16{} + static_cast<std::uint16_t>(weights.across);
+  const lanes16 down = lanes16{} + static_cast<std::uint16_t>(weights.down);
+  const lanes16 start = lanes16{} + static_cast<std::uint16_t>(weights.start);
+  const lanes16 side = lanes16{} + static_cast<std::uint16_t>(lines);
+  lanes16 bad{};
+  std::size_t k = 0;
+  for (; k < count && k + 8 <= readable; k += 8) {
+    lanes16 pair;
+    std::memcpy(&pair, pairs + 2 * k, sizeof pair);
+    const lanes16 column = (pair & 0xFF) - 'A', row = (pair >> 8) - 'A';
+    const lanes16 on = (lanes16)((column < side) & (row < side));
+    const lanes16 cell = column * across + row * down + start;
+    const lanes16 mapped = (cell & on) | (dummy & ~on);
+    std::memcpy(cells + k, &mapped, sizeof mapped);
+    lanes16 off = ~(on | (lanes16)(pair == 0xFFFF));
+    if (k + 8 > count) {
+      // Lanes past count are not the replay's.
+      const lanes16 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+      off &= (lanes16)(lane < static_cast<std::uint16_t>(count - k));
+    }
+    bad |= off;
+  }
+  for (; k < count; ++k) {
+    const unsigned column = pairs[2 * k] - unsigned{'A'}, row = pairs[2 * k + 1] - unsigned{'A'};
+    if (column < lines && row < lines) {
+      cells[k] = static_cast<std::uint16_t>(static_cast<int>(column) * weights.across +
+                                            static_cast<int>(row) * weights.down + weights.start);
+    } else if (pairs[2 * k] == 255 && pairs[2 * k + 1] == 255) {
+      cells[k] = dummy;
+    } else {
+      return false;
+    }
+  }
+  std::uint64_t half[2];
+  std::memcpy(half, &bad, sizeof half);
+  return (half[0] | half[1]) == 0;
+}
+
+// Takes a replay at its first move and the cells of its moves from there to
+// `to` (cellsofmoves, all on the board or passes); plays them as
+// replaymoves<false> does, stones placed between the captures without a
+// check a move, and gives nullptr or what is wrong.
+const char* playcells(replay& state, const std::uint16_t* moved, std::int64_t to) {
+  const unsigned char* const takenpoints = state.takenpoints;
+  const unsigned char* const takenby = state.takenby;
+  const std::uint16_t* const map = state.map;
+  const unsigned side = state.lines;
+  std::uint8_t* const cells = state.cells;
+  const std::uint64_t end = state.end;
+  std::uint64_t next = state.next;
+  std::int64_t by = state.by;
+  std::uint8_t colour = state.colour;
+  for (std::int64_t move = 0; move < to;) {
+    // Through the next capturing move; one move when a capture names one
+    // already played (a damaged pack's, dropped as replaymoves drops it).
+    const std::int64_t stop = by < move ? move + 1 : by < to ? by + 1 : to;
+    const std::uint8_t other = static_cast<std::uint8_t>(3 - colour);
+    for (; move + 2 <= stop; move += 2) {
+      cells[moved[move]] = colour;
+      cells[moved[move + 1]] = other;
+    }
+    if (move < stop) {
+      cells[moved[move]] = colour;
+      colour = other;
+      ++move;
+    }
+    while (by < move) {
+      if (by == move - 1) {
+        const unsigned char* point = takenpoints + 2 * next;
+        const unsigned tc = point[0] - unsigned{'A'}, tr = point[1] - unsigned{'A'};
+        if (tc >= side || tr >= side) return "a captured stone lies off the board";
+        cells[map[tr * side + tc]] = 0;
+      }
+      std::int32_t following = 0;
+      if (++next < end) std::memcpy(&following, takenby + 4 * next, 4);
+      by = next < end ? following : replay::never;
+    }
+  }
+  state.next = next;
+  state.by = by;
+  state.colour = colour;
+  return nullptr;
+}
+
+// Takes the arrays, a game and a ply; gives what a build of that position
+// reads of the game, or the first of its starts that do not hold together.
+// Asks the processor to fetch the game's moves to the ply and its first
+// captures (a hint): always as many lines, so that no branch waits on the
+// starts to learn how many.
+positionfacts factsof(const packgames& pack, std::uint64_t game, std::int64_t ply) {
+  positionfacts facts;
+  facts.ply = ply;
+  if (!rangeofgame(pack.blackstart, pack.black, game, facts.blackfrom, facts.blackto) ||
+      !rangeofgame(pack.whitestart, pack.white, game, facts.whitefrom, facts.whiteto)) {
+    facts.fault = "setup starts do not hold together";
+    return facts;
+  }
+  if (!rangeofgame(pack.movestart, pack.moves, game, facts.movefrom, facts.moveto) ||
+      static_cast<std::uint64_t>(ply) >= facts.moveto - facts.movefrom) {
+    facts.fault = "move starts do not hold together";
+    return facts;
+  }
+  if (!rangeofgame(pack.capturestart, pack.capturepoints, game, facts.taken, facts.takento) ||
+      facts.takento > pack.capturemove.count) {
+    facts.fault = "capture starts do not hold together";
+    return facts;
+  }
+  facts.first = pack.first.get(game) == 1 ? 2 : 1;
+  facts.winner = pack.winner.get(game);
+  // Up to `lines` lines from at's to that of at + bytes − 1 (bytes above 0).
+  const auto fetch = [](const unsigned char* at, std::uint64_t bytes, auto lines) {
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(at), last = start + bytes - 1;
+    for (std::uintptr_t k = 0; k < decltype(lines)::value; ++k)
+      __builtin_prefetch(reinterpret_cast<const void*>(std::min(start + 64 * k, last)));
+  };
+  fetch(pack.moves.at + 2 * facts.movefrom, 2 * static_cast<std::uint64_t>(ply) + 2,
+        std::integral_constant<std::uintptr_t, 8>{});
+  if (facts.taken < facts.takento) {
+    fetch(pack.capturepoints.at + 2 * facts.taken, 2, std::integral_constant<std::uintptr_t, 1>{});
+    fetch(pack.capturemove.at + 4 * facts.taken, 4, std::integral_constant<std::uintptr_t, 1>{});
+  }
+  return facts;
+}
+
+const char* positionbuild::build(const positionfacts& facts, int history, std::uint8_t* x,
                                  std::int16_t& policy, std::int8_t& value) {
-  std::uint64_t blackfrom = 0, blackto = 0, whitefrom = 0, whiteto = 0;
-  std::uint64_t movefrom = 0, moveto = 0, taken = 0, takento = 0;
-  if (!rangeofgame(pack.blackstart, pack.black, game, blackfrom, blackto) ||
-      !rangeofgame(pack.whitestart, pack.white, game, whitefrom, whiteto))
-    return "setup starts do not hold together";
-  if (!rangeofgame(pack.movestart, pack.moves, game, movefrom, moveto) ||
-      static_cast<std::uint64_t>(ply) >= moveto - movefrom)
-    return "move starts do not hold together";
-  if (!rangeofgame(pack.capturestart, pack.capturepoints, game, taken, takento) ||
-      takento > pack.capturemove.count)
-    return "capture starts do not hold together";
+  if (facts.fault != nullptr) return facts.fault;
+  const std::int64_t ply = facts.ply;
+  const std::uint64_t blackfrom = facts.blackfrom, blackto = facts.blackto;
+  const std::uint64_t whitefrom = facts.whitefrom, whiteto = facts.whiteto;
+  const std::uint64_t movefrom = facts.movefrom, taken = facts.taken, takento = facts.takento;
   std::uint8_t* const cells = scratch.board.data();
   scratch.changes.clear();
   std::memset(cells, 0, points);
-  const std::int8_t first = pack.first.get(game) == 1 ? 2 : 1;
+  const std::int8_t first = facts.first;
   // Black's stones are the player to move's when Black moves at ply.
   const bool blackmoves = (ply % 2 == 0) == (first == 1);
   for (std::uint64_t k = blackfrom; k < blackto; ++k) {
@@ -224,7 +398,16 @@ const char* positionbuild::build(std::uint64_t game, std::int64_t ply, int histo
                takento,
                taken < takento ? pack.capturemove.get(taken) : replay::never,
                static_cast<std::uint8_t>(ply % 2 == 0 ? 1 : 2)};
-  if (const char* why = replaymoves<false>(state, 0, oldest, nullptr)) return why;
+  std::vector<std::uint16_t>& moved = scratch.moved;
+  if (moved.size() < static_cast<std::size_t>(oldest) + 8)
+    moved.resize(static_cast<std::size_t>(oldest) + 64);
+  if (cellsofmoves(state.pairs, static_cast<std::size_t>(oldest), pack.moves.count - movefrom,
+                   state.lines, weights, static_cast<std::uint16_t>(dummyof(points)),
+                   moved.data())) {
+    if (const char* why = playcells(state, moved.data(), oldest)) return why;
+  } else if (const char* why = replaymoves<false>(state, 0, oldest, nullptr)) {
+    return why;
+  }
   std::vector<std::uint32_t>& changes = scratch.changes;
   std::array<std::size_t, mosthistory> madeby{};  // changes before each history move
   for (std::int64_t move = oldest; move < ply; ++move) {
@@ -260,7 +443,7 @@ const char* positionbuild::build(std::uint64_t game, std::int64_t ply, int histo
     if (cell == points) return "a legal move lies off the board";
     policy = static_cast<std::int16_t>(cell);
   }
-  const std::int64_t winner = pack.winner.get(game);
+  const std::int64_t winner = facts.winner;
   value = winner == mine ? 1 : winner == 3 - mine ? -1 : 0;
   return nullptr;
 }
@@ -281,47 +464,8 @@ void sharework(std::size_t count, unsigned threads, std::size_t block,
            [&](unsigned) { take(); });
 }
 
-// Positions are built in blocks of this many; a game's starts are fetched
-// this many positions before it is built, and its moves and captures this
-// many (by then its starts have come).
+// Positions are built in blocks of this many, their facts gathered first.
 constexpr std::size_t block = 64;
-constexpr std::size_t startsahead = 8;
-constexpr std::size_t movesahead = 2;
-
-// Takes the arrays, their position starts and a game below their games; asks
-// the processor to fetch the game's starts and facts (a hint: nothing is
-// read).
-void fetchstarts(const packgames& pack, std::span<const std::int64_t> starts, std::uint64_t game) {
-  for (const packbytes* array :
-       {&pack.movestart, &pack.capturestart, &pack.blackstart, &pack.whitestart})
-    __builtin_prefetch(array->at + game * 8);
-  __builtin_prefetch(pack.first.at + game);
-  __builtin_prefetch(pack.winner.at + game);
-  __builtin_prefetch(starts.data() + game);
-}
-
-// Takes the arrays, a game below their games and a ply; asks the processor to
-// fetch the game's moves to ply and its first captures (a hint: of what
-// lies inside the arrays, and nothing is read).
-void fetchmoves(const packgames& pack, std::uint64_t game, std::int64_t ply) {
-  // The lines of items from the game's first to `want` of them.
-  const auto fetch = [game](const packbytes& starts, const packbytes& items, std::int64_t want) {
-    const std::int64_t first = starts.get(game);
-    if (first < 0 || static_cast<std::uint64_t>(first) >= items.count) return;
-    const std::uint64_t width = static_cast<std::uint64_t>(items.width);
-    const std::uint64_t bytes = std::min(static_cast<std::uint64_t>(want),
-                                         items.count - static_cast<std::uint64_t>(first)) *
-                                width;
-    const unsigned char* at = items.at + static_cast<std::uint64_t>(first) * width;
-    // From the start of at's line to the line of its last byte.
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(at);
-    for (std::uintptr_t line = start - start % 64; line < start + bytes; line += 64)
-      __builtin_prefetch(reinterpret_cast<const void*>(line));
-  };
-  fetch(pack.movestart, pack.moves, ply + 1);
-  fetch(pack.capturestart, pack.capturepoints, 4);
-  fetch(pack.capturestart, pack.capturemove, 4);
-}
 
 }  // namespace
 
@@ -386,37 +530,40 @@ featurefault buildfeatures(const packgames& pack, std::span<const std::int64_t> 
   const std::size_t points = static_cast<std::size_t>(lines * lines);
   const std::size_t planes = static_cast<std::size_t>(2 * ask.history + 1);
   std::vector<std::vector<std::uint16_t>> maps;
-  for (int s = 0; s < symmetries; ++s) maps.push_back(mapofsymmetry(lines, s));
+  std::array<pointweights, symmetries> weights;
+  for (int s = 0; s < symmetries; ++s) {
+    maps.push_back(mapofsymmetry(lines, s));
+    weights[static_cast<std::size_t>(s)] = weightsofsymmetry(lines, s);
+  }
 
   // A damaged pack's first fault in the order asked, whichever thread met it.
   std::mutex faulty;
   featurefault first;
   const auto newscratch = [points] {
-    // The board's padding past its points stays 0.
-    buildscratch scratch{std::vector<std::uint8_t>((points + 15) / 16 * 16), {}};
+    // The board's padding past its points stays 0; past that lies the cell
+    // where passes are played.
+    buildscratch scratch{std::vector<std::uint8_t>(dummyof(points) + 16), {}, {}};
     scratch.changes.reserve(4 * mosthistory);
     return scratch;
   };
   sharework(
       count, ask.threads, block, newscratch,
       [&](std::size_t from, std::size_t to, buildscratch& scratch) {
-        const auto plyof = [&](std::size_t n) { return ask.positions[n] - starts[ask.games[n]]; };
-        for (std::size_t n = from; n < std::min(to, from + startsahead); ++n)
-          fetchstarts(pack, starts, ask.games[n]);
-        for (std::size_t n = from; n < std::min(to, from + movesahead); ++n)
-          fetchmoves(pack, ask.games[n], plyof(n));
+        std::array<positionfacts, block> facts;
+        for (std::size_t n = from; n < to; ++n)
+          facts[n - from] = factsof(pack, ask.games[n], ask.positions[n] - starts[ask.games[n]]);
         for (std::size_t n = from; n < to; ++n) {
-          if (n + startsahead < to) fetchstarts(pack, starts, ask.games[n + startsahead]);
-          if (n + movesahead < to)
-            fetchmoves(pack, ask.games[n + movesahead], plyof(n + movesahead));
-          const std::int64_t position = ask.positions[n];
           const std::uint64_t game = ask.games[n];
           const int symmetry = ask.each.empty() ? ask.symmetry : ask.each[n];
-          positionbuild building{pack, lines, points,
-                                 maps[static_cast<std::size_t>(symmetry)].data(), scratch};
+          positionbuild building{pack,
+                                 lines,
+                                 points,
+                                 maps[static_cast<std::size_t>(symmetry)].data(),
+                                 weights[static_cast<std::size_t>(symmetry)],
+                                 scratch};
           const char* why =
-              building.build(game, position - starts[game], ask.history,
-                             out.x.data() + n * planes * points, out.policy[n], out.value[n]);
+              building.build(facts[n - from], ask.history, out.x.data() + n * planes * points,
+                             out.policy[n], out.value[n]);
           if (why != nullptr) {
             const std::lock_guard<std::mutex> held(faulty);
             if (first.what == featurefault::kind::none || n < first.at)

@@ -31,6 +31,13 @@ RECORDS = {
     # Other sizes, for the size check; a setup stone and a pass at the start.
     'e.sgf': '(;SZ[13]AB[aa];W[tt];B[mm];W[am])',
     'f.sgf': '(;SZ[19]RE[B+0.5];B[pd];W[dp];B[sa])',
+    # A long game, seven stones taken and two passes among 64 moves: most
+    # positions replay many moves before their history.
+    'g.sgf': '(;SZ[9]RE[W+R];B[id];W[ib];B[dd];W[bf];B[fi];W[fd];B[ba];W[ea];B[db];W[fb];B[hh];W[ie];B[he]'
+             ';W[ce];B[bg];W[bh];B[da];W[ac];B[ch];W[ic];B[ad];W[af];B[ia];W[gh];B[be];W[dc];B[gi];W[hb]'
+             ';B[di];W[df];B[];W[ig];B[bd];W[fg];B[eg];W[ae];B[eh];W[ge];B[cf];W[hg];B[dh];W[ai];B[ef];W[de]'
+             ';B[ci];W[bi];B[ah];W[];B[fe];W[ii];B[hi];W[ha];B[ai];W[cc];B[dg];W[ia];B[hd];W[bc];B[ei];W[cd]'
+             ';B[ga];W[aa];B[gg];W[ab])',
 }
 
 
@@ -157,7 +164,8 @@ class Features(unittest.TestCase):
         # Game 0's first item of an array made a point off a board of 9 lines,
         # and the first position asked that meets it: its setup stones and
         # first move are met by all, its first capture, taken by move 0, from
-        # ply 1 on.
+        # ply 1 on. Asked from ply 1 with a history of 1, the first move and
+        # capture come before the history.
         cases = [
             ('moves', 'move_start', 'index[0]: game 0: a legal move lies off the board'),
             ('black', 'black_start', 'index[0]: game 0: a setup stone lies off the board'),
@@ -176,6 +184,10 @@ class Features(unittest.TestCase):
                 with self.assertRaises(ValueError) as raised:
                     pack.features(np.arange(0, 5), jobs=3)
                 self.assertIn(damaged + ': ' + message, str(raised.exception))
+                with self.assertRaises(ValueError) as raised:
+                    pack.features(np.arange(1, 5), history=1)
+                self.assertIn(damaged + ': index[0]: ' + message.split(': ', 1)[1],
+                              str(raised.exception))
 
     def test_the_readmes_training_loop_runs(self):
         with open(os.path.join(TESTING, '..', 'README.md')) as f:
