@@ -7,6 +7,9 @@
 #   the features' shape;
 # - Pack.features of 65,536 positions drawn uniformly from PACK's 19x19
 #   games, history 8, under random symmetries, on one thread and on 8;
+# - the floor and one thread again with the process held to one processor
+#   (PIN, default the one it runs on when it gets there), where a migration between
+#   processors cannot land in the middle of one and not the other;
 # - sgfnum.open of LARGE, and how much it grows the process (its resident
 #   set, read from /proc/self/statm, before and after).
 import os
@@ -56,6 +59,16 @@ floor, one, eight = timed([lambda: np.ones((COUNT, 2 * HISTORY + 1, 19, 19), np.
                            lambda: pack.features(index, HISTORY, symmetry, 1),
                            lambda: pack.features(index, HISTORY, symmetry, 8)])
 
+allowed = os.sched_getaffinity(0)
+with open('/proc/self/stat') as f:
+    # The processor last run on, the 39th field (the name, the 2nd, holds no spaces here).
+    here = int(f.read().split()[38])
+pin = int(os.environ.get('PIN', here))
+os.sched_setaffinity(0, {pin})
+pinnedfloor, pinnedone = timed([lambda: np.ones((COUNT, 2 * HISTORY + 1, 19, 19), np.uint8),
+                                lambda: pack.features(index, HISTORY, symmetry, 1)])
+os.sched_setaffinity(0, allowed)
+
 opens, growths = [], []
 for _ in range(RUNS):
     before = resident()
@@ -75,6 +88,9 @@ print('features, 1 thread          %7.1f ms (%.1f-%.1f): %.2f x the floor (targe
       % (1e3 * one[0], 1e3 * one[1], 1e3 * one[2], one[0] / floor[0], COUNT / one[0]))
 print('features, jobs=8            %7.1f ms (%.1f-%.1f): %.2f x one thread (target <= 0.4), %.0f positions a second'
       % (1e3 * eight[0], 1e3 * eight[1], 1e3 * eight[2], eight[0] / one[0], COUNT / eight[0]))
+print('held to processor %d: np.ones %.1f ms (%.1f-%.1f), features %.1f ms (%.1f-%.1f): %.2f x the floor'
+      % ((pin,) + tuple(1e3 * t for t in pinnedfloor) + tuple(1e3 * t for t in pinnedone) +
+         (pinnedone[0] / pinnedfloor[0],)))
 print('sgfnum.open of %d bytes %7.2f ms (%.2f-%.2f; target < 50), resident +%.1f MB (%.4f of the file; target < 0.25)'
       % (size, 1e3 * opens[len(opens) // 2], 1e3 * opens[0], 1e3 * opens[-1], growths[len(growths) // 2] / 2**20,
          growths[len(growths) // 2] / size))

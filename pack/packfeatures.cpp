@@ -464,7 +464,11 @@ void sharework(std::size_t count, unsigned threads, std::size_t block,
            [&](unsigned) { take(); });
 }
 
-// Positions are built in blocks of this many, their facts gathered first.
+// Threads take positions in shares of this many, so that each faults in
+// pages of the outputs of its own (a page of many megabytes is filled by one
+// thread while the others wait for it); they are built in blocks of `block`,
+// whose facts are gathered first.
+constexpr std::size_t share = 1024;
 constexpr std::size_t block = 64;
 
 }  // namespace
@@ -546,30 +550,34 @@ featurefault buildfeatures(const packgames& pack, std::span<const std::int64_t> 
     scratch.changes.reserve(4 * mosthistory);
     return scratch;
   };
-  sharework(
-      count, ask.threads, block, newscratch,
-      [&](std::size_t from, std::size_t to, buildscratch& scratch) {
-        std::array<positionfacts, block> facts;
-        for (std::size_t n = from; n < to; ++n)
-          facts[n - from] = factsof(pack, ask.games[n], ask.positions[n] - starts[ask.games[n]]);
-        for (std::size_t n = from; n < to; ++n) {
-          const std::uint64_t game = ask.games[n];
-          const int symmetry = ask.each.empty() ? ask.symmetry : ask.each[n];
-          positionbuild building{pack,
-                                 lines,
-                                 points,
-                                 maps[static_cast<std::size_t>(symmetry)].data(),
-                                 weights[static_cast<std::size_t>(symmetry)],
-                                 scratch};
-          const char* why =
-              building.build(facts[n - from], ask.history, out.x.data() + n * planes * points,
-                             out.policy[n], out.value[n]);
-          if (why != nullptr) {
-            const std::lock_guard<std::mutex> held(faulty);
-            if (first.what == featurefault::kind::none || n < first.at)
-              first = {featurefault::kind::damaged, n, "game " + std::to_string(game) + ": " + why};
-          }
-        }
-      });
+  // Takes a block of positions and a thread's scratch; builds them.
+  const auto buildblock = [&](std::size_t from, std::size_t to, buildscratch& scratch) {
+    std::array<positionfacts, block> facts;
+    for (std::size_t n = from; n < to; ++n)
+      facts[n - from] = factsof(pack, ask.games[n], ask.positions[n] - starts[ask.games[n]]);
+    for (std::size_t n = from; n < to; ++n) {
+      const std::uint64_t game = ask.games[n];
+      const int symmetry = ask.each.empty() ? ask.symmetry : ask.each[n];
+      positionbuild building{pack,
+                             lines,
+                             points,
+                             maps[static_cast<std::size_t>(symmetry)].data(),
+                             weights[static_cast<std::size_t>(symmetry)],
+                             scratch};
+      const char* why =
+          building.build(facts[n - from], ask.history, out.x.data() + n * planes * points,
+                         out.policy[n], out.value[n]);
+      if (why != nullptr) {
+        const std::lock_guard<std::mutex> held(faulty);
+        if (first.what == featurefault::kind::none || n < first.at)
+          first = {featurefault::kind::damaged, n, "game " + std::to_string(game) + ": " + why};
+      }
+    }
+  };
+  sharework(count, ask.threads, share, newscratch,
+            [&](std::size_t from, std::size_t to, buildscratch& scratch) {
+              for (std::size_t at = from; at < to; at += block)
+                buildblock(at, std::min(to, at + block), scratch);
+            });
   return first;
 }
