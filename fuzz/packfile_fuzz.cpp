@@ -65,13 +65,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     static_cast<std::size_t>(lines * lines));
         std::vector<std::int16_t> policy(positions.size());
         std::vector<std::int8_t> value(positions.size());
-        buildfeatures(games, starts, {positions, of, each, 0, history, 2}, lines,
-                      {x, policy, value});
+        const featurefault found = buildfeatures(
+            games, starts, {positions, of, each, 0, history, 2}, lines, {x, policy, value});
         for (const std::uint8_t cell : x)
           if (cell > 1) {
             std::fprintf(stderr, "invariant broken: a plane holds %d\n", cell);
             std::abort();
           }
+        // Blocks of 16 bytes build the same as the widest the processor has.
+        std::vector<std::uint8_t> narrowx(x.size());
+        std::vector<std::int16_t> narrowpolicy(policy.size());
+        std::vector<std::int8_t> narrowvalue(value.size());
+        const featurefault narrowfound =
+            buildfeatures(games, starts, {positions, of, each, 0, history, 1, false}, lines,
+                          {narrowx, narrowpolicy, narrowvalue});
+        if (narrowfound.what != found.what || narrowfound.at != found.at ||
+            narrowfound.why != found.why ||
+            (found.what == featurefault::kind::none &&
+             (narrowx != x || narrowpolicy != policy || narrowvalue != value))) {
+          std::fprintf(stderr, "invariant broken: narrow blocks build otherwise\n");
+          std::abort();
+        }
       }
     }
   }

@@ -104,9 +104,31 @@ pointweights weightsofsymmetry(int lines, int symmetry) {
   return weights;
 }
 
-// Takes a board's points; gives the cell past its padding where passes are
-// played, never read into a plane.
-constexpr std::size_t dummyof(std::size_t points) { return (points + 15) / 16 * 16; }
+// Takes a board's points; gives the cell past its padding (to whole blocks
+// of 32 bytes) where passes are played, never read into a plane.
+constexpr std::size_t dummyof(std::size_t points) { return (points + 31) / 32 * 32; }
+
+// Where the processor has AVX2, the planes and the moves' cells go by blocks
+// of 32 bytes, each loop half as many steps: a function of its own compiled
+// for it, chosen once a call.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define SGFNUM_WIDE_BLOCKS 1
+#define SGFNUM_WIDE __attribute__((target("avx2")))
+#else
+#define SGFNUM_WIDE_BLOCKS 0
+#define SGFNUM_WIDE
+#endif
+
+// Takes nothing; true when the wide forms may run here.
+bool wideblocks() {
+#if SGFNUM_WIDE_BLOCKS
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+typedef unsigned char bytes32 __attribute__((vector_size(32)));
 
 // One position's build: the board, in the symmetry's orientation, as its
 // moves are played, 1 for the stones of the player to move, 2 for the
@@ -117,6 +139,7 @@ struct positionbuild {
   std::size_t points = 0;  // lines · lines
   const std::uint16_t* map = nullptr;
   pointweights weights;  // the same map's
+  bool wide = false;     // the processor has the wide forms (wideblocks)
   buildscratch& scratch;
 
   // Takes a pair of point bytes; gives the mapped cell, or points when off
@@ -134,30 +157,56 @@ struct positionbuild {
                     std::int8_t& value);
 };
 
-// Takes a board padded to whole blocks (1 and 2 for the two players' stones)
-// and a pair of planes of `points` cells (`fixed` when it is not 0, known
-// when compiled so that the loops are unrolled); fills them with the player
-// to move's stones, then the other's. Whole blocks are stored, so up to 15
-// bytes past the second plane are written too: the caller writes them after.
-template <std::size_t fixed>
-void writeplanesof(const std::uint8_t* board, std::size_t points, std::uint8_t* own) {
+// Takes a board padded to whole blocks of 32 (1 and 2 for the two players'
+// stones) and a pair of planes of `points` cells (`fixed` when it is not 0,
+// known when compiled so that the loops are unrolled); fills them with the
+// player to move's stones, then the other's, by blocks of `block` (16 or 32
+// bytes). Whole blocks are stored, so up to 31 bytes past the second plane
+// are written too: the caller writes them after.
+template <class block, std::size_t fixed>
+[[gnu::always_inline]] inline void writeplanesby(const std::uint8_t* board, std::size_t points,
+                                                 std::uint8_t* own) {
   if constexpr (fixed != 0) points = fixed;
   std::uint8_t* const other = own + points;
+  // No helpers taking or giving blocks: they would be functions of their
+  // own, compiled without the caller's wider registers.
+  constexpr std::size_t wide = sizeof(block);
+  block v;
 #pragma GCC unroll 32
-  for (std::size_t q = 0; q < points; q += 16) storeblock(own + q, loadblock(board + q) & 1);
+  for (std::size_t q = 0; q < points; q += wide) {
+    std::memcpy(&v, board + q, sizeof v);
+    v &= 1;
+    std::memcpy(own + q, &v, sizeof v);
+  }
 #pragma GCC unroll 32
-  for (std::size_t q = 0; q < points; q += 16) storeblock(other + q, loadblock(board + q) >> 1);
+  for (std::size_t q = 0; q < points; q += wide) {
+    std::memcpy(&v, board + q, sizeof v);
+    v >>= 1;
+    std::memcpy(other + q, &v, sizeof v);
+  }
 }
 
-// Takes the same as writeplanesof; fills the planes, unrolled for the boards
-// of a pack's three sizes.
-void writeplanes(const std::uint8_t* board, std::size_t points, std::uint8_t* own) {
+// Takes the same as writeplanesby; fills the planes by blocks of `block`,
+// unrolled for the boards of a pack's three sizes.
+template <class block>
+[[gnu::always_inline]] inline void writeplanesof(const std::uint8_t* board, std::size_t points,
+                                                 std::uint8_t* own) {
   switch (points) {
-    case 19 * 19: return writeplanesof<19 * 19>(board, points, own);
-    case 13 * 13: return writeplanesof<13 * 13>(board, points, own);
-    case 9 * 9: return writeplanesof<9 * 9>(board, points, own);
-    default: return writeplanesof<0>(board, points, own);
+    case 19 * 19: return writeplanesby<block, 19 * 19>(board, points, own);
+    case 13 * 13: return writeplanesby<block, 13 * 13>(board, points, own);
+    case 9 * 9: return writeplanesby<block, 9 * 9>(board, points, own);
+    default: return writeplanesby<block, 0>(board, points, own);
   }
+}
+
+// Takes the same as writeplanesby; fills the planes.
+void writeplanes(const std::uint8_t* board, std::size_t points, std::uint8_t* own) {
+  writeplanesof<block16>(board, points, own);
+}
+
+// The same, by blocks of 32: only where wideblocks holds.
+SGFNUM_WIDE void writeplaneswide(const std::uint8_t* board, std::size_t points, std::uint8_t* own) {
+  writeplanesof<bytes32>(board, points, own);
 }
 
 // A game's moves as they are replayed on a board of 1 and 2 (the stones of
@@ -225,40 +274,57 @@ const char* replaymoves(replay& state, std::int64_t from, std::int64_t to,
 }
 
 typedef std::uint16_t lanes16 __attribute__((vector_size(16)));
+typedef std::uint16_t lanes32 __attribute__((vector_size(32)));
 
-// Takes a game's moves (pairs, of which `readable` may be read), a count of
-// them, the board's lines, the symmetry's weights and a cell off the board;
-// fills cells with each move's mapped cell (`dummy` for a pass), eight moves
-// at a time, and gives true; or false when one of them lies off the board
-// and is not a pass (cells then unspecified), and always on a big-endian
-// processor, whose lanes would not hold a move's bytes in this order (its
-// replays go a move at a time). Up to 7 cells past count are written too.
-bool cellsofmoves(const unsigned char* pairs, std::size_t count, std::size_t readable,
-                  unsigned lines, pointweights weights, std::uint16_t dummy, std::uint16_t* cells) {
-  if constexpr (std::endian::native != std::endian::little) return false;
-  // Each lane is a move, its column in the low byte, its row in the high.
-  const lanes16 across = lanes16{} + static_cast<std::uint16_t>(weights.across);
-  const lanes16 down = lanes16{} + static_cast<std::uint16_t>(weights.down);
-  const lanes16 start = lanes16{} + static_cast<std::uint16_t>(weights.start);
-  const lanes16 side = lanes16{} + static_cast<std::uint16_t>(lines);
-  lanes16 bad{};
-  std::size_t k = 0;
-  for (; k < count && k + 8 <= readable; k += 8) {
-    lanes16 pair;
+// Takes a game's moves (pairs, of which `readable` may be read), the first
+// to map and a count of them, the board's lines, the symmetry's weights and
+// a cell off the board; fills cells from k on with each move's mapped cell
+// (`dummy` for a pass) by whole vectors of moves (8 in lanes16, 16 in
+// lanes32), while they lie inside readable, up to 15 cells past count.
+// Gives the move where it stopped, and marks bad when one of them (below
+// count) lies off the board and is not a pass. Each lane is a move, its
+// column in the low byte, its row in the high: little-endian processors
+// only.
+template <class lanes>
+[[gnu::always_inline]] inline std::size_t mapmoves(const unsigned char* pairs, std::size_t k,
+                                                   std::size_t count, std::size_t readable,
+                                                   unsigned lines, pointweights weights,
+                                                   std::uint16_t dummy, std::uint16_t* cells,
+                                                   bool& bad) {
+  constexpr std::size_t width = sizeof(lanes) / 2;
+  const lanes across = lanes{} + static_cast<std::uint16_t>(weights.across);
+  const lanes down = lanes{} + static_cast<std::uint16_t>(weights.down);
+  const lanes start = lanes{} + static_cast<std::uint16_t>(weights.start);
+  const lanes side = lanes{} + static_cast<std::uint16_t>(lines);
+  lanes off{};
+  for (; k < count && k + width <= readable; k += width) {
+    lanes pair;
     std::memcpy(&pair, pairs + 2 * k, sizeof pair);
-    const lanes16 column = (pair & 0xFF) - 'A', row = (pair >> 8) - 'A';
-    const lanes16 on = (lanes16)((column < side) & (row < side));
-    const lanes16 cell = column * across + row * down + start;
-    const lanes16 mapped = (cell & on) | (dummy & ~on);
+    const lanes column = (pair & 0xFF) - 'A', row = (pair >> 8) - 'A';
+    const lanes on = (lanes)((column < side) & (row < side));
+    const lanes cell = column * across + row * down + start;
+    const lanes mapped = (cell & on) | (dummy & ~on);
     std::memcpy(cells + k, &mapped, sizeof mapped);
-    lanes16 off = ~(on | (lanes16)(pair == 0xFFFF));
-    if (k + 8 > count) {
+    lanes wrong = ~(on | (lanes)(pair == 0xFFFF));
+    if (k + width > count) {
       // Lanes past count are not the replay's.
-      const lanes16 lane = {0, 1, 2, 3, 4, 5, 6, 7};
-      off &= (lanes16)(lane < static_cast<std::uint16_t>(count - k));
+      lanes lane;
+      for (std::size_t n = 0; n < width; ++n) lane[n] = static_cast<std::uint16_t>(n);
+      wrong &= (lanes)(lane < static_cast<std::uint16_t>(count - k));
     }
-    bad |= off;
+    off |= wrong;
   }
+  std::uint64_t words[sizeof(lanes) / 8];
+  std::memcpy(words, &off, sizeof words);
+  for (const std::uint64_t word : words) bad = bad || word != 0;
+  return k;
+}
+
+// Takes the same as mapmoves; fills cells from k to count a move at a time,
+// and gives true, or false at the first that lies off the board and is not
+// a pass.
+bool mapmovesone(const unsigned char* pairs, std::size_t k, std::size_t count, unsigned lines,
+                 pointweights weights, std::uint16_t dummy, std::uint16_t* cells) {
   for (; k < count; ++k) {
     const unsigned column = pairs[2 * k] - unsigned{'A'}, row = pairs[2 * k + 1] - unsigned{'A'};
     if (column < lines && row < lines) {
@@ -270,9 +336,34 @@ bool cellsofmoves(const unsigned char* pairs, std::size_t count, std::size_t rea
       return false;
     }
   }
-  std::uint64_t half[2];
-  std::memcpy(half, &bad, sizeof half);
-  return (half[0] | half[1]) == 0;
+  return true;
+}
+
+// Takes a game's moves (pairs, of which `readable` may be read), a count of
+// them, the board's lines, the symmetry's weights and a cell off the board;
+// fills cells with each move's mapped cell (`dummy` for a pass), eight moves
+// at a time, and gives true; or false when one of them lies off the board
+// and is not a pass (cells then unspecified), and always on a big-endian
+// processor, whose lanes would not hold a move's bytes in this order (its
+// replays go a move at a time). Up to 15 cells past count are written too.
+bool cellsofmoves(const unsigned char* pairs, std::size_t count, std::size_t readable,
+                  unsigned lines, pointweights weights, std::uint16_t dummy, std::uint16_t* cells) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  bool bad = false;
+  const std::size_t k =
+      mapmoves<lanes16>(pairs, 0, count, readable, lines, weights, dummy, cells, bad);
+  return mapmovesone(pairs, k, count, lines, weights, dummy, cells) && !bad;
+}
+
+// The same, sixteen moves at a time, then eight: only where wideblocks holds.
+SGFNUM_WIDE bool cellsofmoveswide(const unsigned char* pairs, std::size_t count,
+                                  std::size_t readable, unsigned lines, pointweights weights,
+                                  std::uint16_t dummy, std::uint16_t* cells) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  bool bad = false;
+  std::size_t k = mapmoves<lanes32>(pairs, 0, count, readable, lines, weights, dummy, cells, bad);
+  k = mapmoves<lanes16>(pairs, k, count, readable, lines, weights, dummy, cells, bad);
+  return mapmovesone(pairs, k, count, lines, weights, dummy, cells) && !bad;
 }
 
 // Takes a replay at its first move and the cells of its moves from there to
@@ -399,11 +490,11 @@ const char* positionbuild::build(const positionfacts& facts, int history, std::u
                taken < takento ? pack.capturemove.get(taken) : replay::never,
                static_cast<std::uint8_t>(ply % 2 == 0 ? 1 : 2)};
   std::vector<std::uint16_t>& moved = scratch.moved;
-  if (moved.size() < static_cast<std::size_t>(oldest) + 8)
+  if (moved.size() < static_cast<std::size_t>(oldest) + 16)
     moved.resize(static_cast<std::size_t>(oldest) + 64);
-  if (cellsofmoves(state.pairs, static_cast<std::size_t>(oldest), pack.moves.count - movefrom,
-                   state.lines, weights, static_cast<std::uint16_t>(dummyof(points)),
-                   moved.data())) {
+  const auto mapped = wide ? cellsofmoveswide : cellsofmoves;
+  if (mapped(state.pairs, static_cast<std::size_t>(oldest), pack.moves.count - movefrom,
+             state.lines, weights, static_cast<std::uint16_t>(dummyof(points)), moved.data())) {
     if (const char* why = playcells(state, moved.data(), oldest)) return why;
   } else if (const char* why = replaymoves<false>(state, 0, oldest, nullptr)) {
     return why;
@@ -424,7 +515,11 @@ const char* positionbuild::build(const positionfacts& facts, int history, std::u
       std::memset(own, 0, 2 * points);
       continue;
     }
-    writeplanes(cells, points, own);
+    if (wide) {
+      writeplaneswide(cells, points, own);
+    } else {
+      writeplanes(cells, points, own);
+    }
     if (h < ply - oldest) {
       const std::size_t back = madeby[static_cast<std::size_t>(ply - 1 - h - oldest)];
       for (std::size_t k = changes.size(); k > back; --k)
@@ -540,13 +635,14 @@ featurefault buildfeatures(const packgames& pack, std::span<const std::int64_t> 
     weights[static_cast<std::size_t>(s)] = weightsofsymmetry(lines, s);
   }
 
+  const bool wide = ask.wide && wideblocks();
   // A damaged pack's first fault in the order asked, whichever thread met it.
   std::mutex faulty;
   featurefault first;
   const auto newscratch = [points] {
     // The board's padding past its points stays 0; past that lies the cell
     // where passes are played.
-    buildscratch scratch{std::vector<std::uint8_t>(dummyof(points) + 16), {}, {}};
+    buildscratch scratch{std::vector<std::uint8_t>(dummyof(points) + 32), {}, {}};
     scratch.changes.reserve(4 * mosthistory);
     return scratch;
   };
@@ -563,6 +659,7 @@ featurefault buildfeatures(const packgames& pack, std::span<const std::int64_t> 
                              points,
                              maps[static_cast<std::size_t>(symmetry)].data(),
                              weights[static_cast<std::size_t>(symmetry)],
+                             wide,
                              scratch};
       const char* why =
           building.build(facts[n - from], ask.history, out.x.data() + n * planes * points,

@@ -36,7 +36,8 @@ struct featurefault {
 
 // What to build: position numbers and their games (linesofpositions), one
 // symmetry (0 to 7) for all or one a position (each, when not empty), the
-// planes' history (1 to mosthistory) and the threads that share the work.
+// planes' history (1 to mosthistory), the threads that share the work and
+// whether the wider blocks may be used (the same outputs either way).
 struct featureask {
   std::span<const std::int64_t> positions;
   std::span<const std::uint64_t> games;
@@ -44,6 +45,7 @@ struct featureask {
   int symmetry = 0;
   int history = mosthistory;
   unsigned threads = 1;
+  bool wide = true;  // blocks of 32 bytes where the processor has them; else of 16
 };
 
 // Where the features go, for N positions on boards of S lines: x of
