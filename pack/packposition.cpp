@@ -56,16 +56,6 @@ constexpr required packarrays[] = {
 
 }  // namespace
 
-bool rangeofgame(const packbytes& starts, const packbytes& items, std::uint64_t game,
-                 std::uint64_t& from, std::uint64_t& to) {
-  if (game + 1 >= starts.count) return false;
-  const std::int64_t first = starts.get(game), last = starts.get(game + 1);
-  if (first < 0 || last < first || static_cast<std::uint64_t>(last) > items.count) return false;
-  from = static_cast<std::uint64_t>(first);
-  to = static_cast<std::uint64_t>(last);
-  return true;
-}
-
 std::string buildboard(const packgames& pack, std::uint64_t game, std::int64_t ply,
                        std::span<std::int8_t> board) {
   if (game >= pack.size.count) return "game " + std::to_string(game) + " out of range";

@@ -56,9 +56,17 @@ struct packgames {
 
 // Takes a game's starts array (G+1 items) and the array they index; gives
 // true and the game's first item and the one past its last when they lie in
-// order inside it, else false.
-bool rangeofgame(const packbytes& starts, const packbytes& items, std::uint64_t game,
-                 std::uint64_t& from, std::uint64_t& to);
+// order inside it, else false. Inline: the training features gather it for
+// every position.
+inline bool rangeofgame(const packbytes& starts, const packbytes& items, std::uint64_t game,
+                        std::uint64_t& from, std::uint64_t& to) {
+  if (game + 1 >= starts.count) return false;
+  const std::int64_t first = starts.get(game), last = starts.get(game + 1);
+  if (first < 0 || last < first || static_cast<std::uint64_t>(last) > items.count) return false;
+  from = static_cast<std::uint64_t>(first);
+  to = static_cast<std::uint64_t>(last);
+  return true;
+}
 
 // Takes a game's board-size code; gives its lines (9, 13, 19), or 0.
 int linesof(std::int64_t sizecode);
