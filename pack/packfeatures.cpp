@@ -648,6 +648,16 @@ featurefault buildfeatures(const packgames& pack, std::span<const std::int64_t> 
   };
   // Takes a block of positions and a thread's scratch; builds them.
   const auto buildblock = [&](std::size_t from, std::size_t to, buildscratch& scratch) {
+    // The lines of the block's games' rows first, all asked for at once.
+    for (std::size_t n = from; n < to; ++n) {
+      const std::uint64_t game = ask.games[n];
+      for (const packbytes* array :
+           {&pack.movestart, &pack.capturestart, &pack.blackstart, &pack.whitestart})
+        __builtin_prefetch(array->at + game * static_cast<std::uint64_t>(array->width));
+      __builtin_prefetch(pack.first.at + game * static_cast<std::uint64_t>(pack.first.width));
+      __builtin_prefetch(pack.winner.at + game * static_cast<std::uint64_t>(pack.winner.width));
+      __builtin_prefetch(starts.data() + game);
+    }
     std::array<positionfacts, block> facts;
     for (std::size_t n = from; n < to; ++n)
       facts[n - from] = factsof(pack, ask.games[n], ask.positions[n] - starts[ask.games[n]]);
