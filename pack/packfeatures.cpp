@@ -61,6 +61,23 @@ std::uint64_t gameofposition(std::span<const std::int64_t> starts, std::int64_t 
   return static_cast<std::uint64_t>(base - starts.data());
 }
 
+// Takes the position starts and eight position numbers below the last;
+// fills their games as gameofposition finds them, the eight searches in step
+// so that their loads overlap.
+void gamesofeight(std::span<const std::int64_t> starts, const std::int64_t* positions,
+                  std::uint64_t* games) {
+  std::array<const std::int64_t*, 8> base;
+  base.fill(starts.data());
+  for (std::size_t n = starts.size(); n > 1;) {
+    const std::size_t half = n / 2;
+    for (std::size_t k = 0; k < 8; ++k)
+      base[k] = base[k][half] <= positions[k] ? base[k] + half : base[k];
+    n -= half;
+  }
+  for (std::size_t k = 0; k < 8; ++k)
+    games[k] = static_cast<std::uint64_t>(base[k] - starts.data());
+}
+
 // What a thread keeps between positions: the board, padded to whole blocks,
 // and the changes made by the moves of the history, to be undone.
 struct buildscratch {
@@ -599,24 +616,35 @@ int linesofpositions(const packgames& pack, std::span<const std::int64_t> starts
   sharework(
       positions.size(), threads, 4096, [] { return 0; },
       [&](std::size_t from, std::size_t to, int&) {
-        for (std::size_t n = from; n < to; ++n) {
-          const std::int64_t position = positions[n];
-          featurefault found;
-          if (outside(position)) {
-            found = saidoutside(n, position);
-          } else {
-            const std::uint64_t game = gameofposition(starts, position);
-            games[n] = game;
-            const std::int64_t size = pack.size.get(game);
-            if (size == firstsize) continue;
-            found = {featurefault::kind::size, n,
-                     "position " + std::to_string(position) + " is of a board of " +
-                         std::to_string(linesof(size)) + " lines, the first of " +
-                         std::to_string(lines)};
+        for (std::size_t n = from, step = 1; n < to; n += step) {
+          // Eight at a time where all eight lie inside, their searches in step.
+          step = n + 8 <= to && std::none_of(positions.begin() + static_cast<std::ptrdiff_t>(n),
+                                             positions.begin() + static_cast<std::ptrdiff_t>(n + 8),
+                                             outside)
+                     ? 8
+                     : 1;
+          if (step == 8) {
+            gamesofeight(starts, positions.data() + n, games.data() + n);
+          } else if (!outside(positions[n])) {
+            games[n] = gameofposition(starts, positions[n]);
           }
-          const std::lock_guard<std::mutex> held(faulty);
-          if (fault.what == featurefault::kind::none || n < fault.at) fault = std::move(found);
-          return;
+          for (std::size_t k = n; k < n + step; ++k) {
+            const std::int64_t position = positions[k];
+            featurefault found;
+            if (outside(position)) {
+              found = saidoutside(k, position);
+            } else {
+              const std::int64_t size = pack.size.get(games[k]);
+              if (size == firstsize) continue;
+              found = {featurefault::kind::size, k,
+                       "position " + std::to_string(position) + " is of a board of " +
+                           std::to_string(linesof(size)) + " lines, the first of " +
+                           std::to_string(lines)};
+            }
+            const std::lock_guard<std::mutex> held(faulty);
+            if (fault.what == featurefault::kind::none || k < fault.at) fault = std::move(found);
+            return;
+          }
         }
       });
   return fault.what == featurefault::kind::none ? lines : 0;
