@@ -463,8 +463,11 @@ positionfacts factsof(const packgames& pack, std::uint64_t game, std::int64_t pl
   fetch(pack.moves.at + 2 * facts.movefrom, 2 * static_cast<std::uint64_t>(ply) + 2,
         std::integral_constant<std::uintptr_t, 8>{});
   if (facts.taken < facts.takento) {
-    fetch(pack.capturepoints.at + 2 * facts.taken, 2, std::integral_constant<std::uintptr_t, 1>{});
-    fetch(pack.capturemove.at + 4 * facts.taken, 4, std::integral_constant<std::uintptr_t, 1>{});
+    const std::uint64_t taken = facts.takento - facts.taken;
+    fetch(pack.capturepoints.at + 2 * facts.taken, 2 * taken,
+          std::integral_constant<std::uintptr_t, 2>{});
+    fetch(pack.capturemove.at + 4 * facts.taken, 4 * taken,
+          std::integral_constant<std::uintptr_t, 2>{});
   }
   return facts;
 }
