@@ -14,21 +14,16 @@ import subprocess
 import sys
 import time
 
-COUNT, HISTORY = 65536, 8
+from featuresdraw import COUNT, HISTORY, drawn
 
 
 def work(pack_path):
     # A worker: each line read runs one floor and one features call.
     import numpy as np
+
     import sgfnum
     pack = sgfnum.open(pack_path)
-    starts = pack.position_start
-    nineteen = np.flatnonzero((pack['size'] == 3) & (pack['outcome'] == 0))
-    weights = (starts[nineteen + 1] - starts[nineteen]).astype(np.float64)
-    rng = np.random.default_rng(2026)
-    games = rng.choice(nineteen, COUNT, p=weights / weights.sum())
-    index = starts[games] + (rng.random(COUNT) * (starts[games + 1] - starts[games])).astype(np.int64)
-    symmetry = rng.integers(0, 8, COUNT)
+    index, symmetry = drawn(pack)
     for _ in sys.stdin:
         start = time.perf_counter()
         made = np.ones((COUNT, 2 * HISTORY + 1, 19, 19), np.uint8)

@@ -19,10 +19,10 @@ import time
 import numpy as np
 
 import sgfnum
+from featuresdraw import COUNT, HISTORY, drawn
 
 PACK, LARGE = sys.argv[1], sys.argv[2]
 RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 7
-COUNT, HISTORY = 65536, 8
 
 
 def timed(makers):
@@ -44,14 +44,7 @@ def resident():
 
 
 pack = sgfnum.open(PACK)
-starts = pack.position_start
-nineteen = np.flatnonzero((pack['size'] == 3) & (pack['outcome'] == 0))
-# Uniform over the positions of the 19x19 games: a game by its positions, then a ply.
-weights = (starts[nineteen + 1] - starts[nineteen]).astype(np.float64)
-rng = np.random.default_rng(2026)
-games = rng.choice(nineteen, COUNT, p=weights / weights.sum())
-index = starts[games] + (rng.random(COUNT) * (starts[games + 1] - starts[games])).astype(np.int64)
-symmetry = rng.integers(0, 8, COUNT)
+index, symmetry = drawn(pack)
 
 # The three in turn, run after run, so that each meets the machine as the
 # others do (the cost of fresh pages varies from minute to minute here).

@@ -241,6 +241,15 @@ struct replay {
   std::uint8_t colour;      // the next move's stone
 };
 
+// Takes the captured stones' moves (int32), a stone's index and the game's
+// last past; gives that stone's move, or replay::never at the end.
+inline std::int64_t moveofcapture(const unsigned char* takenby, std::uint64_t next,
+                                  std::uint64_t end) {
+  std::int32_t following = 0;
+  if (next < end) std::memcpy(&following, takenby + 4 * next, 4);
+  return next < end ? following : replay::never;
+}
+
 // Takes a replay, the moves to play (from to before to) and, when logged,
 // where to add each change as cell << 8 | the byte it overwrote; plays them,
 // each move's captures taken off after it, and gives nullptr, or what is
@@ -279,9 +288,7 @@ const char* replaymoves(replay& state, std::int64_t from, std::int64_t to,
         if constexpr (logged) changes->push_back(std::uint32_t{cell} << 8 | cells[cell]);
         cells[cell] = 0;
       }
-      std::int32_t following = 0;
-      if (++next < end) std::memcpy(&following, takenby + 4 * next, 4);
-      by = next < end ? following : replay::never;
+      by = moveofcapture(takenby, ++next, end);
     }
   }
   state.next = next;
@@ -418,9 +425,7 @@ const char* playcells(replay& state, const std::uint16_t* moved, std::int64_t to
         if (tc >= side || tr >= side) return "a captured stone lies off the board";
         cells[map[tr * side + tc]] = 0;
       }
-      std::int32_t following = 0;
-      if (++next < end) std::memcpy(&following, takenby + 4 * next, 4);
-      by = next < end ? following : replay::never;
+      by = moveofcapture(takenby, ++next, end);
     }
   }
   state.next = next;
