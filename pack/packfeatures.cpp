@@ -47,34 +47,23 @@ std::vector<std::uint16_t> mapofsymmetry(int lines, int symmetry) {
 
 namespace {
 
-// Takes the position starts and a position number below the last; gives its
-// game: the last whose start is at or below it (games without positions
-// share their start with the next).
-std::uint64_t gameofposition(std::span<const std::int64_t> starts, std::int64_t position) {
-  // Without branches: the halves' choice is a conditional move, not a guess.
-  const std::int64_t* base = starts.data();
-  for (std::size_t n = starts.size(); n > 1;) {
-    const std::size_t half = n / 2;
-    base = base[half] <= position ? base + half : base;
-    n -= half;
-  }
-  return static_cast<std::uint64_t>(base - starts.data());
-}
-
-// Takes the position starts and eight position numbers below the last;
-// fills their games as gameofposition finds them, the eight searches in step
-// so that their loads overlap.
-void gamesofeight(std::span<const std::int64_t> starts, const std::int64_t* positions,
-                  std::uint64_t* games) {
-  std::array<const std::int64_t*, 8> base;
+// Takes the position starts and `count` position numbers below the last;
+// fills each one's game: the last whose start is at or below it (games
+// without positions share their start with the next). The searches go in
+// step, so that their loads overlap, and without branches: each half's
+// choice is a conditional move, not a guess.
+template <std::size_t count>
+void gamesofpositions(std::span<const std::int64_t> starts, const std::int64_t* positions,
+                      std::uint64_t* games) {
+  std::array<const std::int64_t*, count> base;
   base.fill(starts.data());
   for (std::size_t n = starts.size(); n > 1;) {
     const std::size_t half = n / 2;
-    for (std::size_t k = 0; k < 8; ++k)
+    for (std::size_t k = 0; k < count; ++k)
       base[k] = base[k][half] <= positions[k] ? base[k] + half : base[k];
     n -= half;
   }
-  for (std::size_t k = 0; k < 8; ++k)
+  for (std::size_t k = 0; k < count; ++k)
     games[k] = static_cast<std::uint64_t>(base[k] - starts.data());
 }
 
@@ -90,7 +79,7 @@ struct buildscratch {
 // positions at a time so that the fetches from the pack overlap.
 struct positionfacts {
   std::uint64_t blackfrom = 0, blackto = 0, whitefrom = 0, whiteto = 0;
-  std::uint64_t movefrom = 0, moveto = 0, taken = 0, takento = 0;
+  std::uint64_t movefrom = 0, taken = 0, takento = 0;
   std::int64_t ply = 0, winner = 0;
   std::int8_t first = 1;        // 1 when Black moves first, else 2
   const char* fault = nullptr;  // what does not hold together, if anything
@@ -447,8 +436,9 @@ positionfacts factsof(const packgames& pack, std::uint64_t game, std::int64_t pl
     facts.fault = "setup starts do not hold together";
     return facts;
   }
-  if (!rangeofgame(pack.movestart, pack.moves, game, facts.movefrom, facts.moveto) ||
-      static_cast<std::uint64_t>(ply) >= facts.moveto - facts.movefrom) {
+  std::uint64_t moveto = 0;
+  if (!rangeofgame(pack.movestart, pack.moves, game, facts.movefrom, moveto) ||
+      static_cast<std::uint64_t>(ply) >= moveto - facts.movefrom) {
     facts.fault = "move starts do not hold together";
     return facts;
   }
@@ -610,7 +600,8 @@ int linesofpositions(const packgames& pack, std::span<const std::int64_t> starts
     fault = saidoutside(0, positions[0]);
     return 0;
   }
-  const std::uint64_t firstgame = gameofposition(starts, positions[0]);
+  std::uint64_t firstgame = 0;
+  gamesofpositions<1>(starts, positions.data(), &firstgame);
   const std::int64_t firstsize = pack.size.get(firstgame);
   const int lines = linesof(firstsize);
   if (lines == 0) {
@@ -632,9 +623,9 @@ int linesofpositions(const packgames& pack, std::span<const std::int64_t> starts
                      ? 8
                      : 1;
           if (step == 8) {
-            gamesofeight(starts, positions.data() + n, games.data() + n);
+            gamesofpositions<8>(starts, positions.data() + n, games.data() + n);
           } else if (!outside(positions[n])) {
-            games[n] = gameofposition(starts, positions[n]);
+            gamesofpositions<1>(starts, positions.data() + n, games.data() + n);
           }
           for (std::size_t k = n; k < n + step; ++k) {
             const std::int64_t position = positions[k];

@@ -4,9 +4,6 @@
 // widest form against a replay of its own.)
 #include "pack/packfeatures.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,10 +12,9 @@
 #include <tuple>
 #include <vector>
 
-#include "pack/pack.h"
 #include "pack/packfile.h"
 #include "pack/packposition.h"
-#include "testing/loadmemory.h"
+#include "testing/packrecords.h"
 #include "testing/runtool.h"
 #include "testing/testtext.h"
 
@@ -26,31 +22,24 @@ namespace {
 
 // Seven stones taken and two passes among 64 moves on 9×9, then the same
 // game's first moves on 19×19, for a second size.
-const char* const records[] = {
-    "(;SZ[9]RE[W+R];B[id];W[ib];B[dd];W[bf];B[fi];W[fd];B[ba];W[ea];B[db];W[fb];B[hh];W[ie];B[he]"
-    ";W[ce];B[bg];W[bh];B[da];W[ac];B[ch];W[ic];B[ad];W[af];B[ia];W[gh];B[be];W[dc];B[gi];W[hb]"
-    ";B[di];W[df];B[];W[ig];B[bd];W[fg];B[eg];W[ae];B[eh];W[ge];B[cf];W[hg];B[dh];W[ai];B[ef];W[de]"
-    ";B[ci];W[bi];B[ah];W[];B[fe];W[ii];B[hi];W[ha];B[ai];W[cc];B[dg];W[ia];B[hd];W[bc];B[ei];W[cd]"
-    ";B[ga];W[aa];B[gg];W[ab])",
-    "(;SZ[19]RE[B+R];B[id];W[ib];B[dd];W[bf];B[fi];W[fd];B[ba];W[ea];B[db];W[fb];B[hh];W[ie];B[he]"
-    ";W[ce];B[bg];W[bh];B[da];W[ac];B[ch];W[ic];B[ad];W[af];B[ia];W[];B[pp])",
+const std::vector<record> records = {
+    {"0.sgf",
+     "(;SZ[9]RE[W+R];B[id];W[ib];B[dd];W[bf];B[fi];W[fd];B[ba];W[ea];B[db];W[fb];B[hh]"
+     ";W[ie];B[he];W[ce];B[bg];W[bh];B[da];W[ac];B[ch];W[ic];B[ad];W[af];B[ia];W[gh]"
+     ";B[be];W[dc];B[gi];W[hb];B[di];W[df];B[];W[ig];B[bd];W[fg];B[eg];W[ae];B[eh]"
+     ";W[ge];B[cf];W[hg];B[dh];W[ai];B[ef];W[de];B[ci];W[bi];B[ah];W[];B[fe];W[ii]"
+     ";B[hi];W[ha];B[ai];W[cc];B[dg];W[ia];B[hd];W[bc];B[ei];W[cd];B[ga];W[aa];B[gg]"
+     ";W[ab])"},
+    {"1.sgf",
+     "(;SZ[19]RE[B+R];B[id];W[ib];B[dd];W[bf];B[fi];W[fd];B[ba];W[ea];B[db];W[fb]"
+     ";B[hh];W[ie];B[he];W[ce];B[bg];W[bh];B[da];W[ac];B[ch];W[ic];B[ad];W[af];B[ia]"
+     ";W[];B[pp])"},
 };
 
 TEST(Features, TheWidestBlocksBuildAsTheNarrowOnes) {
   const scratchfolder scratch;
-  packrows rows;
-  for (std::size_t k = 0; k < std::size(records); ++k) {
-    loadedbytes loaded = loadmemory(bytesof(records[k]), true);
-    packrecord(rows, std::to_string(k) + ".sgf", {loaded.text.get(), loaded.length});
-  }
-  const std::string path = scratch / "p.npz";
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(writepackto(fd, std::span<const packrows>(&rows, 1)), 0);
-  ASSERT_EQ(close(fd), 0);
-  const std::string file = readfile(path);
-  const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(file.data()),
-                                             file.size());
+  const std::string file = packof(scratch, records);
+  const std::span<const unsigned char> bytes = bytesof(file);
   const packindex index = readpackindex(bytes);
   ASSERT_EQ(index.problem, "");
   packgames games;

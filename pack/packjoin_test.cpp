@@ -3,9 +3,6 @@
 // again across the packs, compared whole; and every way packs fail to join.
 #include "pack/packjoin.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,17 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "pack/pack.h"
 #include "pack/packposition.h"
-#include "testing/loadmemory.h"
+#include "testing/packrecords.h"
 #include "testing/runtool.h"
 #include "testing/testtext.h"
 
 namespace {
-
-struct record {
-  std::string path, bytes;
-};
 
 // Records whose paths sort as they stand, so that packs of consecutive ones
 // join in the order of one pack of them all; rows in the pack of all:
@@ -42,22 +34,6 @@ const std::vector<record> records = {
     {"b/3.sgf", "(;SZ[9];B[ee];W[ec])"},
     {"b/4.sgf", "(;SZ[9];W[ee];B[ec])"},
 };
-
-// Takes a scratch folder and records; gives the bytes of the pack the
-// library writes for them.
-std::string packof(const scratchfolder& scratch, const std::vector<record>& some) {
-  packrows rows;
-  for (const record& r : some) {
-    loadedbytes loaded = loadmemory(bytesof(r.bytes), true);
-    packrecord(rows, r.path, {loaded.text.get(), loaded.length});
-  }
-  const std::string file = scratch / "p.npz";
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(writepackto(fd, std::span<const packrows>(&rows, 1)), 0);
-  EXPECT_EQ(close(fd), 0);
-  return readfile(file);
-}
 
 // Packs to join, held with their indexes.
 struct heldpacks {
